@@ -1,0 +1,124 @@
+// The logger and its two sinks: the console (stdout/stderr) and "example.log" in the
+// per-user folder. Formatting uses fixed stack buffers; only the message is on the heap.
+#include "base/Log.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "base/Utils.h"
+
+namespace Tmpl
+{
+
+namespace
+{
+Logger* logger = nullptr;
+
+constexpr const char* LevelNames[] = {"TRACE", "INFO", "WARN", "ERROR", "FATAL"};
+} // namespace
+
+const char* LevelName(LogLevel level)
+{
+    const auto index = static_cast<int32_t>(level);
+    return index >= 0 && index < 5 ? LevelNames[index] : "?";
+}
+
+const char* FileNameOf(const char* sourcePath)
+{
+    const char* name = sourcePath;
+    for (const char* p = sourcePath; *p; ++p)
+        if (*p == '/' || *p == '\\')
+            name = p + 1;
+    return name;
+}
+
+Context::Context(LogLevel level, const char* tag, const char* sourcePath, int32_t line)
+    : level(level), tag(tag), sourcePath(sourcePath), line(line)
+{
+}
+
+Context::~Context()
+{
+    if (!logger)
+        return;
+    const std::string message = str() + "\n";
+    logger->Dispatch(level, tag.c_str(), sourcePath.c_str(), line, message.c_str());
+}
+
+Logger::Logger()
+{
+    sinks.push_back(std::make_shared<SinkConsole>());
+    sinks.push_back(std::make_shared<SinkFile>("example.log"));
+}
+
+void Logger::Dispatch(LogLevel level, const char* tag, const char* sourcePath, int32_t line,
+                      const char* message)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char time[32] = {};
+    std::snprintf(time, sizeof(time), "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+
+    const char* fileName = FileNameOf(sourcePath);
+    for (const auto& sink : sinks)
+        sink->Write(level, tag, time, fileName, line, message);
+}
+
+void SinkConsole::Write(LogLevel level, const char* tag, const char* time, const char*, int32_t,
+                        const char* message)
+{
+    if (level < LogLevel::Info)
+        return;
+    char buffer[1024] = {};
+    std::snprintf(buffer, sizeof(buffer), "(%s) [%s] [%s] %s", time, LevelName(level), tag, message);
+    std::FILE* out = level == LogLevel::Info ? stdout : stderr;
+    std::fputs(buffer, out);
+    std::fflush(out);
+}
+
+SinkFile::SinkFile(const char* name) : path(GetDocumentsFolder() + name)
+{
+    stream.open(path, std::ios::out | std::ios::trunc);
+    stream.close();
+}
+
+void SinkFile::Write(LogLevel level, const char* tag, const char* time, const char* fileName,
+                     int32_t line, const char* message)
+{
+    stream.open(path, std::ios::out | std::ios::app);
+    if (!stream.is_open())
+    {
+        stream.clear();
+        return;
+    }
+    char prefix[1024] = {};
+    if (level <= LogLevel::Info)
+        std::snprintf(prefix, sizeof(prefix), "(%s) [%s] [%s] ", time, LevelName(level), tag);
+    else
+        std::snprintf(prefix, sizeof(prefix), "(%s:%d) (%s) [%s] [%s] ", fileName, line, time,
+                      LevelName(level), tag);
+    stream << prefix << message;
+    stream.close();
+    stream.clear();
+}
+
+void StartLogging()
+{
+    if (!logger)
+        logger = new Logger();
+}
+
+void StopLogging()
+{
+    if (logger)
+    {
+        logger->ClearSinks();
+        delete logger;
+    }
+    logger = nullptr;
+}
+
+} // namespace Tmpl

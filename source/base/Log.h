@@ -1,0 +1,92 @@
+// Logging: a LOG(level, tag) statement streams one record that reaches every sink
+// when the statement ends. The logger is the program's one global, alive between
+// StartLogging and StopLogging; records outside that span are dropped.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace Tmpl
+{
+
+enum class LogLevel : int32_t
+{
+    Trace = 0,
+    Info = 1,
+    Warn = 2,
+    Error = 3,
+    Fatal = 4,
+};
+
+const char* LevelName(LogLevel level);
+
+// One record being composed; its destructor emits it.
+class Context : public std::ostringstream
+{
+public:
+    Context(LogLevel level, const char* tag, const char* sourcePath, int32_t line);
+    ~Context() override;
+
+private:
+    LogLevel level;
+    std::string tag;
+    std::string sourcePath;
+    int32_t line;
+};
+
+class Sink
+{
+public:
+    virtual ~Sink() = default;
+    virtual void Write(LogLevel level, const char* tag, const char* time, const char* fileName,
+                       int32_t line, const char* message) = 0;
+};
+
+class SinkConsole : public Sink
+{
+public:
+    void Write(LogLevel level, const char* tag, const char* time, const char* fileName,
+               int32_t line, const char* message) override;
+};
+
+class SinkFile : public Sink
+{
+public:
+    explicit SinkFile(const char* name);
+    void Write(LogLevel level, const char* tag, const char* time, const char* fileName,
+               int32_t line, const char* message) override;
+
+    const std::string& GetPath() const { return path; }
+
+private:
+    std::string path;
+    std::ofstream stream; // open only while a record is written
+};
+
+class Logger
+{
+public:
+    Logger();
+    void Dispatch(LogLevel level, const char* tag, const char* sourcePath, int32_t line,
+                  const char* message);
+    void ClearSinks() { sinks.clear(); }
+
+private:
+    std::vector<std::shared_ptr<Sink>> sinks;
+    std::mutex mutex;
+};
+
+void StartLogging();
+void StopLogging();
+
+// The part of a source path after its last "/" or "\".
+const char* FileNameOf(const char* sourcePath);
+
+} // namespace Tmpl
+
+#define LOG(level, tag) ::Tmpl::Context(::Tmpl::LogLevel::level, tag, __FILE__, __LINE__)
