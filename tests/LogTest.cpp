@@ -1,0 +1,162 @@
+// The logger's record formats and sinks: which stream a level reaches, the console cut,
+// the file prefix, and a fresh example.log per run. HOME points at a temporary folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "base/Log.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+class LogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const char* oldHome = std::getenv("HOME");
+        savedHome = oldHome ? oldHome : "";
+        home = fs::temp_directory_path() / ("voxelbench-log-" + std::to_string(::getpid()));
+        fs::remove_all(home);
+        fs::create_directories(home / "Documents");
+        setenv("HOME", home.c_str(), 1);
+        unsetenv("XDG_CONFIG_HOME");
+        Tmpl::StartLogging();
+    }
+
+    void TearDown() override
+    {
+        Tmpl::StopLogging();
+        setenv("HOME", savedHome.c_str(), 1);
+        fs::remove_all(home);
+    }
+
+    std::string LogFile() const
+    {
+        std::ifstream file(home / "Documents" / "Voxelbench" / "example.log");
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+    fs::path home;
+    std::string savedHome;
+};
+
+const std::string Time = R"(\(\d\d:\d\d:\d\d\))";
+
+TEST_F(LogTest, LevelsReachTheirStreamsAndEveryLevelReachesTheFile)
+{
+    struct Case
+    {
+        Tmpl::LogLevel level;
+        bool toStdout;
+        bool toStderr;
+        std::string name;
+    };
+    const Case cases[] = {
+        {Tmpl::LogLevel::Trace, false, false, "TRACE"}, {Tmpl::LogLevel::Info, true, false, "INFO"},
+        {Tmpl::LogLevel::Warn, false, true, "WARN"},    {Tmpl::LogLevel::Error, false, true, "ERROR"},
+        {Tmpl::LogLevel::Fatal, false, true, "FATAL"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        ::Tmpl::Context(c.level, "Tag", __FILE__, 7) << "Message " << c.name << ".";
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        const std::regex line(Time + " \\[" + c.name + "\\] \\[Tag\\] Message " + c.name + "\\.\n");
+        EXPECT_EQ(c.toStdout, std::regex_match(out, line)) << out;
+        EXPECT_EQ(c.toStderr, std::regex_match(err, line)) << err;
+        EXPECT_TRUE(c.toStdout || out.empty());
+        EXPECT_TRUE(c.toStderr || err.empty());
+    }
+
+    const std::string file = LogFile();
+    const std::regex expected(Time + R"( \[TRACE\] \[Tag\] Message TRACE\.
+)" + Time + R"( \[INFO\] \[Tag\] Message INFO\.
+\(LogTest\.cpp:7\) )" + Time + R"( \[WARN\] \[Tag\] Message WARN\.
+\(LogTest\.cpp:7\) )" + Time + R"( \[ERROR\] \[Tag\] Message ERROR\.
+\(LogTest\.cpp:7\) )" + Time + R"( \[FATAL\] \[Tag\] Message FATAL\.
+)");
+    EXPECT_TRUE(std::regex_match(file, expected)) << file;
+}
+
+TEST_F(LogTest, LongMessageIsCutOnTheConsoleAndWholeInTheFile)
+{
+    const std::string message(2000, 'x');
+    ::testing::internal::CaptureStdout();
+    LOG(Info, "Tag") << message;
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(1023u, out.size());
+    EXPECT_EQ(std::string::npos, out.find('\n'));
+    EXPECT_NE(std::string::npos, LogFile().find(message + "\n"));
+}
+
+TEST_F(LogTest, PercentSignsAndManipulatorsStayInTheirRecord)
+{
+    ::testing::internal::CaptureStdout();
+    LOG(Info, "Tag") << "100% %s %d " << std::hex << 255;
+    LOG(Info, "Tag") << 255;
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("[Tag] 100% %s %d ff\n"));
+    EXPECT_NE(std::string::npos, out.find("[Tag] 255\n"));
+    const std::string file = LogFile();
+    EXPECT_NE(std::string::npos, file.find("[Tag] 100% %s %d ff\n"));
+}
+
+TEST_F(LogTest, EachStartEmptiesTheFileAndRecordsOutsideAreDropped)
+{
+    ::testing::internal::CaptureStdout();
+    LOG(Info, "Tag") << "First run.";
+    Tmpl::StopLogging();
+    LOG(Info, "Tag") << "After stop.";
+    Tmpl::StartLogging();
+    LOG(Info, "Tag") << "Second run.";
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string::npos, out.find("After stop."));
+    const std::string file = LogFile();
+    EXPECT_EQ(std::string::npos, file.find("First run."));
+    EXPECT_EQ(std::string::npos, file.find("After stop."));
+    EXPECT_NE(std::string::npos, file.find("Second run."));
+}
+
+TEST(LogFileName, BothSeparatorsCount)
+{
+    EXPECT_STREQ("Utils.cpp", Tmpl::FileNameOf("source\\base\\Utils.cpp"));
+    EXPECT_STREQ("Utils.cpp", Tmpl::FileNameOf("source/base/Utils.cpp"));
+    EXPECT_STREQ("Main.cpp", Tmpl::FileNameOf("Main.cpp"));
+}
+
+TEST(LogWithoutFolder, FileGoesToTheWorkingDirectoryWithoutHome)
+{
+    const fs::path dir = fs::temp_directory_path() / ("voxelbench-cwd-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path oldCwd = fs::current_path();
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    fs::current_path(dir);
+    unsetenv("HOME");
+    Tmpl::StartLogging();
+    ::testing::internal::CaptureStdout();
+    LOG(Info, "Tag") << "Here.";
+    ::testing::internal::GetCapturedStdout();
+    Tmpl::StopLogging();
+    setenv("HOME", savedHome.c_str(), 1);
+    fs::current_path(oldCwd);
+    EXPECT_TRUE(fs::exists(dir / "example.log"));
+    fs::remove_all(dir);
+}
+
+} // namespace
