@@ -1,0 +1,51 @@
+// Data-oriented occlusion logic: every voxel attribute and every per-ray value in its own
+// array of MaxVoxels elements inside the object (about 49 MiB, so create it on the heap),
+// walked by flat loops. The inner loop tests several boxes per instruction, with the
+// instruction set picked at run time; the scalar loop is the reference and the fallback.
+#pragma once
+
+#include "logic/Logic.h"
+#include "logic/WorkerPool.h"
+
+namespace Tmpl
+{
+
+class LogicDOD : public Logic
+{
+public:
+    bool Initialize(const Settings& settings, const std::vector<Voxel>& voxels) override;
+    // Vectorised rows; rows split across settings.threadCount threads (1 = this thread only).
+    uint64_t Update(const Settings& settings, const Vec3& origin) override;
+    uint64_t FillVertices(const Settings& settings, void* destination) override;
+
+    // The literal one-pair-at-a-time loop, same threading; gives the same flags as Update.
+    uint64_t UpdateScalar(const Settings& settings, const Vec3& origin);
+
+    // Name of the instruction set Update runs with on this machine, e.g. "AVX3".
+    static const char* SimdTargetName();
+
+    uint64_t Count() const { return count; }
+    bool IsCulled(uint64_t index) const { return culled[index]; }
+
+private:
+    uint64_t UpdateRows(const Vec3& origin, float halfSize, bool vectorised, uint64_t begin, uint64_t end);
+    void BeginRow(const Vec3& origin, uint64_t i);
+    void ScanRowScalar(const Vec3& origin, float halfSize, uint64_t i);
+
+    float positionX[MaxVoxels];
+    float positionY[MaxVoxels];
+    float positionZ[MaxVoxels];
+    float colorR[MaxVoxels];
+    float colorG[MaxVoxels];
+    float colorB[MaxVoxels];
+    bool culled[MaxVoxels];
+    float inverseDirectionX[MaxVoxels];
+    float inverseDirectionY[MaxVoxels];
+    float inverseDirectionZ[MaxVoxels];
+    float nearestDistance[MaxVoxels];
+    uint64_t nearestIndex[MaxVoxels];
+    uint64_t count = 0;
+    WorkerPoolHolder workers;
+};
+
+} // namespace Tmpl

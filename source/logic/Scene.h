@@ -1,0 +1,26 @@
+// Scene generation without a window: the nine spheres of a scene size and the grid
+// cells inside them, each with a colour from the C library's unseeded rand.
+#pragma once
+
+#include "logic/Settings.h"
+#include "logic/Voxel.h"
+
+#include <vector>
+
+namespace Tmpl
+{
+
+// 1.0, 1.4 or 1.8 for Small, Medium, Large.
+float SceneScale(SceneSize size);
+
+// The spheres in test order: x, y, z = centre, w = radius. The central one first, then the ring.
+std::vector<Vec4> BuildShapes(float scale);
+
+// A colour from twelve rand calls (low halves first, bytes z, y, x), each component in [0, 1).
+Vec3 RandomColor();
+
+// The voxels of the 100 x 100 x 100 grid (spacing 2 x half size) that lie in a sphere,
+// in x-major, then y, then z order.
+std::vector<Voxel> BuildScene(SceneSize size, float voxelHalfSize);
+
+} // namespace Tmpl

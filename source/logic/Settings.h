@@ -1,0 +1,44 @@
+// The application's one record of mode and display switches. The logics and the
+// voxel renderer receive a reference to it and read the fields they need.
+#pragma once
+
+#include <cstdint>
+
+namespace Tmpl
+{
+
+enum class LogicType : int32_t
+{
+    ObjectOriented = 0,
+    DataOriented = 1,
+};
+
+enum class CameraMode : int32_t
+{
+    Free = 0,
+    Light = 1,
+};
+
+enum class SceneSize : int32_t
+{
+    Small = 0,
+    Medium = 1,
+    Large = 2,
+};
+
+struct Settings
+{
+    LogicType logicType = LogicType::ObjectOriented;
+    CameraMode cameraMode = CameraMode::Free;
+    SceneSize sceneSize = SceneSize::Small;
+    bool lightRotation = true;
+    bool culling = true;
+    bool showHelp = false;
+    bool showCulledState = false;
+    float voxelHalfSize = 20.0f;
+    // Threads for the culling pass of both logics: 1 = the calling thread only, 0 = every
+    // hardware thread. The logics start their workers on the first Update after a change.
+    uint32_t threadCount = 1;
+};
+
+} // namespace Tmpl
