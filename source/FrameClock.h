@@ -1,0 +1,32 @@
+// The frame clock: wall-clock time in ticks of 100 ns, whole microseconds between two
+// ticks, and the update step dt in units of a 30-frames-per-second frame.
+// Stateless; the loops keep their own time stamps.
+#pragma once
+
+#include <cstdint>
+
+namespace Tmpl
+{
+
+class FrameClock
+{
+public:
+    static constexpr float MaxFrameTime = 333.3333f; // milliseconds: a step is never longer
+    static constexpr float StepsPerMillisecond = 0.03f;
+    static constexpr int64_t TicksPerSecond = 10000000;
+
+    // The system clock in ticks of 100 ns since 1970.
+    static int64_t Now();
+
+    // Whole microseconds from one tick count to a later one, cut toward zero.
+    static int64_t Microseconds(int64_t from, int64_t to) { return (to - from) / 10; }
+
+    // dt for a frame of the given microseconds: 33.3 ms gives 1.0, the cap gives 10.0.
+    // A clock set back (a negative span) counts as no time at all.
+    static float Step(int64_t microseconds);
+
+    // Ticks since 1970 rounded to the nearest whole second.
+    static int64_t RoundToSeconds(int64_t ticks);
+};
+
+} // namespace Tmpl

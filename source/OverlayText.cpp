@@ -1,0 +1,92 @@
+// The overlay's text, rebuilt every interactive frame. Formatting goes through one fixed
+// stack buffer per line, so nothing allocates beyond the growth of the text itself.
+#include "OverlayText.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace Tmpl
+{
+
+void OverlayText::Build(const Settings& settings, const OverlayStatus& status)
+{
+    Clear();
+    AppendStatus(settings, status);
+    AppendHelp(settings);
+}
+
+void OverlayText::AppendLine(const char* format, ...)
+{
+    char buffer[LineBufferSize];
+    std::memset(buffer, 0, sizeof(buffer));
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    if (!text.empty())
+        text += '\n';
+    text += buffer;
+}
+
+void OverlayText::AppendStatus(const Settings& settings, const OverlayStatus& status)
+{
+    AppendLine(settings.logicType == LogicType::ObjectOriented ? "Object-oriented logic"
+                                                               : "Data-oriented logic");
+    AppendLine("Update: %d ms", static_cast<int32_t>(status.updateTime / 1000));
+    AppendLine("Render: %d ms", static_cast<int32_t>(status.renderTime / 1000));
+    AppendLine("Voxels: %d", static_cast<int32_t>(status.voxelCount));
+    // No voxels: report 0 % rather than 0 / 0.
+    const float percentage = status.voxelCount == 0 ? 0.0f
+                                                    : static_cast<float>(status.culledCount) /
+                                                          static_cast<float>(status.voxelCount) * 100.0f;
+    AppendLine("Culled: %d (%.2f%%)", static_cast<int32_t>(status.culledCount),
+               static_cast<double>(percentage));
+    AppendLine("Eye: (%.2f, %.2f, %.2f)", static_cast<double>(status.eye.x),
+               static_cast<double>(status.eye.y), static_cast<double>(status.eye.z));
+}
+
+void OverlayText::AppendHelp(const Settings& settings)
+{
+    if (!settings.showHelp)
+    {
+        AppendLine("Help: [H]");
+        return;
+    }
+    // Each line names the effect its key would have now.
+    AppendLine(settings.logicType == LogicType::ObjectOriented ? "Data-oriented logic: [R]"
+                                                               : "Object-oriented logic: [R]");
+    AppendLine("Scene size: [1], [2], [3]");
+    if (settings.cameraMode == CameraMode::Free)
+    {
+        AppendLine("Light camera: [G]");
+        AppendLine("Rotate: [A], [D]");
+        AppendLine("Zoom: [W], [S]");
+        AppendLine("Increased zoom speed: [Left Shift]");
+    }
+    else
+    {
+        AppendLine("Free camera: [G]");
+    }
+    if (settings.lightRotation)
+    {
+        AppendLine("Pause light rotation: [Space]");
+    }
+    else
+    {
+        AppendLine("Rotate light: [J], [K]");
+        AppendLine("Resume light rotation: [Space]");
+    }
+    if (settings.culling)
+    {
+        AppendLine("Disable culling: [C]");
+        AppendLine(settings.showCulledState ? "Hide culled voxels: [F]" : "Show culled state: [F]");
+    }
+    else
+    {
+        AppendLine("Enable culling: [C]");
+    }
+    AppendLine("Hide help: [H]");
+}
+
+} // namespace Tmpl

@@ -1,0 +1,45 @@
+// The overlay's text: six status lines (logic, times, counts, eye) and then either the
+// help hint or the list of keys with the effect each would have now. Owns the text,
+// whose storage stays allocated from frame to frame.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "logic/Math.h"
+#include "logic/Settings.h"
+
+namespace Tmpl
+{
+
+// What the status lines report about the last frame.
+struct OverlayStatus
+{
+    int64_t updateTime = 0; // microseconds
+    int64_t renderTime = 0; // microseconds
+    uint64_t voxelCount = 0;
+    uint64_t culledCount = 0;
+    Vec3 eye;
+};
+
+class OverlayText
+{
+public:
+    static constexpr size_t LineBufferSize = 1024;
+
+    // Clears the text and appends the status lines, then the help lines.
+    void Build(const Settings& settings, const OverlayStatus& status);
+
+    // One line formatted printf-style, cut at 1023 bytes, after a line feed unless first.
+    void AppendLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void AppendStatus(const Settings& settings, const OverlayStatus& status);
+    void AppendHelp(const Settings& settings);
+
+    void Clear() { text.clear(); }
+    const std::string& GetText() const { return text; }
+
+private:
+    std::string text;
+};
+
+} // namespace Tmpl

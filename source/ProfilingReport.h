@@ -1,0 +1,35 @@
+// The profiling report: the frame times of one profiling run, in microseconds and frame
+// order, and the CSV file they are written to (one whole-millisecond line per frame).
+// Owns the sample list, reserved up front so the measured loop never allocates.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "logic/Settings.h"
+
+namespace Tmpl
+{
+
+class ProfilingReport
+{
+public:
+    explicit ProfilingReport(uint64_t frameCount);
+
+    void Add(int64_t sample) { samples.push_back(sample); }
+    const std::vector<int64_t>& GetSamples() const { return samples; }
+
+    // "profiling_logic_<ood|dod>_scene_<1|2|3>_samples_<count>_<yyyy_mm_dd_hh_mm_ss>.csv"
+    // with the local date and time of the given second since 1970.
+    static std::string FileName(LogicType logic, SceneSize scene, uint64_t frameCount, int64_t seconds);
+
+    // Replaces the file with one line per sample and logs the outcome. False when the file
+    // could not be created or written.
+    bool Write(const std::string& path) const;
+
+private:
+    std::vector<int64_t> samples;
+};
+
+} // namespace Tmpl

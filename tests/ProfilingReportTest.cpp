@@ -1,0 +1,118 @@
+// The profiling report: the file name with its zero-padded local date and time, the
+// whole-millisecond lines, the empty run, and a file that cannot be created.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "ProfilingReport.h"
+
+namespace fs = std::filesystem;
+using Tmpl::LogicType;
+using Tmpl::ProfilingReport;
+using Tmpl::SceneSize;
+
+namespace
+{
+
+class ProfilingReportTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        folder = fs::temp_directory_path() / ("voxelbench-report-" + std::to_string(::getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+
+    void TearDown() override { fs::remove_all(folder); }
+
+    static int64_t Seconds(int year, int month, int day, int hour, int minute, int second)
+    {
+        std::tm time{};
+        time.tm_year = year - 1900;
+        time.tm_mon = month - 1;
+        time.tm_mday = day;
+        time.tm_hour = hour;
+        time.tm_min = minute;
+        time.tm_sec = second;
+        return static_cast<int64_t>(timegm(&time));
+    }
+
+    static std::string Read(const fs::path& path)
+    {
+        std::ifstream file(path);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+    fs::path folder;
+};
+
+TEST_F(ProfilingReportTest, NameCarriesOptionsAndZeroPaddedLocalTime)
+{
+    EXPECT_EQ(ProfilingReport::FileName(LogicType::ObjectOriented, SceneSize::Small, 100,
+                                        Seconds(2024, 3, 5, 7, 8, 9)),
+              "profiling_logic_ood_scene_1_samples_100_2024_03_05_07_08_09.csv");
+    EXPECT_EQ(ProfilingReport::FileName(LogicType::DataOriented, SceneSize::Medium, 5,
+                                        Seconds(2031, 12, 31, 23, 59, 58)),
+              "profiling_logic_dod_scene_2_samples_5_2031_12_31_23_59_58.csv");
+    EXPECT_EQ(ProfilingReport::FileName(LogicType::DataOriented, SceneSize::Large, 0,
+                                        Seconds(2025, 10, 1, 0, 0, 0)),
+              "profiling_logic_dod_scene_3_samples_0_2025_10_01_00_00_00.csv");
+}
+
+TEST_F(ProfilingReportTest, WritesWholeMillisecondsOnePerLine)
+{
+    ProfilingReport report(4);
+    for (const int64_t sample : {16999, 17000, 0, 1234567})
+        report.Add(sample);
+    const fs::path path = folder / "report.csv";
+    ASSERT_TRUE(report.Write(path.string()));
+    EXPECT_EQ(Read(path), "16\n17\n0\n1234\n");
+}
+
+TEST_F(ProfilingReportTest, ReplacesAnEarlierFile)
+{
+    const fs::path path = folder / "report.csv";
+    std::ofstream(path) << "old contents that are longer\n";
+    ProfilingReport report(1);
+    report.Add(5000);
+    ASSERT_TRUE(report.Write(path.string()));
+    EXPECT_EQ(Read(path), "5\n");
+}
+
+TEST_F(ProfilingReportTest, NoFramesGiveAnEmptyFile)
+{
+    const ProfilingReport report(0);
+    const fs::path path = folder / "empty.csv";
+    ASSERT_TRUE(report.Write(path.string()));
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+TEST_F(ProfilingReportTest, ReservesTheFrameCountUpFront)
+{
+    const ProfilingReport report(500);
+    EXPECT_GE(report.GetSamples().capacity(), 500u);
+    EXPECT_TRUE(report.GetSamples().empty());
+}
+
+TEST_F(ProfilingReportTest, MissingFolderFails)
+{
+    ProfilingReport report(1);
+    report.Add(1000);
+    const fs::path path = folder / "missing" / "report.csv";
+    EXPECT_FALSE(report.Write(path.string()));
+    EXPECT_FALSE(fs::exists(path));
+}
+
+} // namespace
