@@ -1,0 +1,144 @@
+// Object-oriented occlusion logic: each ray object walks every voxel object through
+// one Intersect call per pair, keeping its nearest hit on itself.
+#include "logic/LogicOOP.h"
+
+#include <cfloat>
+#include <cmath>
+
+namespace Tmpl
+{
+
+namespace
+{
+
+const Vec3 CulledColor = {1.0f, 0.0f, 0.0f};
+const Vec3 VisibleColor = {0.0f, 1.0f, 0.0f};
+
+// Entry distance of one axis: the smaller slab distance, t2 unless t1 is below it.
+inline float AxisMin(float t1, float t2)
+{
+    return t1 >= t2 ? t2 : t1;
+}
+inline float AxisMax(float t1, float t2)
+{
+    return t1 > t2 ? t1 : t2;
+}
+
+} // namespace
+
+void VoxelObject::Assign(const Vec3& centre, float halfSize, const Vec3& colour)
+{
+    position = centre;
+    boxMin = {centre.x - halfSize, centre.y - halfSize, centre.z - halfSize};
+    boxMax = {halfSize + centre.x, halfSize + centre.y, halfSize + centre.z};
+    color = colour;
+}
+
+void Ray::Begin(const VoxelObject& sourceObject, const Vec3& rayOrigin, const Vec3& inverse)
+{
+    source = &sourceObject;
+    nearest = &sourceObject;
+    origin = rayOrigin;
+    inverseDirection = inverse;
+    const Vec3& lo = sourceObject.boxMin;
+    const Vec3& hi = sourceObject.boxMax;
+    const float xmin = AxisMin((lo.x - origin.x) * inverse.x, (hi.x - origin.x) * inverse.x);
+    float tmin = xmin >= 0.0f ? xmin : 0.0f;
+    const float ymin = AxisMin((lo.y - origin.y) * inverse.y, (hi.y - origin.y) * inverse.y);
+    tmin = tmin > ymin ? tmin : ymin;
+    const float zmin = AxisMin((lo.z - origin.z) * inverse.z, (hi.z - origin.z) * inverse.z);
+    tmin = tmin > zmin ? tmin : zmin;
+    nearestDistance = tmin;
+}
+
+// Kept out of line: one real call per ordered pair is what this design measures.
+__attribute__((noinline)) const VoxelObject* Ray::Intersect(const VoxelObject& object)
+{
+    float t1 = (object.boxMin.x - origin.x) * inverseDirection.x;
+    float t2 = (object.boxMax.x - origin.x) * inverseDirection.x;
+    const float xmin = AxisMin(t1, t2);
+    float tmin = xmin >= 0.0f ? xmin : 0.0f;
+    const float xmax = AxisMax(t1, t2);
+    float tmax = xmax > FLT_MAX ? FLT_MAX : xmax;
+
+    t1 = (object.boxMin.y - origin.y) * inverseDirection.y;
+    t2 = (object.boxMax.y - origin.y) * inverseDirection.y;
+    const float ymin = AxisMin(t1, t2);
+    tmin = tmin > ymin ? tmin : ymin;
+    const float ymax = AxisMax(t1, t2);
+    tmax = tmax >= ymax ? ymax : tmax;
+
+    t1 = (object.boxMin.z - origin.z) * inverseDirection.z;
+    t2 = (object.boxMax.z - origin.z) * inverseDirection.z;
+    const float zmin = AxisMin(t1, t2);
+    tmin = tmin > zmin ? tmin : zmin;
+    const float zmax = AxisMax(t1, t2);
+    tmax = tmax >= zmax ? zmax : tmax;
+
+    if (!(tmin > tmax) && !(tmin > nearestDistance))
+    {
+        nearestDistance = tmin;
+        nearest = &object;
+    }
+    return nearest;
+}
+
+bool LogicOOP::Initialize(const Settings& settings, const std::vector<Voxel>& voxels)
+{
+    if (voxels.size() > MaxVoxels)
+        return false;
+    objects.resize(voxels.size());
+    rays.resize(voxels.size());
+    count = 0;
+    for (const Voxel& voxel : voxels)
+        objects[count++].Assign(voxel.position, settings.voxelHalfSize, voxel.color);
+    return true;
+}
+
+uint64_t LogicOOP::UpdateRows(const Vec3& origin, uint64_t begin, uint64_t end)
+{
+    uint64_t culledCount = 0;
+    for (uint64_t i = begin; i < end; ++i)
+    {
+        VoxelObject& object = objects[i];
+        Ray& ray = rays[i];
+        const Vec3 d = object.position - origin;
+        float s = d.y * d.y + d.x * d.x;
+        s = s + d.z * d.z;
+        const float k = 1.0f / std::sqrt(s);
+        ray.Begin(object, origin, {1.0f / (k * d.x), 1.0f / (k * d.y), 1.0f / (k * d.z)});
+        for (uint64_t j = 0; j < count; ++j)
+            ray.Intersect(objects[j]);
+        object.culled = ray.nearest != &object;
+        if (object.culled)
+            ++culledCount;
+    }
+    return culledCount;
+}
+
+uint64_t LogicOOP::Update(const Settings& settings, const Vec3& origin)
+{
+    auto rows = [this, &origin](uint64_t begin, uint64_t end) { return UpdateRows(origin, begin, end); };
+    return workers.Run(settings.threadCount, count, rows);
+}
+
+uint64_t LogicOOP::FillVertices(const Settings& settings, void* destination)
+{
+    if (destination == nullptr)
+        return 0;
+    VoxelVertex* out = static_cast<VoxelVertex*>(destination);
+    uint64_t written = 0;
+    for (uint64_t k = 0; k < count; ++k)
+    {
+        const VoxelObject& object = objects[k];
+        if (!settings.culling)
+            out[written++] = {object.position, object.color};
+        else if (settings.showCulledState)
+            out[written++] = {object.position, object.culled ? CulledColor : VisibleColor};
+        else if (!object.culled)
+            out[written++] = {object.position, object.color};
+    }
+    return written;
+}
+
+} // namespace Tmpl
