@@ -1,0 +1,65 @@
+// Draws a block of text as one textured quad: lays the text out on the CPU into a canvas
+// of 4-byte coverage pixels, uploads the canvas and draws it. Owns the canvas and the quad
+// and shares the glyph source.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "logic/Math.h"
+
+namespace Tmpl
+{
+
+class FreeTypeLoader;
+class Quad;
+struct Glyph;
+
+class TextBatch
+{
+public:
+    // Creates the quad, so it needs a current OpenGL context.
+    TextBatch(std::shared_ptr<FreeTypeLoader> loader, int32_t width, int32_t height);
+    // With an empty quad the text is only laid out (no GL needed) and Draw does nothing.
+    TextBatch(std::shared_ptr<FreeTypeLoader> loader, int32_t width, int32_t height,
+              std::shared_ptr<Quad> quad);
+    ~TextBatch();
+    TextBatch(const TextBatch&) = delete;
+    TextBatch& operator=(const TextBatch&) = delete;
+
+    // NUL-terminated UTF-8, lines separated by line feeds. An empty text keeps the last one.
+    void SetText(const char* text);
+    // position is the canvas's top-left corner in the projection's units.
+    void Draw(const Mat4& projection, float x, float y);
+
+    // Blends a glyph's coverage into a canvas with its pen at (penX, penY); clipped at the
+    // right and bottom edges, dropped when it starts left of column 0 or above row 0.
+    static void BlendGlyph(const Glyph& glyph, float penX, float penY, uint8_t* canvas, int32_t width,
+                           int32_t height);
+    // Maps the unit square to x in [0, width] and y in [-ascender, height - ascender].
+    static Mat4 ModelMatrix(int32_t width, int32_t height, float ascender);
+
+    const std::vector<uint8_t>& GetCanvas() const { return canvas; }
+    int32_t GetWidth() const { return width; }
+    int32_t GetHeight() const { return height; }
+    float GetPenX() const { return penX; }
+    float GetPenY() const { return penY; }
+    const Mat4& GetModel() const { return model; }
+
+private:
+    void AddCharacter(char32_t codePoint);
+
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> canvas;
+    float penX = 0.0f;
+    float penY = 0.0f;
+    std::shared_ptr<FreeTypeLoader> loader;
+    std::shared_ptr<Quad> quad;
+    Mat4 model;
+    // Reused from text to text so that a frame's layout does not allocate.
+    std::vector<char32_t> codePoints;
+};
+
+} // namespace Tmpl
