@@ -1,10 +1,15 @@
-// Process entry: logging first, then the one Application, then logging last.
+// Process entry: logging first, then the one Application and its run, logging last.
+#include <memory>
+
+#include "Application.h"
 #include "base/Log.h"
 
-int main()
+int main(int argc, char** argv)
 {
     Tmpl::StartLogging();
-    LOG(Info, "Application") << "Starting.";
+    auto application = std::make_shared<Tmpl::Application>();
+    const int32_t result = application->Run(argc, argv);
+    application.reset();
     Tmpl::StopLogging();
-    return 0;
+    return result;
 }

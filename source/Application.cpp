@@ -1,0 +1,424 @@
+// The application's life: command line, window and objects in a fixed order, the frame
+// loops with their timing, keyboard and camera, scene generation and the overlay.
+// Everything runs on the main thread; GLFW calls OnKey from inside glfwPollEvents.
+#include "Application.h"
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "CommandLine.h"
+#include "FrameClock.h"
+#include "ProfilingReport.h"
+#include "base/Log.h"
+#include "base/Utils.h"
+#include "graphics/FreeTypeLoader.h"
+#include "graphics/Renderer.h"
+#include "graphics/Sphere.h"
+#include "graphics/TextBatch.h"
+#include "logic/LogicDOD.h"
+#include "logic/LogicOOP.h"
+#include "logic/Scene.h"
+
+namespace Tmpl
+{
+
+namespace
+{
+
+const char* const FontPath = "media/fonts/Roboto/Roboto-Black.ttf";
+
+void OnGlfwErrorCallback(int code, const char* description)
+{
+    OnGlfwError(static_cast<int32_t>(code), description);
+}
+
+} // namespace
+
+Application::~Application()
+{
+    Shutdown();
+}
+
+int32_t Application::Run(int32_t argc, const char* const* argv)
+{
+    LOG(Info, "Application") << "Starting.";
+    if (!ParseCommandLine(argc, argv))
+        return 0;
+    if (!Initialize())
+    {
+        LOG(Error, "Application") << "Failed to initialize.";
+        Shutdown();
+        return -1;
+    }
+    LOG(Info, "Application") << "Entering main loop.";
+    const int64_t last = FrameClock::Now();
+    if (profiling)
+        RunProfiling();
+    else
+        RunInteractive(last);
+    LOG(Info, "Application") << "Shutting down.";
+    Shutdown();
+    return 0;
+}
+
+bool Application::ParseCommandLine(int32_t argc, const char* const* argv)
+{
+    CommandLine commandLine(settings, profiling, profileFrameCount);
+    const bool proceed = commandLine.Parse(argc, argv);
+    settings = commandLine.GetSettings();
+    profiling = commandLine.IsProfiling();
+    profileFrameCount = commandLine.GetProfileFrameCount();
+    if (proceed)
+        return true;
+
+    const std::string help = commandLine.GetHelpText();
+    LOG(Info, "Application") << help;
+    ShowMessageBox("Voxelbench", help);
+    return false;
+}
+
+bool Application::Initialize()
+{
+    LOG(Info, "Application") << "Initializing.";
+    if (!InitializeWindow())
+    {
+        LOG(Error, "Application") << "Failed to initialize OpenGL.";
+        return false;
+    }
+
+    // Without the font the program still runs; the overlay then shows no glyphs.
+    fontLoader = std::make_shared<FreeTypeLoader>();
+    fontLoader->LoadFont(FontPath, 12.0f);
+    fontLoader->PreloadGlyphs(0, 255);
+    textBatch = std::make_shared<TextBatch>(fontLoader, 512, 512);
+
+    sphere = std::make_shared<Sphere>();
+    sphere->Generate(20, 20);
+
+    logicOOP = std::make_shared<LogicOOP>();
+    logicDOD = std::make_shared<LogicDOD>();
+    if (settings.logicType != LogicType::ObjectOriented)
+    {
+        LOG(Info, "Application") << "Using data-oriented logic.";
+        logic = logicDOD;
+    }
+    else
+    {
+        LOG(Info, "Application") << "Using object-oriented logic.";
+        logic = logicOOP;
+    }
+
+    GenerateScene(settings.sceneSize);
+
+    renderer = std::make_shared<Renderer>();
+    return renderer->Initialize();
+}
+
+bool Application::InitializeWindow()
+{
+    LOG(Info, "GLFW") << "Initializing.";
+    glfwSetErrorCallback(OnGlfwErrorCallback);
+    if (!glfwInit())
+    {
+        LOG(Error, "GLFW") << "Failed to initialize.";
+        return false;
+    }
+    glfwStarted = true;
+
+    LOG(Info, "GLFW") << "Setting window hints.";
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_ANY_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+
+    LOG(Info, "GLFW") << "Creating window.";
+    window = glfwCreateWindow(WindowWidth, WindowHeight, "Voxelbench", nullptr, nullptr);
+    if (!window)
+    {
+        LOG(Error, "GLFW") << "Failed to create window.";
+        return false;
+    }
+    glfwSetWindowUserPointer(window, this);
+    glfwSetKeyCallback(window, OnKey);
+
+    LOG(Info, "GLFW") << "Enable window context.";
+    glfwMakeContextCurrent(window);
+
+    LOG(Info, "GLEW") << "Initializing.";
+    glewExperimental = GL_TRUE;
+    if (glewInit() != GLEW_OK)
+    {
+        LOG(Error, "GLEW") << "Failed to initialize.";
+        return false;
+    }
+
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    return true;
+}
+
+void Application::Shutdown()
+{
+    // GL objects go first, in reverse order of the fields, while their context still exists.
+    renderer.reset();
+    textBatch.reset();
+    fontLoader.reset();
+    sphere.reset();
+    logic.reset();
+    logicDOD.reset();
+    logicOOP.reset();
+    if (window)
+    {
+        glfwDestroyWindow(window);
+        window = nullptr;
+    }
+    if (glfwStarted)
+    {
+        glfwTerminate();
+        glfwStarted = false;
+    }
+}
+
+void Application::GenerateScene(SceneSize size)
+{
+    const float scale = SceneScale(size);
+    LOG(Info, "Application") << "Generating scene with a scale factor of " << scale << "...";
+    const std::vector<Voxel> voxels = BuildScene(size, settings.voxelHalfSize);
+    if (!logicOOP->Initialize(settings, voxels) || !logicDOD->Initialize(settings, voxels))
+        LOG(Error, "Application") << "Failed to hand the scene to the logics.";
+    voxelCount = voxels.size();
+}
+
+void Application::RunInteractive(int64_t last)
+{
+    while (!glfwWindowShouldClose(window))
+    {
+        glfwPollEvents();
+        const int64_t now = FrameClock::Now();
+        const float dt = FrameClock::Step(FrameClock::Microseconds(last, now));
+
+        HandleInput(dt);
+        UpdateFrame(dt);
+        const int64_t t1 = FrameClock::Now();
+        updateTime = FrameClock::Microseconds(now, t1);
+
+        RenderScene();
+        renderTime = FrameClock::Microseconds(t1, FrameClock::Now());
+
+        RenderOverlay();
+        glfwSwapBuffers(window);
+        // The next step is measured from this frame's start, after polling.
+        last = now;
+    }
+}
+
+void Application::RunProfiling()
+{
+    LOG(Info, "Application") << "Starting profiling over " << profileFrameCount << " frames.";
+    ProfilingReport report(profileFrameCount);
+    for (uint64_t i = 0; i < profileFrameCount; ++i)
+    {
+        if (glfwWindowShouldClose(window))
+            break;
+        glfwPollEvents();
+
+        const int64_t t0 = FrameClock::Now();
+        UpdateFrame(ProfilingStep);
+        RenderScene();
+        glfwSwapBuffers(window);
+        const int64_t sample = FrameClock::Microseconds(t0, FrameClock::Now());
+
+        LOG(Info, "Profiling") << "Frame " << i << ": " << sample / 1000 << " ms";
+        report.Add(sample);
+    }
+    LOG(Info, "Application") << "Finished profiling.";
+
+    const int64_t seconds = FrameClock::RoundToSeconds(FrameClock::Now());
+    const std::string name =
+        GetDocumentsFolder() +
+        ProfilingReport::FileName(settings.logicType, settings.sceneSize, profileFrameCount, seconds);
+    report.Write(name);
+}
+
+void Application::UpdateFrame(float dt)
+{
+    culledCount = 0;
+    if (lightDirty)
+    {
+        const float a = lightAngle * Radians;
+        lightPosition = {std::cos(a) * lightRadius, 10.0f, std::sin(a) * lightRadius};
+        if (settings.culling)
+            culledCount = logic->Update(settings, lightPosition);
+        lightDirty = false;
+    }
+    if (settings.lightRotation)
+    {
+        lightAngle += dt;
+        lightDirty = true;
+    }
+}
+
+void Application::OnKey(GLFWwindow* window, int key, int, int action, int)
+{
+    auto* application = static_cast<Application*>(glfwGetWindowUserPointer(window));
+    if (!application || key < 0 || key >= KeyCount)
+        return;
+    if (action == GLFW_PRESS)
+    {
+        application->keysHeld[key] = 1;
+    }
+    else if (action == GLFW_RELEASE)
+    {
+        application->keysReleased[key] = 1;
+        application->keysHeld[key] = 0;
+    }
+}
+
+void Application::HandleInput(float dt)
+{
+    HandleCamera(dt);
+    HandleLight(dt);
+    HandleSwitches();
+    std::fill(std::begin(keysReleased), std::end(keysReleased), uint8_t{0});
+}
+
+void Application::HandleCamera(float dt)
+{
+    if (settings.cameraMode != CameraMode::Free)
+        return;
+    const float speed = Held(GLFW_KEY_LEFT_SHIFT) ? 5.0f : 1.0f;
+    if (Held(GLFW_KEY_A))
+        cameraAngle += speed * dt;
+    if (Held(GLFW_KEY_D))
+        cameraAngle -= speed * dt;
+    if (Held(GLFW_KEY_W))
+        cameraDistance -= (speed * 10.0f) * dt;
+    if (Held(GLFW_KEY_S))
+        cameraDistance += (speed * 10.0f) * dt;
+}
+
+void Application::HandleLight(float dt)
+{
+    const bool rotating = settings.lightRotation;
+    if (!rotating)
+    {
+        if (Held(GLFW_KEY_J))
+        {
+            lightAngle -= dt;
+            lightDirty = true;
+        }
+        if (Held(GLFW_KEY_K))
+        {
+            lightAngle += dt;
+            lightDirty = true;
+        }
+    }
+    if (Released(GLFW_KEY_SPACE))
+        settings.lightRotation = !rotating;
+}
+
+void Application::HandleSwitches()
+{
+    if (Released(GLFW_KEY_1))
+        SelectScene(SceneSize::Small);
+    if (Released(GLFW_KEY_2))
+        SelectScene(SceneSize::Medium);
+    if (Released(GLFW_KEY_3))
+        SelectScene(SceneSize::Large);
+    if (Released(GLFW_KEY_C))
+        settings.culling = !settings.culling;
+    // F sees the culling switch after C of the same frame.
+    if (Released(GLFW_KEY_F) && settings.culling)
+        settings.showCulledState = !settings.showCulledState;
+    if (Released(GLFW_KEY_R))
+        SelectLogic(settings.logicType == LogicType::DataOriented ? LogicType::ObjectOriented
+                                                                  : LogicType::DataOriented);
+    if (Released(GLFW_KEY_G))
+        settings.cameraMode = settings.cameraMode != CameraMode::Light ? CameraMode::Light : CameraMode::Free;
+    if (Released(GLFW_KEY_H))
+        settings.showHelp = !settings.showHelp;
+}
+
+void Application::SelectScene(SceneSize size)
+{
+    if (settings.sceneSize == size)
+        return;
+    GenerateScene(size);
+    lightDirty = true;
+    settings.sceneSize = size;
+}
+
+void Application::SelectLogic(LogicType type)
+{
+    if (type == LogicType::ObjectOriented)
+        logic = logicOOP;
+    else
+        logic = logicDOD;
+    settings.logicType = type;
+    lightDirty = true;
+}
+
+void Application::RenderScene()
+{
+    int width = 0;
+    int height = 0;
+    glfwGetWindowSize(window, &width, &height);
+    // A minimised window has no area to project onto: skip the frame's drawing.
+    if (width <= 0 || height <= 0)
+        return;
+    glViewport(0, 0, width, height);
+    const float depth = 1.0f;
+    const float black[] = {0.0f, 0.0f, 0.0f, 1.0f};
+    glClearBufferfv(GL_DEPTH, 0, &depth);
+    glClearBufferfv(GL_COLOR, 0, black);
+
+    if (settings.cameraMode == CameraMode::Free)
+    {
+        const float a = cameraAngle * Radians;
+        eye = {std::cos(a) * cameraDistance, 0.0f, std::sin(a) * cameraDistance};
+    }
+    else
+    {
+        eye = lightPosition;
+    }
+    // 120 goes in unconverted: the projection was tuned with it read as radians.
+    const Mat4 projection =
+        Perspective(120.0f, static_cast<float>(width), static_cast<float>(height), 0.1f, 10000.0f);
+    const Mat4 view = LookAt(eye, Vec3{0.0f, 0.0f, 0.0f}, Vec3{0.0f, 1.0f, 0.0f});
+    const Mat4 viewProjection = projection * view;
+
+    renderer->Render(logic, settings, viewProjection);
+    if (settings.cameraMode != CameraMode::Light)
+        sphere->Draw(viewProjection, lightPosition, 15.0f, Vec3{1.0f, 1.0f, 0.0f});
+}
+
+void Application::RenderOverlay()
+{
+    int width = 0;
+    int height = 0;
+    glfwGetWindowSize(window, &width, &height);
+    if (width <= 0 || height <= 0)
+        return;
+    glViewport(0, 0, width, height);
+    const Mat4 projection =
+        Orthographic(0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f, -1.0f, 1.0f);
+
+    OverlayStatus status;
+    status.updateTime = updateTime;
+    status.renderTime = renderTime;
+    status.voxelCount = voxelCount;
+    status.culledCount = culledCount;
+    status.eye = eye;
+    overlayText.Build(settings, status);
+
+    textBatch->SetText(overlayText.GetText().c_str());
+    textBatch->Draw(projection, 5.0f, 5.0f);
+}
+
+} // namespace Tmpl
