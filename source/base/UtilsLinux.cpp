@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 
 #include "base/Log.h"
@@ -21,7 +22,9 @@ namespace
 
 bool IsDirectory(const std::string& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -41,8 +44,11 @@ std::string XdgDocumentsDir(const std::string& home)
         std::string value = line.substr(key.size());
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
-        if (value.compare(0, 5, "$HOME") == 0)
-            value = home + value.substr(5);
+        for (const std::string variable : {"${HOME}", "$HOME"})
+        {
+            if (value.compare(0, variable.size(), variable) == 0)
+                value = home + value.substr(variable.size());
+        }
         return value;
     }
     return {};
@@ -70,7 +76,9 @@ std::string GetDocumentsFolder()
     // Never fall back to a folder at the filesystem root.
     if (base.empty())
         return {};
-    const std::string candidate = base + "/Voxelbench/";
+    // A base given with a trailing "/" must not double it.
+    const size_t end = base.find_last_not_of('/');
+    const std::string candidate = base.substr(0, end == std::string::npos ? 0 : end + 1) + "/Voxelbench/";
     mkdir(candidate.c_str(), 0755);
     return IsDirectory(candidate) ? candidate : std::string();
 }
