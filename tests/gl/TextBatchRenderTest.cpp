@@ -1,0 +1,148 @@
+// TextBatch with a real context: the canvas reaches the texture through the pixel-unpack
+// buffer, the GL state is restored, and drawn text shows up in the framebuffer's top-left.
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "GlContext.h"
+#include "graphics/Buffer.h"
+#include "graphics/FreeTypeLoader.h"
+#include "graphics/Program.h"
+#include "graphics/Quad.h"
+#include "graphics/TextBatch.h"
+#include "graphics/Texture.h"
+
+namespace Tmpl
+{
+namespace
+{
+
+constexpr const char* FontPath = "media/fonts/Roboto/Roboto-Black.ttf";
+constexpr int32_t CanvasSize = 512;
+
+class TextBatchRenderTest : public GlTest
+{
+protected:
+    void SetUp() override
+    {
+        GlTest::SetUp();
+        if (IsSkipped())
+            return;
+        if (!std::filesystem::exists(FontPath))
+            GTEST_SKIP() << FontPath << " is missing in " << std::filesystem::current_path();
+        ASSERT_TRUE(loader->LoadFont(FontPath, 12.0f));
+        loader->PreloadGlyphs(0, 255);
+        quad = std::make_shared<Quad>();
+        batch = std::make_unique<TextBatch>(loader, CanvasSize, CanvasSize, quad);
+    }
+
+    void TearDown() override
+    {
+        batch.reset();
+        quad.reset();
+    }
+
+    // Red channel of the framebuffer, rows from the top, within the given top-left block.
+    static std::vector<uint8_t> ReadTopLeft(int width, int height)
+    {
+        std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, Height - height, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        std::vector<uint8_t> red(static_cast<size_t>(width) * height);
+        for (int row = 0; row < height; ++row)
+            for (int column = 0; column < width; ++column)
+                red[static_cast<size_t>(row) * width + column] =
+                    rgba[(static_cast<size_t>(height - 1 - row) * width + column) * 4];
+        return red;
+    }
+
+    std::shared_ptr<FreeTypeLoader> loader = std::make_shared<FreeTypeLoader>();
+    std::shared_ptr<Quad> quad;
+    std::unique_ptr<TextBatch> batch;
+};
+
+TEST_F(TextBatchRenderTest, ProgramHasTheInterfaceTheQuadUses)
+{
+    const std::shared_ptr<Program>& program = quad->GetProgram();
+    GLint linked = 0;
+    glGetProgramiv(program->GetId(), GL_LINK_STATUS, &linked);
+    EXPECT_EQ(linked, GL_TRUE);
+    EXPECT_GE(program->GetAttributeLocation("attrPosition"), 0);
+    EXPECT_GE(program->GetAttributeLocation("attrTextureCoordinate"), 0);
+    EXPECT_GE(program->GetUniformLocation("texDiffuse"), 0);
+    EXPECT_NE(program->GetUniformBlockIndex("vertexUniforms"), GL_INVALID_INDEX);
+    EXPECT_EQ(program->GetFragDataLocation("Color"), 0);
+}
+
+TEST_F(TextBatchRenderTest, UploadPutsTheCanvasIntoTheTextureAndRestoresState)
+{
+    batch->SetText("Voxels: 12345\nCulled: 6 (0.05%)");
+    const std::shared_ptr<Texture>& texture = quad->GetTexture();
+    EXPECT_EQ(texture->GetWidth(), CanvasSize);
+    EXPECT_EQ(texture->GetHeight(), CanvasSize);
+    EXPECT_EQ(texture->GetBindCount(), 0);
+    EXPECT_EQ(GetInteger(GL_UNPACK_ALIGNMENT), 4);
+    EXPECT_EQ(GetInteger(GL_PIXEL_UNPACK_BUFFER_BINDING), 0);
+    EXPECT_EQ(GetInteger(GL_TEXTURE_BINDING_2D), 0);
+
+    std::vector<uint8_t> texels(static_cast<size_t>(CanvasSize) * CanvasSize * 4);
+    glBindTexture(GL_TEXTURE_2D, texture->GetId());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE, texels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_TRUE(texels == batch->GetCanvas());
+    EXPECT_TRUE(std::any_of(texels.begin(), texels.end(), [](uint8_t b) { return b != 0; }));
+
+    texture->Bind(0);
+    const std::shared_ptr<Buffer> pixelBuffer = texture->GetPixelBuffer();
+    texture->Unbind();
+    ASSERT_NE(pixelBuffer, nullptr);
+    pixelBuffer->Bind();
+    GLint size = 0;
+    glGetBufferParameteriv(GL_PIXEL_UNPACK_BUFFER, GL_BUFFER_SIZE, &size);
+    pixelBuffer->Unbind();
+    EXPECT_EQ(size, CanvasSize * CanvasSize * 4);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(TextBatchRenderTest, DrawnTextAppearsInTheTopLeftCorner)
+{
+    glViewport(0, 0, Width, Height);
+    glDisable(GL_DEPTH_TEST);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+
+    batch->SetText("Object-oriented logic\nUpdate: 0 ms");
+    const Mat4 projection =
+        Orthographic(0.0f, static_cast<float>(Width), static_cast<float>(Height), 0.0f, -1.0f, 1.0f);
+    batch->Draw(projection, 5.0f, 5.0f);
+    glFinish();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    const int blockWidth = 200;
+    const int blockHeight = 60;
+    const std::vector<uint8_t> red = ReadTopLeft(blockWidth, blockHeight);
+    const size_t lit =
+        static_cast<size_t>(std::count_if(red.begin(), red.end(), [](uint8_t r) { return r > 128; }));
+    EXPECT_GT(lit, 100u);
+    // The block starts 5 pixels in: the margin stays as cleared.
+    for (int row = 0; row < blockHeight; ++row)
+        for (int column = 0; column < 5; ++column)
+            ASSERT_EQ(red[static_cast<size_t>(row) * blockWidth + column], 0) << row << ", " << column;
+
+    // Only the two lines are drawn; the bottom of the window stays clear.
+    std::vector<uint8_t> bottom(static_cast<size_t>(Width) * 40 * 4);
+    glReadPixels(0, 0, Width, 40, GL_RGBA, GL_UNSIGNED_BYTE, bottom.data());
+    size_t bottomLit = 0;
+    for (size_t i = 0; i < bottom.size(); i += 4)
+        bottomLit += bottom[i] != 0 ? 1 : 0;
+    EXPECT_EQ(bottomLit, 0u);
+
+    EXPECT_EQ(GetInteger(GL_CURRENT_PROGRAM), 0);
+    EXPECT_EQ(GetInteger(GL_VERTEX_ARRAY_BINDING), 0);
+    EXPECT_EQ(glIsEnabled(GL_BLEND), GL_FALSE);
+}
+
+} // namespace
+} // namespace Tmpl
