@@ -102,7 +102,8 @@ void TextBatch::BlendGlyph(const Glyph& glyph, float penX, float penY, uint8_t* 
     const float right = std::clamp(left + static_cast<float>(glyph.width), 0.0f, canvasWidth);
     const float top = penY + glyph.offsetY;
     const float bottom = std::clamp(top + static_cast<float>(glyph.height), 0.0f, canvasHeight);
-    if (left > canvasWidth || right <= 0.0f || top > canvasHeight || bottom <= 0.0f)
+    if (glyph.pixels == nullptr || left > canvasWidth || right <= 0.0f || top > canvasHeight ||
+        bottom <= 0.0f)
     {
         return;
     }
