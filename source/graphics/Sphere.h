@@ -29,6 +29,8 @@ public:
 
     const std::vector<Vec3>& GetVertices() const { return vertices; }
     const std::vector<uint32_t>& GetIndices() const { return indices; }
+    const std::shared_ptr<Buffer>& GetVertexBuffer() const { return vertexBuffer; }
+    const std::shared_ptr<Buffer>& GetIndexBuffer() const { return indexBuffer; }
 
 private:
     void CreateVertexArrays();
