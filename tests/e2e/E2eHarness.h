@@ -1,0 +1,337 @@
+// Harness for the end-to-end suites: a private Xvfb per test, a fresh HOME, the real
+// binary started from a run folder with its output captured, and a small X client
+// (libX11 loaded at run time) that sends window-close requests and reads pixels back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace E2e
+{
+
+namespace fs = std::filesystem;
+
+inline std::string ReadFile(const fs::path& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+inline std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+inline size_t Count(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// A temporary folder for one test: home/ (with Documents/) and the captured output.
+class Sandbox
+{
+public:
+    Sandbox()
+    {
+        char pattern[] = "/tmp/voxelbench-e2e-XXXXXX";
+        root = mkdtemp(pattern);
+        fs::create_directories(Home() / "Documents");
+    }
+    ~Sandbox()
+    {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    fs::path Root() const { return root; }
+    fs::path Home() const { return root / "home"; }
+    fs::path ReportFolder() const { return Home() / "Documents" / "Voxelbench"; }
+
+private:
+    fs::path root;
+};
+
+// Xvfb on a free display number, for this test alone; DISPLAY points at it meanwhile.
+class XServer
+{
+public:
+    XServer()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid = fork();
+        if (pid == 0)
+        {
+            close(fds[0]);
+            const int devNull = open("/dev/null", O_RDWR);
+            dup2(devNull, 1);
+            dup2(devNull, 2);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten",
+                   "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char buffer[32] = {};
+        const ssize_t size = read(fds[0], buffer, sizeof(buffer) - 1);
+        close(fds[0]);
+        if (size > 0)
+        {
+            display = ":" + std::to_string(std::atoi(buffer));
+            const char* old = std::getenv("DISPLAY");
+            savedDisplay = old ? old : "";
+            hadDisplay = old != nullptr;
+            setenv("DISPLAY", display.c_str(), 1);
+        }
+    }
+    ~XServer()
+    {
+        if (hadDisplay)
+            setenv("DISPLAY", savedDisplay.c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+        if (pid > 0)
+        {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    bool IsRunning() const { return !display.empty(); }
+
+private:
+    pid_t pid = -1;
+    std::string display;
+    std::string savedDisplay;
+    bool hadDisplay = false;
+};
+
+// The real binary, run from a folder with HOME set to the sandbox; output to a file.
+class Process
+{
+public:
+    Process(const Sandbox& sandbox, const std::vector<std::string>& args, const fs::path& runDir)
+        : outputPath(sandbox.Root() / "output.txt")
+    {
+        const std::string home = sandbox.Home().string();
+        pid = fork();
+        if (pid == 0)
+        {
+            if (chdir(runDir.c_str()) != 0)
+                _exit(126);
+            setenv("HOME", home.c_str(), 1);
+            unsetenv("XDG_CONFIG_HOME");
+            const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int in = open("/dev/null", O_RDONLY);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(out, 2);
+            std::vector<char*> argv{const_cast<char*>(VOXELBENCH_BINARY)};
+            for (const auto& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(VOXELBENCH_BINARY, argv.data());
+            _exit(127);
+        }
+    }
+    ~Process()
+    {
+        if (pid > 0 && !finished)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    pid_t Pid() const { return pid; }
+    std::string Output() const { return ReadFile(outputPath); }
+
+    // True once the output holds text; false when the process ended or time ran out first.
+    bool WaitForOutput(const std::string& text, double seconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            if (Output().find(text) != std::string::npos)
+                return true;
+            if (HasEnded())
+                return Output().find(text) != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // The exit code (0 to 255), or -1 when the process had to be killed after the timeout.
+    int Wait(double seconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!HasEnded())
+        {
+            if (std::chrono::steady_clock::now() >= end)
+            {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+                finished = true;
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    bool HasEnded()
+    {
+        if (finished)
+            return true;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            finished = true;
+        return finished;
+    }
+
+    fs::path outputPath;
+    pid_t pid = -1;
+    int status = 0;
+    bool finished = false;
+};
+
+struct Result
+{
+    int exitCode = -1;
+    std::string output;
+};
+
+inline Result RunToEnd(const Sandbox& sandbox, const std::vector<std::string>& args,
+                       const fs::path& runDir = VOXELBENCH_RUN_DIR, double seconds = 120.0)
+{
+    Process process(sandbox, args, runDir);
+    Result result;
+    result.exitCode = process.Wait(seconds);
+    result.output = process.Output();
+    return result;
+}
+
+// The visible window of a process, found with xdotool by its _NET_WM_PID; 0 if none.
+inline unsigned long FindWindow(pid_t pid)
+{
+    const std::string command =
+        "timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return 0;
+    char line[64] = {};
+    const bool found = std::fgets(line, sizeof(line), pipe) != nullptr;
+    pclose(pipe);
+    return found ? std::strtoul(line, nullptr, 10) : 0;
+}
+
+// A connection to the current DISPLAY through libX11 loaded at run time.
+class XClient
+{
+public:
+    XClient()
+    {
+        library = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            return;
+        openDisplay = reinterpret_cast<decltype(openDisplay)>(dlsym(library, "XOpenDisplay"));
+        closeDisplay = reinterpret_cast<decltype(closeDisplay)>(dlsym(library, "XCloseDisplay"));
+        internAtom = reinterpret_cast<decltype(internAtom)>(dlsym(library, "XInternAtom"));
+        sendEvent = reinterpret_cast<decltype(sendEvent)>(dlsym(library, "XSendEvent"));
+        flush = reinterpret_cast<decltype(flush)>(dlsym(library, "XFlush"));
+        getImage = reinterpret_cast<decltype(getImage)>(dlsym(library, "XGetImage"));
+        if (openDisplay && closeDisplay && internAtom && sendEvent && flush && getImage)
+            display = openDisplay(nullptr);
+    }
+    ~XClient()
+    {
+        if (display)
+            closeDisplay(display);
+        if (library)
+            dlclose(library);
+    }
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+
+    bool IsOpen() const { return display != nullptr; }
+
+    // What the window manager sends when the user clicks the close button.
+    void RequestClose(unsigned long window)
+    {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = internAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(internAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        sendEvent(display, window, False, NoEventMask, &event);
+        flush(display);
+    }
+
+    // Pixels of the window's rectangle that pass the test on (r, g, b).
+    template <typename Test>
+    int CountPixels(unsigned long window, int x, int y, int width, int height, Test test)
+    {
+        XImage* image = getImage(display, window, x, y, static_cast<unsigned>(width),
+                                 static_cast<unsigned>(height), AllPlanes, ZPixmap);
+        if (!image)
+            return -1;
+        int count = 0;
+        for (int row = 0; row < height; ++row)
+            for (int column = 0; column < width; ++column)
+            {
+                const unsigned long pixel = XGetPixel(image, column, row);
+                if (test((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF))
+                    ++count;
+            }
+        XDestroyImage(image);
+        return count;
+    }
+
+private:
+    void* library = nullptr;
+    Display* display = nullptr;
+    decltype(&XOpenDisplay) openDisplay = nullptr;
+    decltype(&XCloseDisplay) closeDisplay = nullptr;
+    decltype(&XInternAtom) internAtom = nullptr;
+    decltype(&XSendEvent) sendEvent = nullptr;
+    decltype(&XFlush) flush = nullptr;
+    decltype(&XGetImage) getImage = nullptr;
+};
+
+} // namespace E2e

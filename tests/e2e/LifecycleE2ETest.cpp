@@ -1,0 +1,131 @@
+// The real program's life under a private Xvfb: start-up messages in order, frames drawn
+// (scene and overlay read back from the window), keys reaching the overlay, a close request
+// ending the run with exit code 0, and a missing voxel shader ending it with -1.
+#include "E2eHarness.h"
+
+namespace
+{
+
+using namespace E2e;
+
+bool IsLit(unsigned long r, unsigned long g, unsigned long b)
+{
+    return r + g + b > 60;
+}
+
+bool IsWhite(unsigned long r, unsigned long g, unsigned long b)
+{
+    return r > 200 && g > 200 && b > 200;
+}
+
+// Each line must appear after the one before it.
+void ExpectInOrder(const std::string& output, const std::vector<std::string>& lines)
+{
+    size_t at = 0;
+    for (const auto& line : lines)
+    {
+        const size_t found = output.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << output;
+        at = found + line.size();
+    }
+}
+
+class LifecycleE2ETest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(server.IsRunning()) << "Xvfb did not start"; }
+
+    XServer server;
+    Sandbox sandbox;
+};
+
+TEST_F(LifecycleE2ETest, DrawsFramesAndEndsOnCloseRequest)
+{
+    Process process(sandbox, {}, VOXELBENCH_RUN_DIR);
+    ASSERT_TRUE(process.WaitForOutput("Entering main loop.", 60)) << process.Output();
+    const unsigned long window = FindWindow(process.Pid());
+    ASSERT_NE(window, 0u) << "no window titled for the process";
+
+    XClient client;
+    ASSERT_TRUE(client.IsOpen());
+    // Let a few frames through, then read the scene and the overlay back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_GT(client.CountPixels(window, 340, 160, 600, 400, IsLit), 500) << "no voxels drawn";
+    EXPECT_GT(client.CountPixels(window, 0, 0, 300, 120, IsWhite), 200) << "no status text";
+    EXPECT_EQ(client.CountPixels(window, 0, 140, 300, 180, IsWhite), 0) << "help shown before H";
+
+    client.RequestClose(window);
+    EXPECT_EQ(process.Wait(30), 0) << process.Output();
+
+    const std::string output = process.Output();
+    ExpectInOrder(output, {
+                              "[INFO] [Application] Starting.",
+                              "[INFO] [Application] Initializing.",
+                              "[INFO] [GLFW] Initializing.",
+                              "[INFO] [GLFW] Setting window hints.",
+                              "[INFO] [GLFW] Creating window.",
+                              "[INFO] [GLFW] Enable window context.",
+                              "[INFO] [GLEW] Initializing.",
+                              "[INFO] [Application] Using object-oriented logic.",
+                              "[INFO] [Application] Generating scene with a scale factor of 1...",
+                              "[INFO] [Application] Entering main loop.",
+                              "[INFO] [Application] Shutting down.",
+                          });
+    EXPECT_EQ(Count(output, "Generating scene"), 1u);
+    EXPECT_EQ(Count(output, "Command line"), 0u) << "no arguments, no command-line line";
+    EXPECT_EQ(Count(output, "[ERROR]"), 0u) << output;
+
+    // The log file carries the same run.
+    const std::string log = ReadFile(sandbox.ReportFolder() / "example.log");
+    ExpectInOrder(log, {"Starting.", "Entering main loop.", "Shutting down."});
+}
+
+TEST_F(LifecycleE2ETest, ReleasingHShowsTheKeyList)
+{
+    Process process(sandbox, {"-dod"}, VOXELBENCH_RUN_DIR);
+    ASSERT_TRUE(process.WaitForOutput("Entering main loop.", 60)) << process.Output();
+    const unsigned long window = FindWindow(process.Pid());
+    ASSERT_NE(window, 0u);
+    XClient client;
+    ASSERT_TRUE(client.IsOpen());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_EQ(client.CountPixels(window, 0, 140, 300, 180, IsWhite), 0);
+
+    const std::string key = "xdotool key --window " + std::to_string(window) + " h";
+    ASSERT_EQ(std::system(key.c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_GT(client.CountPixels(window, 0, 140, 300, 180, IsWhite), 200) << "key list not drawn";
+
+    client.RequestClose(window);
+    EXPECT_EQ(process.Wait(30), 0);
+    ExpectInOrder(process.Output(), {"Using data-oriented logic.",
+                                     "Generating scene with a scale factor of 1...", "Shutting down."});
+}
+
+TEST_F(LifecycleE2ETest, MissingVoxelShadersFailInitialization)
+{
+    const fs::path runCopy = sandbox.Root() / "run";
+    fs::copy(VOXELBENCH_RUN_DIR, runCopy, fs::copy_options::recursive);
+    for (const char* name : {"voxels.vert", "voxels.geom", "voxels.frag"})
+        fs::remove(runCopy / "media" / "shaders" / name);
+
+    const Result result = RunToEnd(sandbox, {}, runCopy, 60);
+    EXPECT_EQ(result.exitCode, 255) << result.output; // -1 as an exit status
+    ExpectInOrder(result.output, {"Starting.", "Generating scene with a scale factor of 1...",
+                                  "[ERROR] [Application] Failed to initialize."});
+    EXPECT_EQ(Count(result.output, "Entering main loop."), 0u);
+    EXPECT_EQ(Count(result.output, "Shutting down."), 0u);
+}
+
+TEST_F(LifecycleE2ETest, NoDisplayFailsInitialization)
+{
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    const Result result = RunToEnd(sandbox, {}, VOXELBENCH_RUN_DIR, 60);
+    EXPECT_EQ(result.exitCode, 255) << result.output;
+    ExpectInOrder(result.output,
+                  {"[INFO] [GLFW] Initializing.", "[ERROR] [GLFW]", "Failed to initialize OpenGL.",
+                   "[ERROR] [Application] Failed to initialize."});
+}
+
+} // namespace
