@@ -1,0 +1,200 @@
+// The real program's command line and profiling report: the CSV named after the options
+// and the end time, one whole-millisecond line per frame matching the "Frame" lines, the
+// empty run, a report that cannot be written, and the help and unknown-option exits.
+#include <regex>
+
+#include "ProfilingReport.h"
+
+#include "E2eHarness.h"
+
+namespace
+{
+
+using namespace E2e;
+
+std::vector<fs::path> Reports(const fs::path& folder)
+{
+    std::vector<fs::path> reports;
+    if (!fs::is_directory(folder))
+        return reports;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".csv")
+            reports.push_back(entry.path());
+    return reports;
+}
+
+// The "N" of every "[Profiling] Frame i: N ms" line, checking that i counts from 0.
+std::vector<std::string> FrameMilliseconds(const std::string& output)
+{
+    std::vector<std::string> values;
+    const std::regex frame(R"(\[INFO\] \[Profiling\] Frame (\d+): (\d+) ms)");
+    for (const auto& line : Lines(output))
+    {
+        std::smatch match;
+        if (!std::regex_search(line, match, frame))
+            continue;
+        EXPECT_EQ(match[1].str(), std::to_string(values.size()));
+        values.push_back(match[2].str());
+    }
+    return values;
+}
+
+const std::vector<std::string> HelpLines = {
+    "Example of data-oriented design, by Vessarolt.",
+    "   -profiling [FRAME_COUNT]",
+    "        Enable profiling mode with a default frame count of 100.",
+    "        Set the scene size on start-up.",
+    "   -threads [COUNT]",
+};
+
+class ProfilingE2ETest : public ::testing::Test
+{
+protected:
+    Sandbox sandbox;
+};
+
+class ProfilingWindowE2ETest : public ProfilingE2ETest
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(server.IsRunning()) << "Xvfb did not start"; }
+
+    XServer server;
+};
+
+TEST_F(ProfilingWindowE2ETest, WritesOneWholeMillisecondLinePerFrame)
+{
+    const Result result = RunToEnd(sandbox, {"-profiling", "5", "-dod", "-scene", "medium"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+
+    const std::vector<fs::path> reports = Reports(sandbox.ReportFolder());
+    ASSERT_EQ(reports.size(), 1u) << result.output;
+    const std::string name = reports[0].filename().string();
+    EXPECT_TRUE(std::regex_match(
+        name, std::regex(R"(profiling_logic_dod_scene_2_samples_5_\d{4}_\d\d_\d\d_\d\d_\d\d_\d\d\.csv)")))
+        << name;
+
+    const std::vector<std::string> lines = Lines(ReadFile(reports[0]));
+    ASSERT_EQ(lines.size(), 5u);
+    for (const auto& line : lines)
+        EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d+)"))) << line;
+    EXPECT_EQ(FrameMilliseconds(result.output), lines) << "the report differs from the logged frames";
+
+    const std::string& out = result.output;
+    size_t at = 0;
+    for (const std::string& line : {
+             std::string("Command line: \"-profiling 5 -dod -scene medium\""),
+             std::string("Enabling profiling mode."),
+             std::string("Using data-oriented logic."),
+             std::string("Generating scene with a scale factor of 1.4..."),
+             std::string("Entering main loop."),
+             std::string("[INFO] [Application] Starting profiling over 5 frames."),
+             std::string("[Profiling] Frame 4: "),
+             std::string("[INFO] [Application] Finished profiling."),
+             std::string("Writing sample data to \"") + reports[0].string() + "\".",
+             std::string("[INFO] [Application] Finished writing sample data."),
+             std::string("Shutting down."),
+         })
+    {
+        at = out.find(line, at);
+        ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line << "\n" << out;
+    }
+    EXPECT_EQ(Count(out, "Generating scene"), 1u);
+    EXPECT_EQ(Count(out, "[ERROR]"), 0u);
+}
+
+TEST_F(ProfilingWindowE2ETest, ZeroFramesWriteAnEmptyReport)
+{
+    const Result result = RunToEnd(sandbox, {"-profiling", "0"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::vector<fs::path> reports = Reports(sandbox.ReportFolder());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].filename().string().find("profiling_logic_ood_scene_1_samples_0_"),
+              std::string::npos);
+    EXPECT_EQ(fs::file_size(reports[0]), 0u);
+    EXPECT_TRUE(FrameMilliseconds(result.output).empty());
+    EXPECT_NE(result.output.find("Starting profiling over 0 frames."), std::string::npos);
+}
+
+TEST_F(ProfilingWindowE2ETest, LargeSceneIsGeneratedOnceAtItsScale)
+{
+    const Result result = RunToEnd(sandbox, {"-PROFILING", "1", "-Scene", "LARGE", "-dod"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(Count(result.output, "Generating scene"), 1u);
+    EXPECT_EQ(Count(result.output, "Generating scene with a scale factor of 1.8..."), 1u);
+    EXPECT_EQ(FrameMilliseconds(result.output).size(), 1u);
+}
+
+TEST_F(ProfilingWindowE2ETest, UnwritableReportIsReportedAndTheRunStillEnds)
+{
+    // A folder in the report's place for every second the run could end in: no process,
+    // whatever its rights, can create the file.
+    fs::create_directories(sandbox.ReportFolder());
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    for (int64_t second = now - 5; second < now + 180; ++second)
+        fs::create_directory(sandbox.ReportFolder() /
+                             Tmpl::ProfilingReport::FileName(Tmpl::LogicType::ObjectOriented,
+                                                             Tmpl::SceneSize::Small, 2, second));
+
+    const Result result = RunToEnd(sandbox, {"-profiling", "2"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    const std::regex failed(R"(\[ERROR\] \[Application\] Failed to write sample data to ".*)"
+                            R"(profiling_logic_ood_scene_1_samples_2_[0-9_]+\.csv"\.)");
+    EXPECT_TRUE(std::regex_search(result.output, failed)) << result.output;
+    const size_t error = result.output.find("Failed to write sample data");
+    const size_t finished = result.output.find("Finished writing sample data.");
+    const size_t shutdown = result.output.find("Shutting down.");
+    EXPECT_LT(error, finished);
+    EXPECT_NE(finished, std::string::npos);
+    EXPECT_LT(finished, shutdown);
+    EXPECT_NE(shutdown, std::string::npos);
+}
+
+// The help and the refusals need no window: run them with no display at all.
+TEST_F(ProfilingE2ETest, HelpPrintsTheTextAndExitsWithoutAWindow)
+{
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    const Result result = RunToEnd(sandbox, {"-help"}, VOXELBENCH_RUN_DIR, 30);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("\nVoxelbench\nExample of data-oriented design, by Vessarolt.\n"),
+              std::string::npos)
+        << "caption line, then the text\n"
+        << result.output;
+    for (const auto& line : HelpLines)
+        EXPECT_NE(result.output.find(line), std::string::npos) << line;
+    EXPECT_EQ(Count(result.output, "Initializing."), 0u);
+    EXPECT_EQ(Count(result.output, "[ERROR]"), 0u);
+    EXPECT_TRUE(Reports(sandbox.ReportFolder()).empty());
+}
+
+TEST_F(ProfilingE2ETest, RefusedArgumentsShowTheHelpAndExitZero)
+{
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{"-bogus"}, "[ERROR] [Application] Unknown command line option \"-bogus\"."},
+        {{"-dod", "-Bogus"}, "[ERROR] [Application] Unknown command line option \"-bogus\"."},
+        {{"-profiling", "1e9"}, "[ERROR] [Application] Invalid frame count \"1e9\"."},
+        {{"-profiling", "-3"}, "[ERROR] [Application] Invalid frame count \"-3\"."},
+        {{"-threads", "-2"}, "[ERROR] [Application] Invalid thread count \"-2\"."},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.error);
+        const Result result = RunToEnd(sandbox, c.args, VOXELBENCH_RUN_DIR, 30);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        const size_t error = result.output.find(c.error);
+        const size_t help = result.output.find("Example of data-oriented design, by Vessarolt.");
+        EXPECT_NE(error, std::string::npos) << result.output;
+        EXPECT_LT(error, help) << "the error comes before the help";
+        EXPECT_EQ(Count(result.output, "Initializing."), 0u);
+        EXPECT_TRUE(Reports(sandbox.ReportFolder()).empty());
+    }
+}
+
+} // namespace
