@@ -2,6 +2,8 @@
 // and the glyph cache with the real font from the run folder.
 #include "graphics/FreeTypeLoader.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -114,8 +116,10 @@ TEST(FreeTypeLoaderTest, WithoutFaceEverythingIsEmptyAndFinite)
 
 TEST(FreeTypeLoaderTest, RejectsEmptyAndNonFontFiles)
 {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "FreeTypeLoaderTest";
-    std::filesystem::create_directories(folder);
+    // A folder of its own: other build trees may run this test at the same time.
+    char pattern[] = "/tmp/voxelbench-fonts-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = pattern;
     const std::filesystem::path empty = folder / "empty.ttf";
     const std::filesystem::path text = folder / "text.ttf";
     {
@@ -144,16 +148,12 @@ protected:
     FreeTypeLoader loader;
 };
 
+// 12 points at 96 dpi is a 16-pixel em; Roboto's ascender (1900/2048 em) and line height
+// (2400/2048 em) then come to 15 and 19 whole pixels. At 72 dpi they would be 12 and 14.
 TEST_F(RobotoTest, SizeMetricsAreWholePixelsOfASixteenPixelEm)
 {
-    const float ascender = loader.GetAscender();
-    const float lineHeight = loader.GetLineHeight();
-    EXPECT_EQ(ascender, static_cast<float>(static_cast<int>(ascender)));
-    EXPECT_EQ(lineHeight, static_cast<float>(static_cast<int>(lineHeight)));
-    EXPECT_GE(ascender, 12.0f);
-    EXPECT_LE(ascender, 18.0f);
-    EXPECT_GT(lineHeight, ascender);
-    EXPECT_LE(lineHeight, 24.0f);
+    EXPECT_EQ(loader.GetAscender(), 15.0f);
+    EXPECT_EQ(loader.GetLineHeight(), 19.0f);
 }
 
 TEST_F(RobotoTest, SpaceHasAnAdvanceAndNoPixels)
@@ -196,6 +196,21 @@ TEST_F(RobotoTest, MissingCharacterGivesFallbackAndRendersOnce)
     EXPECT_EQ(loader.GetRenderCount(), before);
     EXPECT_EQ(loader.GetGlyph(0x6F22), ideograph);
     EXPECT_EQ(loader.GetRenderCount(), before);
+
+    // The fallback is Roboto's own U+FFFD, not the question mark.
+    const std::shared_ptr<Glyph> replacement = loader.GetGlyph(0xFFFD);
+    const std::shared_ptr<Glyph> question = loader.GetGlyph('?');
+    ASSERT_NE(replacement, nullptr);
+    ASSERT_NE(replacement->pixels, nullptr);
+    ASSERT_NE(ideograph->pixels, nullptr);
+    EXPECT_FALSE(ideograph->width == question->width && ideograph->height == question->height);
+    EXPECT_EQ(ideograph->width, replacement->width);
+    EXPECT_EQ(ideograph->height, replacement->height);
+    EXPECT_EQ(ideograph->advance, replacement->advance);
+    EXPECT_EQ(ideograph->offsetY, replacement->offsetY);
+    const size_t bytes = static_cast<size_t>(replacement->width) * replacement->height * 4;
+    EXPECT_TRUE(
+        std::equal(ideograph->pixels.get(), ideograph->pixels.get() + bytes, replacement->pixels.get()));
 }
 
 TEST_F(RobotoTest, EachCodePointIsRenderedAtMostOnce)

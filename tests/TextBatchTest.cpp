@@ -173,6 +173,32 @@ TEST(TextBatchBlendTest, ClippedAtTheBottomEdge)
     EXPECT_EQ(canvas.Touched(0), 4u);
 }
 
+// A row is kept only when its end at the glyph's full width lies strictly before the
+// canvas's last byte; so in the last canvas row a glyph reaching the corner is left out.
+TEST(TextBatchBlendTest, RowReachingTheCanvasEndIsSkipped)
+{
+    struct Case
+    {
+        uint32_t width;
+        uint32_t height;
+        float penX;
+        float penY;
+        size_t touched;
+    };
+    const Case cases[] = {
+        {2, 1, 5.0f, 7.0f, 2}, // ends one pixel before the corner
+        {2, 1, 6.0f, 7.0f, 0}, // ends exactly at the corner
+        {4, 2, 6.0f, 6.0f, 2}, // clipped at the right: its last row would run past the end
+    };
+    for (const Case& c : cases)
+    {
+        Canvas canvas(8, 8);
+        canvas.Blend(SolidGlyph(c.width, c.height, 255), c.penX, c.penY);
+        EXPECT_EQ(canvas.Touched(0), c.touched)
+            << c.width << " x " << c.height << " at " << c.penX << ", " << c.penY;
+    }
+}
+
 TEST(TextBatchBlendTest, GlyphWithBearingAndOffsetLandsRelativeToThePen)
 {
     Glyph glyph = SolidGlyph(1, 1, 255);

@@ -92,6 +92,7 @@ void Quad::CreateUniformBuffer()
     GLint alignment = 0;
     glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &alignment);
     uniformBuffer->Bind();
+    // max(alignment, 64) matrices of 64 bytes each; only the first is used.
     uniformBuffer->SetData<Mat4>(nullptr, static_cast<size_t>(std::max(alignment, 64)), GL_DYNAMIC_DRAW);
     uniformBuffer->Unbind();
 }

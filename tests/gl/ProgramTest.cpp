@@ -1,5 +1,6 @@
 // Program and Shader against real GL state and the log file: one shader per kind, Link's
 // refusal without a fragment stage, failures reported, and the trail of a program's life.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,12 @@ TEST_F(ProgramTest, LinkNeedsVertexAndFragmentButNotGeometry)
     EXPECT_EQ(ProgramParameter(both, GL_LINK_STATUS), GL_TRUE);
 }
 
+// The first line of a driver log, as it appears on the record's own line in the file.
+std::string FirstLine(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
 TEST_F(ProgramTest, CompileErrorFailsTheLoadAndKeepsTheShaderAttached)
 {
     LogCapture log;
@@ -78,11 +85,20 @@ TEST_F(ProgramTest, CompileErrorFailsTheLoadAndKeepsTheShaderAttached)
     EXPECT_FALSE(
         program.LoadShaderFromSource(GL_FRAGMENT_SHADER, "#version 330 core\nvoid main() { nonsense; }\n"));
     ASSERT_NE(program.GetShader(GL_FRAGMENT_SHADER), nullptr);
-    EXPECT_FALSE(program.GetShader(GL_FRAGMENT_SHADER)->GetInfoLog().empty());
+    const std::string& driverLog = program.GetShader(GL_FRAGMENT_SHADER)->GetInfoLog();
+    ASSERT_FALSE(driverLog.empty());
     EXPECT_EQ(ProgramParameter(program, GL_ATTACHED_SHADERS), 1);
-    const std::string id = std::to_string(program.GetShader(GL_FRAGMENT_SHADER)->GetId());
-    EXPECT_NE(log.Text().find("[ERROR] [Shader] " + id + " (Fragment): Failed to compile shader."),
-              std::string::npos);
+
+    // The driver's log at TRACE comes after "Compiling." and before the ERROR.
+    const std::string s = std::to_string(program.GetShader(GL_FRAGMENT_SHADER)->GetId()) + " (Fragment): ";
+    const std::vector<std::string> trail = log.ProgramTrail();
+    ASSERT_GE(trail.size(), 4u);
+    EXPECT_EQ(trail[trail.size() - 3], "Shader " + s + "Compiling.");
+    EXPECT_EQ(trail[trail.size() - 2], "Shader " + s + FirstLine(driverLog));
+    EXPECT_EQ(trail.back(), "Shader " + s + "Failed to compile shader.");
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("[TRACE] [Shader] " + s + FirstLine(driverLog)), std::string::npos);
+    EXPECT_NE(text.find("[ERROR] [Shader] " + s + "Failed to compile shader."), std::string::npos);
 }
 
 TEST_F(ProgramTest, MissingFileFailsWithoutCreatingAShader)
@@ -115,7 +131,48 @@ TEST_F(ProgramTest, LinkErrorIsOnlyLogged)
     const std::string text = log.Text();
     EXPECT_NE(text.find("[ERROR] [Program] " + p + ": Failed to link."), std::string::npos);
     EXPECT_EQ(text.find(p + ": Validating."), std::string::npos);
-    EXPECT_FALSE(program.GetInfoLog().empty());
+    ASSERT_FALSE(program.GetInfoLog().empty());
+    // Linking, the ERROR, then the driver's log at TRACE.
+    const std::vector<std::string> trail = log.ProgramTrail();
+    ASSERT_GE(trail.size(), 3u);
+    EXPECT_EQ(trail[trail.size() - 3], "Program " + p + ": Linking.");
+    EXPECT_EQ(trail[trail.size() - 2], "Program " + p + ": Failed to link.");
+    EXPECT_EQ(trail.back(), "Program " + p + ": " + FirstLine(program.GetInfoLog()));
+    EXPECT_NE(text.find("[TRACE] [Program] " + p + ": " + FirstLine(program.GetInfoLog())),
+              std::string::npos);
+}
+
+// Two samplers of different types on the default unit 0 link but cannot be validated.
+TEST_F(ProgramTest, ValidationFailureIsOnlyLogged)
+{
+    LogCapture log;
+    Program program;
+    program.LoadShaderFromSource(GL_VERTEX_SHADER, VertexSource);
+    program.LoadShaderFromSource(
+        GL_FRAGMENT_SHADER,
+        "#version 330 core\n"
+        "uniform sampler2D surface;\n"
+        "uniform sampler3D volume;\n"
+        "out vec4 fragColor;\n"
+        "void main() { fragColor = texture(surface, vec2(0.5)) + texture(volume, vec3(0.5)); }\n");
+    EXPECT_TRUE(program.Link());
+    ASSERT_EQ(ProgramParameter(program, GL_LINK_STATUS), GL_TRUE);
+    if (ProgramParameter(program, GL_VALIDATE_STATUS) == GL_TRUE)
+        GTEST_SKIP() << "This driver validates conflicting sampler types.";
+    const std::string p = std::to_string(program.GetId());
+    const std::vector<std::string> trail = log.ProgramTrail();
+    const auto linking = std::find(trail.begin(), trail.end(), "Program " + p + ": Linking.");
+    ASSERT_NE(linking, trail.end());
+    ASSERT_GE(trail.end() - linking, 3);
+    EXPECT_EQ(linking[1], "Program " + p + ": Validating.");
+    EXPECT_EQ(linking[2], "Program " + p + ": Program was not validated.");
+    // The driver's reason, when it gives one, follows at TRACE.
+    if (!program.GetInfoLog().empty())
+    {
+        ASSERT_GE(trail.end() - linking, 4);
+        EXPECT_EQ(linking[3], "Program " + p + ": " + FirstLine(program.GetInfoLog()));
+    }
+    EXPECT_NE(log.Text().find("[ERROR] [Program] " + p + ": Program was not validated."), std::string::npos);
 }
 
 // A program's whole life from the shipped files: every step by GL name, in order.

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "GlContext.h"
+#include "OverlayText.h"
 #include "graphics/Buffer.h"
 #include "graphics/FreeTypeLoader.h"
 #include "graphics/Program.h"
 #include "graphics/Quad.h"
 #include "graphics/TextBatch.h"
 #include "graphics/Texture.h"
+#include "logic/Settings.h"
 
 namespace Tmpl
 {
@@ -43,18 +45,18 @@ protected:
         quad.reset();
     }
 
-    // Red channel of the framebuffer, rows from the top, within the given top-left block.
+    // RGBA of the framebuffer's top-left block, rows from the top.
     static std::vector<uint8_t> ReadTopLeft(int width, int height)
     {
         std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glReadPixels(0, Height - height, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-        std::vector<uint8_t> red(static_cast<size_t>(width) * height);
+        std::vector<uint8_t> flipped(rgba.size());
+        const size_t rowBytes = static_cast<size_t>(width) * 4;
         for (int row = 0; row < height; ++row)
-            for (int column = 0; column < width; ++column)
-                red[static_cast<size_t>(row) * width + column] =
-                    rgba[(static_cast<size_t>(height - 1 - row) * width + column) * 4];
-        return red;
+            std::copy_n(rgba.begin() + static_cast<ptrdiff_t>((height - 1 - row) * rowBytes), rowBytes,
+                        flipped.begin() + static_cast<ptrdiff_t>(row * rowBytes));
+        return flipped;
     }
 
     std::shared_ptr<FreeTypeLoader> loader = std::make_shared<FreeTypeLoader>();
@@ -106,6 +108,7 @@ TEST_F(TextBatchRenderTest, UploadPutsTheCanvasIntoTheTextureAndRestoresState)
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+// The overlay's own text, projection and position: white text in the top-left corner.
 TEST_F(TextBatchRenderTest, DrawnTextAppearsInTheTopLeftCorner)
 {
     glViewport(0, 0, Width, Height);
@@ -113,7 +116,9 @@ TEST_F(TextBatchRenderTest, DrawnTextAppearsInTheTopLeftCorner)
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
 
-    batch->SetText("Object-oriented logic\nUpdate: 0 ms");
+    OverlayText overlay;
+    overlay.Build(Settings{}, OverlayStatus{});
+    batch->SetText(overlay.GetText().c_str());
     const Mat4 projection =
         Orthographic(0.0f, static_cast<float>(Width), static_cast<float>(Height), 0.0f, -1.0f, 1.0f);
     batch->Draw(projection, 5.0f, 5.0f);
@@ -122,16 +127,24 @@ TEST_F(TextBatchRenderTest, DrawnTextAppearsInTheTopLeftCorner)
 
     const int blockWidth = 200;
     const int blockHeight = 60;
-    const std::vector<uint8_t> red = ReadTopLeft(blockWidth, blockHeight);
-    const size_t lit =
-        static_cast<size_t>(std::count_if(red.begin(), red.end(), [](uint8_t r) { return r > 128; }));
-    EXPECT_GT(lit, 100u);
-    // The block starts 5 pixels in: the margin stays as cleared.
+    const std::vector<uint8_t> rgba = ReadTopLeft(blockWidth, blockHeight);
+    size_t lit = 0;
     for (int row = 0; row < blockHeight; ++row)
-        for (int column = 0; column < 5; ++column)
-            ASSERT_EQ(red[static_cast<size_t>(row) * blockWidth + column], 0) << row << ", " << column;
+        for (int column = 0; column < blockWidth; ++column)
+        {
+            const uint8_t* p = &rgba[(static_cast<size_t>(row) * blockWidth + column) * 4];
+            // White text blended over black: grey levels only.
+            ASSERT_TRUE(p[0] == p[1] && p[1] == p[2]) << row << ", " << column;
+            lit += p[0] > 128 ? 1 : 0;
+            // The block starts 5 pixels in: the left margin stays as cleared.
+            if (column < 5)
+            {
+                ASSERT_EQ(p[0], 0) << row << ", " << column;
+            }
+        }
+    EXPECT_GT(lit, 100u);
 
-    // Only the two lines are drawn; the bottom of the window stays clear.
+    // Seven lines of 19 pixels from row 5: the bottom of the window stays clear.
     std::vector<uint8_t> bottom(static_cast<size_t>(Width) * 40 * 4);
     glReadPixels(0, 0, Width, 40, GL_RGBA, GL_UNSIGNED_BYTE, bottom.data());
     size_t bottomLit = 0;
