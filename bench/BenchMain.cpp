@@ -1,5 +1,399 @@
-// voxelbench-bench: the headless culling workload (being written).
-int main()
+// voxelbench-bench: runs the culling workload without a window, times Update of each
+// logic variant, and checks that all of them cull the same voxels. Owns nothing beyond
+// the run: the scene, the logics and one vertex buffer for reading the flags back.
+#include "logic/LogicDOD.h"
+#include "logic/LogicOOP.h"
+#include "logic/Scene.h"
+#include "logic/WorkerPool.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
 {
+
+using namespace Tmpl;
+
+const char* const Usage =
+    "usage: voxelbench-bench [--scene small|medium|large|1|2|3] [--angle DEG | --origin X,Y,Z] "
+    "[--logic ood|dod|both] [--repeat N] [--threads COUNT] [--json]";
+
+struct Options
+{
+    SceneSize scene = SceneSize::Small;
+    Vec3 origin = {1000.0f, 10.0f, 0.0f};
+    bool originGiven = false;
+    bool angleGiven = false;
+    bool runOOP = true;
+    bool runDOD = true;
+    uint64_t repeat = 5;
+    uint32_t threads = 1;
+    bool json = false;
+};
+
+enum class Variant
+{
+    ObjectOriented,
+    DataOrientedScalar,
+    DataOriented,
+};
+
+struct Result
+{
+    const char* name;
+    uint64_t culled = 0;
+    uint64_t hash = 0;
+    std::vector<uint8_t> flags;
+    double medianUs = 0.0;
+    double minUs = 0.0;
+    double nsPerPair = 0.0;
+};
+
+// The light position for an angle, as the program computes it.
+Vec3 LightPosition(float degrees)
+{
+    const float a = degrees * 0.017453292f;
+    return {std::cos(a) * 1000.0f, 10.0f, std::sin(a) * 1000.0f};
+}
+
+bool ParseFloat(const char* text, float& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    const float parsed = std::strtof(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(parsed))
+        return false;
+    value = parsed;
+    return true;
+}
+
+bool ParseUnsigned(const char* text, uint64_t& value)
+{
+    if (*text < '0' || *text > '9')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long parsed = std::strtoull(text, &end, 10);
+    if (*end != '\0' || errno == ERANGE)
+        return false;
+    value = parsed;
+    return true;
+}
+
+bool ParseOrigin(const char* text, Vec3& origin)
+{
+    std::string parts[3];
+    int part = 0;
+    for (const char* c = text; *c != '\0'; ++c)
+    {
+        if (*c != ',')
+            parts[part] += *c;
+        else if (++part > 2)
+            return false;
+    }
+    return part == 2 && ParseFloat(parts[0].c_str(), origin.x) && ParseFloat(parts[1].c_str(), origin.y) &&
+           ParseFloat(parts[2].c_str(), origin.z);
+}
+
+bool ParseScene(const std::string& text, SceneSize& scene)
+{
+    if (text == "small" || text == "1")
+        scene = SceneSize::Small;
+    else if (text == "medium" || text == "2")
+        scene = SceneSize::Medium;
+    else if (text == "large" || text == "3")
+        scene = SceneSize::Large;
+    else
+        return false;
+    return true;
+}
+
+bool ParseLogic(const std::string& text, Options& options)
+{
+    options.runOOP = text == "ood" || text == "both";
+    options.runDOD = text == "dod" || text == "both";
+    return options.runOOP || options.runDOD;
+}
+
+int BadArgument(const std::string& message)
+{
+    std::fprintf(stderr, "voxelbench-bench: %s\n%s\n", message.c_str(), Usage);
     return 2;
+}
+
+// Returns -1 when the options are good, otherwise the exit code.
+int ParseArguments(int argc, char** argv, Options& options)
+{
+    for (int k = 1; k < argc; ++k)
+    {
+        const std::string name = argv[k];
+        if (name == "--json")
+        {
+            options.json = true;
+            continue;
+        }
+        if (name == "--help" || name == "-h")
+        {
+            std::printf("%s\n", Usage);
+            return 0;
+        }
+        const bool takesValue = name == "--scene" || name == "--angle" || name == "--origin" ||
+                                name == "--logic" || name == "--repeat" || name == "--threads";
+        if (!takesValue)
+            return BadArgument("unknown argument '" + name + "'");
+        if (k + 1 >= argc)
+            return BadArgument("missing value for " + name);
+        const char* value = argv[++k];
+        const std::string bad = "bad value for " + name + ": '" + value + "'";
+        uint64_t number = 0;
+        float angle = 0.0f;
+        if (name == "--scene" && !ParseScene(value, options.scene))
+            return BadArgument(bad);
+        if (name == "--logic" && !ParseLogic(value, options))
+            return BadArgument(bad);
+        if (name == "--angle")
+        {
+            if (!ParseFloat(value, angle))
+                return BadArgument(bad);
+            options.origin = LightPosition(angle);
+            options.angleGiven = true;
+        }
+        if (name == "--origin")
+        {
+            if (!ParseOrigin(value, options.origin))
+                return BadArgument(bad);
+            options.originGiven = true;
+        }
+        if (name == "--repeat")
+        {
+            if (!ParseUnsigned(value, number) || number == 0 || number > 1000000)
+                return BadArgument(bad);
+            options.repeat = number;
+        }
+        if (name == "--threads")
+        {
+            if (!ParseUnsigned(value, number) || number > 4096)
+                return BadArgument(bad);
+            options.threads = static_cast<uint32_t>(number);
+        }
+    }
+    if (options.angleGiven && options.originGiven)
+        return BadArgument("--angle and --origin exclude each other");
+    return -1;
+}
+
+const char* SceneName(SceneSize scene)
+{
+    switch (scene)
+    {
+    case SceneSize::Medium:
+        return "medium";
+    case SceneSize::Large:
+        return "large";
+    default:
+        return "small";
+    }
+}
+
+// Culled flags as the renderer would see them: red points are culled voxels.
+std::vector<uint8_t> ReadFlags(Logic& logic, uint64_t voxelCount, std::vector<VoxelVertex>& buffer)
+{
+    Settings display;
+    display.culling = true;
+    display.showCulledState = true;
+    const uint64_t written = logic.FillVertices(display, buffer.data());
+    std::vector<uint8_t> flags(voxelCount, 0);
+    for (uint64_t k = 0; k < written && k < voxelCount; ++k)
+        flags[k] = buffer[k].color.x == 1.0f ? 1 : 0;
+    return flags;
+}
+
+uint64_t HashFlags(const std::vector<uint8_t>& flags)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (uint8_t flag : flags)
+    {
+        hash ^= flag;
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+uint64_t RunOnce(Variant variant, LogicOOP& oop, LogicDOD& dod, const Settings& settings, const Vec3& origin)
+{
+    switch (variant)
+    {
+    case Variant::ObjectOriented:
+        return oop.Update(settings, origin);
+    case Variant::DataOrientedScalar:
+        return dod.UpdateScalar(settings, origin);
+    default:
+        return dod.Update(settings, origin);
+    }
+}
+
+Result Measure(Variant variant, const char* name, LogicOOP& oop, LogicDOD& dod, const Settings& settings,
+               const Options& options, uint64_t voxelCount, std::vector<VoxelVertex>& buffer)
+{
+    Result result;
+    result.name = name;
+    std::vector<double> times;
+    for (uint64_t r = 0; r < options.repeat; ++r)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        result.culled = RunOnce(variant, oop, dod, settings, options.origin);
+        const auto stop = std::chrono::steady_clock::now();
+        times.push_back(std::chrono::duration<double, std::micro>(stop - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    const size_t middle = times.size() / 2;
+    result.medianUs = times.size() % 2 ? times[middle] : (times[middle - 1] + times[middle]) * 0.5;
+    result.minUs = times.front();
+    const double pairs = static_cast<double>(voxelCount) * static_cast<double>(voxelCount);
+    result.nsPerPair = pairs > 0.0 ? result.medianUs * 1000.0 / pairs : 0.0;
+    Logic& logic = variant == Variant::ObjectOriented ? static_cast<Logic&>(oop) : static_cast<Logic&>(dod);
+    result.flags = ReadFlags(logic, voxelCount, buffer);
+    result.hash = HashFlags(result.flags);
+    return result;
+}
+
+double Ratio(double numerator, double denominator)
+{
+    return denominator > 0.0 ? numerator / denominator : 0.0;
+}
+
+const Result* Find(const std::vector<Result>& results, const char* name)
+{
+    for (const Result& result : results)
+        if (std::strcmp(result.name, name) == 0)
+            return &result;
+    return nullptr;
+}
+
+struct Summary
+{
+    bool identical = true;
+    double ratio = 0.0;       // ood over dod
+    double ratioScalar = 0.0; // ood over dod-scalar
+    double simdSpeedup = 0.0; // dod-scalar over dod
+    double threadSpeedup = 0.0;
+};
+
+void PrintJson(const Options& options, uint64_t voxelCount, uint32_t threads,
+               const std::vector<Result>& results, const Summary& summary)
+{
+    std::printf("{\"scene\": \"%s\", \"voxels\": %" PRIu64 ", \"pairs\": %" PRIu64
+                ", \"origin\": [%.9g, %.9g, %.9g], \"threads\": %u, \"simd\": \"%s\", \"results\": [",
+                SceneName(options.scene), voxelCount, voxelCount * voxelCount, options.origin.x,
+                options.origin.y, options.origin.z, threads, LogicDOD::SimdTargetName());
+    for (size_t k = 0; k < results.size(); ++k)
+    {
+        const Result& r = results[k];
+        std::printf("%s{\"logic\": \"%s\", \"culled\": %" PRIu64 ", \"hash\": \"%016" PRIx64
+                    "\", \"median_us\": %.1f, \"min_us\": %.1f, \"ns_per_pair\": %.4f}",
+                    k ? ", " : "", r.name, r.culled, r.hash, r.medianUs, r.minUs, r.nsPerPair);
+    }
+    std::printf("]");
+    if (options.runOOP && options.runDOD)
+        std::printf(", \"identical\": %s, \"ratio\": %.3f, \"ratio_scalar\": %.3f",
+                    summary.identical ? "true" : "false", summary.ratio, summary.ratioScalar);
+    if (options.runDOD)
+        std::printf(", \"simd_speedup\": %.3f", summary.simdSpeedup);
+    if (summary.threadSpeedup > 0.0)
+        std::printf(", \"thread_speedup\": %.3f", summary.threadSpeedup);
+    std::printf("}\n");
+}
+
+void PrintTable(const Options& options, uint64_t voxelCount, uint32_t threads,
+                const std::vector<Result>& results, const Summary& summary)
+{
+    std::printf(
+        "scene %s, %" PRIu64 " voxels, %" PRIu64 " pairs, origin (%g, %g, %g), %u thread%s, SIMD %s\n",
+        SceneName(options.scene), voxelCount, voxelCount * voxelCount, options.origin.x, options.origin.y,
+        options.origin.z, threads, threads == 1 ? "" : "s", LogicDOD::SimdTargetName());
+    std::printf("%-12s %8s  %-16s %12s %12s %11s\n", "logic", "culled", "hash", "median_us", "min_us",
+                "ns/pair");
+    for (const Result& r : results)
+        std::printf("%-12s %8" PRIu64 "  %016" PRIx64 " %12.1f %12.1f %11.4f\n", r.name, r.culled, r.hash,
+                    r.medianUs, r.minUs, r.nsPerPair);
+    if (results.size() > 1)
+        std::printf("identical: %s\n", summary.identical ? "yes" : "NO");
+    if (options.runOOP && options.runDOD)
+        std::printf("ratio ood/dod: %.2f   ood/dod-scalar: %.2f\n", summary.ratio, summary.ratioScalar);
+    if (options.runDOD)
+        std::printf("speedup dod-scalar/dod (SIMD): %.2f\n", summary.simdSpeedup);
+    if (summary.threadSpeedup > 0.0)
+        std::printf("speedup dod %u threads over 1: %.2f (%.2f per thread)\n", threads, summary.threadSpeedup,
+                    summary.threadSpeedup / threads);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    const int parsed = ParseArguments(argc, argv, options);
+    if (parsed >= 0)
+        return parsed;
+
+    Settings settings;
+    settings.threadCount = options.threads;
+    const uint32_t threads = WorkerPool::ResolveThreadCount(options.threads);
+    const std::vector<Voxel> voxels = BuildScene(options.scene, settings.voxelHalfSize);
+    const auto oop = std::make_unique<LogicOOP>();
+    const auto dod = std::make_unique<LogicDOD>();
+    oop->Initialize(settings, voxels);
+    dod->Initialize(settings, voxels);
+    std::vector<VoxelVertex> buffer(MaxVoxels);
+
+    std::vector<Result> results;
+    if (options.runOOP)
+        results.push_back(
+            Measure(Variant::ObjectOriented, "ood", *oop, *dod, settings, options, voxels.size(), buffer));
+    if (options.runDOD)
+    {
+        results.push_back(Measure(Variant::DataOrientedScalar, "dod-scalar", *oop, *dod, settings, options,
+                                  voxels.size(), buffer));
+        results.push_back(
+            Measure(Variant::DataOriented, "dod", *oop, *dod, settings, options, voxels.size(), buffer));
+    }
+
+    Summary summary;
+    for (const Result& r : results)
+        summary.identical =
+            summary.identical && r.flags == results.front().flags && r.culled == results.front().culled;
+    const Result* ood = Find(results, "ood");
+    const Result* scalar = Find(results, "dod-scalar");
+    const Result* simd = Find(results, "dod");
+    if (ood && simd)
+    {
+        summary.ratio = Ratio(ood->medianUs, simd->medianUs);
+        summary.ratioScalar = Ratio(ood->medianUs, scalar->medianUs);
+    }
+    if (simd)
+        summary.simdSpeedup = Ratio(scalar->medianUs, simd->medianUs);
+    if (simd && threads > 1)
+    {
+        Settings single = settings;
+        single.threadCount = 1;
+        const Result one =
+            Measure(Variant::DataOriented, "dod", *oop, *dod, single, options, voxels.size(), buffer);
+        summary.identical = summary.identical && one.flags == simd->flags;
+        summary.threadSpeedup = Ratio(one.medianUs, simd->medianUs);
+    }
+
+    if (options.json)
+        PrintJson(options, voxels.size(), threads, results, summary);
+    else
+        PrintTable(options, voxels.size(), threads, results, summary);
+    return summary.identical ? 0 : 1;
 }

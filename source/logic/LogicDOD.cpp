@@ -28,7 +28,10 @@ struct RowScan
     float halfSize;
     float nearestDistance;
     int64_t nearestIndex;
+    uint64_t row;
 };
+// Rows scanned together by the SIMD loop.
+constexpr size_t RowBlock = 4;
 } // namespace Tmpl
 #endif
 
@@ -39,111 +42,178 @@ namespace HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Each lane keeps the best (distance, index) of the boxes j = lane (mod W) with the
-// sequential rule; the lanes are merged at the end, smallest distance first and the
-// highest index among equals, which is the sequential outcome when nothing is NaN
-// (the caller guarantees a finite inverse direction). The last count % W boxes are
-// then taken one at a time on top of the merged result.
-void ScanRow(RowScan& row)
+template <class DF, class DI, class VF, class VI>
+HWY_INLINE void MergeLanes(DF df, DI di, VF best, VI bestIndex, RowScan& row)
 {
-    const hn::ScalableTag<float> df;
-    const hn::RebindToSigned<decltype(df)> di;
-    const size_t lanes = hn::Lanes(df);
-    const auto h = hn::Set(df, row.halfSize);
-    const auto ox = hn::Set(df, row.origin.x);
-    const auto oy = hn::Set(df, row.origin.y);
-    const auto oz = hn::Set(df, row.origin.z);
-    const auto ix = hn::Set(df, row.inverseDirection.x);
-    const auto iy = hn::Set(df, row.inverseDirection.y);
-    const auto iz = hn::Set(df, row.inverseDirection.z);
-    const auto zero = hn::Zero(df);
-    const auto largest = hn::Set(df, FLT_MAX);
-    const auto step = hn::Set(di, static_cast<int32_t>(lanes));
-    auto best = largest;
-    auto bestIndex = hn::Set(di, -1);
-    auto index = hn::Iota(di, 0);
-
-    uint64_t j = 0;
-    for (; j + lanes <= row.count; j += lanes)
-    {
-        auto p = hn::LoadU(df, row.positionX + j);
-        auto t1 = hn::Mul(hn::Sub(hn::Sub(p, h), ox), ix);
-        auto t2 = hn::Mul(hn::Sub(hn::Add(h, p), ox), ix);
-        const auto xmin = hn::IfThenElse(hn::Ge(t1, t2), t2, t1);
-        auto tmin = hn::IfThenElse(hn::Ge(xmin, zero), xmin, zero);
-        const auto xmax = hn::IfThenElse(hn::Gt(t1, t2), t1, t2);
-        auto tmax = hn::IfThenElse(hn::Gt(xmax, largest), largest, xmax);
-
-        p = hn::LoadU(df, row.positionY + j);
-        t1 = hn::Mul(hn::Sub(hn::Sub(p, h), oy), iy);
-        t2 = hn::Mul(hn::Sub(hn::Add(h, p), oy), iy);
-        const auto ymin = hn::IfThenElse(hn::Ge(t1, t2), t2, t1);
-        tmin = hn::IfThenElse(hn::Gt(tmin, ymin), tmin, ymin);
-        const auto ymax = hn::IfThenElse(hn::Gt(t1, t2), t1, t2);
-        tmax = hn::IfThenElse(hn::Ge(tmax, ymax), ymax, tmax);
-
-        p = hn::LoadU(df, row.positionZ + j);
-        t1 = hn::Mul(hn::Sub(hn::Sub(p, h), oz), iz);
-        t2 = hn::Mul(hn::Sub(hn::Add(h, p), oz), iz);
-        const auto zmin = hn::IfThenElse(hn::Ge(t1, t2), t2, t1);
-        tmin = hn::IfThenElse(hn::Gt(tmin, zmin), tmin, zmin);
-        const auto zmax = hn::IfThenElse(hn::Gt(t1, t2), t1, t2);
-        tmax = hn::IfThenElse(hn::Ge(tmax, zmax), zmax, tmax);
-
-        const auto take = hn::Not(hn::Or(hn::Gt(tmin, tmax), hn::Gt(tmin, best)));
-        best = hn::IfThenElse(take, tmin, best);
-        bestIndex = hn::IfThenElse(hn::RebindMask(di, take), index, bestIndex);
-        index = hn::Add(index, step);
-    }
-
     HWY_ALIGN float laneDistance[HWY_LANES(float)];
     HWY_ALIGN int32_t laneIndex[HWY_LANES(int32_t)];
     hn::Store(best, df, laneDistance);
     hn::Store(bestIndex, di, laneIndex);
-    float distance = row.nearestDistance;
-    int64_t nearest = row.nearestIndex;
-    for (size_t lane = 0; lane < lanes; ++lane)
+    for (size_t lane = 0; lane < hn::Lanes(df); ++lane)
     {
         if (laneIndex[lane] < 0)
             continue;
-        if (laneDistance[lane] < distance || (laneDistance[lane] == distance && laneIndex[lane] > nearest))
+        if (laneDistance[lane] < row.nearestDistance ||
+            (laneDistance[lane] == row.nearestDistance && laneIndex[lane] > row.nearestIndex))
         {
-            distance = laneDistance[lane];
-            nearest = laneIndex[lane];
+            row.nearestDistance = laneDistance[lane];
+            row.nearestIndex = laneIndex[lane];
         }
     }
+}
 
-    const float hs = row.halfSize;
+// The sequential rule for boxes begin to count - 1.
+HWY_INLINE void ScanTail(RowScan& row, uint64_t begin)
+{
+    const float h = row.halfSize;
     const Vec3 o = row.origin;
     const Vec3 inv = row.inverseDirection;
-    for (; j < row.count; ++j)
+    for (uint64_t j = begin; j < row.count; ++j)
     {
-        float t1 = ((row.positionX[j] - hs) - o.x) * inv.x;
-        float t2 = ((hs + row.positionX[j]) - o.x) * inv.x;
+        float t1 = ((row.positionX[j] - h) - o.x) * inv.x;
+        float t2 = ((h + row.positionX[j]) - o.x) * inv.x;
         const float xmin = t1 >= t2 ? t2 : t1;
         float tmin = xmin >= 0.0f ? xmin : 0.0f;
         const float xmax = t1 > t2 ? t1 : t2;
         float tmax = xmax > FLT_MAX ? FLT_MAX : xmax;
-        t1 = ((row.positionY[j] - hs) - o.y) * inv.y;
-        t2 = ((hs + row.positionY[j]) - o.y) * inv.y;
+        t1 = ((row.positionY[j] - h) - o.y) * inv.y;
+        t2 = ((h + row.positionY[j]) - o.y) * inv.y;
         const float ymin = t1 >= t2 ? t2 : t1;
         tmin = tmin > ymin ? tmin : ymin;
         const float ymax = t1 > t2 ? t1 : t2;
         tmax = tmax >= ymax ? ymax : tmax;
-        t1 = ((row.positionZ[j] - hs) - o.z) * inv.z;
-        t2 = ((hs + row.positionZ[j]) - o.z) * inv.z;
+        t1 = ((row.positionZ[j] - h) - o.z) * inv.z;
+        t2 = ((h + row.positionZ[j]) - o.z) * inv.z;
         const float zmin = t1 >= t2 ? t2 : t1;
         tmin = tmin > zmin ? tmin : zmin;
         const float zmax = t1 > t2 ? t1 : t2;
         tmax = tmax >= zmax ? zmax : tmax;
-        if (!(tmin > tmax) && !(tmin > distance))
+        if (!(tmin > tmax) && !(tmin > row.nearestDistance))
         {
-            distance = tmin;
-            nearest = static_cast<int64_t>(j);
+            row.nearestDistance = tmin;
+            row.nearestIndex = static_cast<int64_t>(j);
         }
     }
-    row.nearestDistance = distance;
-    row.nearestIndex = nearest;
+}
+
+// Each lane keeps the best (distance, index) of the boxes j = lane (mod W) with the
+// sequential rule; the lanes are merged at the end, smallest distance first and the
+// highest index among equals, which is the sequential outcome when nothing is NaN.
+// The caller guarantees finite inverse directions, so no slab product is NaN, and it
+// groups rows by the signs of their inverse direction. That fixes every selection of
+// the slab test without comparing: the box's low offset (c - h) - o never exceeds its
+// high offset (h + c) - o, and multiplying by a positive inverse keeps that order, by a
+// negative one reverses it, so t1 >= t2 ? t2 : t1 is the product with the near offset.
+// The remaining selections are Max(a, b) = a > b ? a : b and Min(a, b) = a < b ? a : b,
+// and "not (tmin > tmax) and not (tmin > nearest)" is tmin <= Min(tmax, nearest).
+// Several rows share each load and box offset; the last count % W boxes are then
+// taken one at a time on top of the merged result.
+template <size_t Rows, bool NegativeX, bool NegativeY, bool NegativeZ>
+HWY_NOINLINE void ScanBlock(RowScan* rows)
+{
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    using VF = decltype(hn::Zero(df));
+    using VI = decltype(hn::Zero(di));
+    const size_t lanes = hn::Lanes(df);
+    const uint64_t count = rows[0].count;
+    const float* HWY_RESTRICT positionX = rows[0].positionX;
+    const float* HWY_RESTRICT positionY = rows[0].positionY;
+    const float* HWY_RESTRICT positionZ = rows[0].positionZ;
+    const VF h = hn::Set(df, rows[0].halfSize);
+    const VF ox = hn::Set(df, rows[0].origin.x);
+    const VF oy = hn::Set(df, rows[0].origin.y);
+    const VF oz = hn::Set(df, rows[0].origin.z);
+    const VF zero = hn::Zero(df);
+    const VF largest = hn::Set(df, FLT_MAX);
+    const VI step = hn::Set(di, static_cast<int32_t>(lanes));
+    VF ix[Rows], iy[Rows], iz[Rows], best[Rows];
+    VI bestIndex[Rows];
+#pragma GCC unroll 8
+    for (size_t r = 0; r < Rows; ++r)
+    {
+        ix[r] = hn::Set(df, rows[r].inverseDirection.x);
+        iy[r] = hn::Set(df, rows[r].inverseDirection.y);
+        iz[r] = hn::Set(df, rows[r].inverseDirection.z);
+        best[r] = largest;
+        bestIndex[r] = hn::Set(di, -1);
+    }
+    VI index = hn::Iota(di, 0);
+
+    uint64_t j = 0;
+    for (; j + lanes <= count; j += lanes)
+    {
+        VF p = hn::LoadU(df, positionX + j);
+        VF low = hn::Sub(hn::Sub(p, h), ox);
+        VF high = hn::Sub(hn::Add(h, p), ox);
+        const VF nearX = NegativeX ? high : low;
+        const VF farX = NegativeX ? low : high;
+        p = hn::LoadU(df, positionY + j);
+        low = hn::Sub(hn::Sub(p, h), oy);
+        high = hn::Sub(hn::Add(h, p), oy);
+        const VF nearY = NegativeY ? high : low;
+        const VF farY = NegativeY ? low : high;
+        p = hn::LoadU(df, positionZ + j);
+        low = hn::Sub(hn::Sub(p, h), oz);
+        high = hn::Sub(hn::Add(h, p), oz);
+        const VF nearZ = NegativeZ ? high : low;
+        const VF farZ = NegativeZ ? low : high;
+#pragma GCC unroll 8
+        for (size_t r = 0; r < Rows; ++r)
+        {
+            VF tmin = hn::Max(zero, hn::Mul(nearX, ix[r]));
+            VF tmax = hn::Min(largest, hn::Mul(farX, ix[r]));
+            tmin = hn::Max(tmin, hn::Mul(nearY, iy[r]));
+            tmax = hn::Min(tmax, hn::Mul(farY, iy[r]));
+            tmin = hn::Max(tmin, hn::Mul(nearZ, iz[r]));
+            tmax = hn::Min(tmax, hn::Mul(farZ, iz[r]));
+            const auto take = hn::Le(tmin, hn::Min(tmax, best[r]));
+            best[r] = hn::IfThenElse(take, tmin, best[r]);
+            bestIndex[r] = hn::IfThenElse(hn::RebindMask(di, take), index, bestIndex[r]);
+        }
+        index = hn::Add(index, step);
+    }
+
+    for (size_t r = 0; r < Rows; ++r)
+    {
+        MergeLanes(df, di, best[r], bestIndex[r], rows[r]);
+        ScanTail(rows[r], j);
+    }
+}
+
+template <size_t Rows> void ScanBlockBySign(RowScan* rows)
+{
+    const Vec3& inverse = rows[0].inverseDirection;
+    switch ((inverse.x < 0.0f ? 1 : 0) | (inverse.y < 0.0f ? 2 : 0) | (inverse.z < 0.0f ? 4 : 0))
+    {
+    case 0:
+        return ScanBlock<Rows, false, false, false>(rows);
+    case 1:
+        return ScanBlock<Rows, true, false, false>(rows);
+    case 2:
+        return ScanBlock<Rows, false, true, false>(rows);
+    case 3:
+        return ScanBlock<Rows, true, true, false>(rows);
+    case 4:
+        return ScanBlock<Rows, false, false, true>(rows);
+    case 5:
+        return ScanBlock<Rows, true, false, true>(rows);
+    case 6:
+        return ScanBlock<Rows, false, true, true>(rows);
+    default:
+        return ScanBlock<Rows, true, true, true>(rows);
+    }
+}
+
+// Scans rowCount rows (at most RowBlock) that share positions, count, origin, half size
+// and the signs of their inverse direction.
+void ScanRows(RowScan* rows, size_t rowCount)
+{
+    if (rowCount == RowBlock)
+        ScanBlockBySign<RowBlock>(rows);
+    else
+        for (size_t r = 0; r < rowCount; ++r)
+            ScanBlockBySign<1>(rows + r);
 }
 
 } // namespace HWY_NAMESPACE
@@ -154,7 +224,7 @@ HWY_AFTER_NAMESPACE();
 namespace Tmpl
 {
 
-HWY_EXPORT(ScanRow);
+HWY_EXPORT(ScanRows);
 
 namespace
 {
@@ -242,26 +312,49 @@ void LogicDOD::ScanRowScalar(const Vec3& o, float h, uint64_t i)
     nearestIndex[i] = nearest;
 }
 
+void LogicDOD::ScanBlock(RowScan* rows, size_t rowCount)
+{
+    HWY_DYNAMIC_DISPATCH(ScanRows)(rows, rowCount);
+    for (size_t r = 0; r < rowCount; ++r)
+    {
+        const uint64_t i = rows[r].row;
+        nearestDistance[i] = rows[r].nearestDistance;
+        nearestIndex[i] = rows[r].nearestIndex < 0 ? i : static_cast<uint64_t>(rows[r].nearestIndex);
+    }
+}
+
 uint64_t LogicDOD::UpdateRows(const Vec3& o, float h, bool vectorised, uint64_t begin, uint64_t end)
 {
-    uint64_t culledCount = 0;
+    // One pending block per sign pattern of the inverse direction.
+    RowScan blocks[8][RowBlock];
+    size_t pending[8] = {};
     for (uint64_t i = begin; i < end; ++i)
     {
         BeginRow(o, i);
         const Vec3 inverse = {inverseDirectionX[i], inverseDirectionY[i], inverseDirectionZ[i]};
         // A non-finite inverse component brings NaN into the slab test, where only the
         // sequential order gives the defined result.
-        if (vectorised && std::isfinite(inverse.x) && std::isfinite(inverse.y) && std::isfinite(inverse.z))
-        {
-            RowScan row = {positionX, positionY, positionZ, count, o, inverse, h, nearestDistance[i], -1};
-            HWY_DYNAMIC_DISPATCH(ScanRow)(row);
-            nearestDistance[i] = row.nearestDistance;
-            nearestIndex[i] = row.nearestIndex < 0 ? i : static_cast<uint64_t>(row.nearestIndex);
-        }
-        else
+        if (!vectorised || !std::isfinite(inverse.x) || !std::isfinite(inverse.y) ||
+            !std::isfinite(inverse.z))
         {
             ScanRowScalar(o, h, i);
+            continue;
         }
+        const int sign = (inverse.x < 0.0f ? 1 : 0) | (inverse.y < 0.0f ? 2 : 0) | (inverse.z < 0.0f ? 4 : 0);
+        blocks[sign][pending[sign]++] = {positionX, positionY, positionZ,          count, o,
+                                         inverse,   h,         nearestDistance[i], -1,    i};
+        if (pending[sign] == RowBlock)
+        {
+            ScanBlock(blocks[sign], pending[sign]);
+            pending[sign] = 0;
+        }
+    }
+    for (int sign = 0; sign < 8; ++sign)
+        ScanBlock(blocks[sign], pending[sign]);
+
+    uint64_t culledCount = 0;
+    for (uint64_t i = begin; i < end; ++i)
+    {
         culled[i] = nearestIndex[i] != i;
         if (culled[i])
             ++culledCount;

@@ -10,6 +10,8 @@
 namespace Tmpl
 {
 
+struct RowScan;
+
 class LogicDOD : public Logic
 {
 public:
@@ -31,6 +33,7 @@ private:
     uint64_t UpdateRows(const Vec3& origin, float halfSize, bool vectorised, uint64_t begin, uint64_t end);
     void BeginRow(const Vec3& origin, uint64_t i);
     void ScanRowScalar(const Vec3& origin, float halfSize, uint64_t i);
+    void ScanBlock(RowScan* rows, size_t rowCount);
 
     float positionX[MaxVoxels];
     float positionY[MaxVoxels];
