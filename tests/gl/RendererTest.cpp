@@ -240,22 +240,29 @@ TEST_F(RendererTest, UnmappableBufferSkipsFillAndDraw)
     ExpectHue(At({0, 0, 0}), White);
 }
 
+// Also for an empty stream (every voxel culled and hidden): the frame runs the same way.
 TEST_F(RendererTest, FrameLeavesNothingBoundButBindingPointZero)
 {
-    Draw({{{0, 0, 0}, White}});
-    EXPECT_EQ(GetInteger(GL_ARRAY_BUFFER_BINDING), 0);
-    EXPECT_EQ(GetInteger(GL_UNIFORM_BUFFER_BINDING), 0);
-    EXPECT_EQ(GetInteger(GL_VERTEX_ARRAY_BINDING), 0);
-    EXPECT_EQ(GetInteger(GL_CURRENT_PROGRAM), 0);
-    GLint indexed = -1;
-    glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, 0, &indexed);
-    EXPECT_EQ(indexed, static_cast<GLint>(renderer->GetUniformBuffer()->GetId()));
-    GLint mapped = -1;
-    glBindBuffer(GL_ARRAY_BUFFER, renderer->GetVertexBuffer()->GetId());
-    glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_MAPPED, &mapped);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    EXPECT_EQ(mapped, GL_FALSE);
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    for (const size_t voxels : {1u, 0u})
+    {
+        SCOPED_TRACE(voxels);
+        Draw(std::vector<VoxelVertex>(voxels, VoxelVertex{{0, 0, 0}, White}));
+        EXPECT_EQ(GetInteger(GL_ARRAY_BUFFER_BINDING), 0);
+        EXPECT_EQ(GetInteger(GL_UNIFORM_BUFFER_BINDING), 0);
+        EXPECT_EQ(GetInteger(GL_VERTEX_ARRAY_BINDING), 0);
+        EXPECT_EQ(GetInteger(GL_CURRENT_PROGRAM), 0);
+        GLint indexed = -1;
+        glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, 0, &indexed);
+        EXPECT_EQ(indexed, static_cast<GLint>(renderer->GetUniformBuffer()->GetId()));
+        GLint mapped = -1;
+        glBindBuffer(GL_ARRAY_BUFFER, renderer->GetVertexBuffer()->GetId());
+        glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_MAPPED, &mapped);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        EXPECT_EQ(mapped, GL_FALSE);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        if (voxels == 0)
+            ExpectBlack(At({0, 0, 0}));
+    }
 }
 
 TEST_F(RendererTest, BuffersAreAllocatedOnceAtFullSize)
