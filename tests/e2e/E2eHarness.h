@@ -102,12 +102,17 @@ public:
             _exit(127);
         }
         close(fds[1]);
-        char buffer[32] = {};
-        const ssize_t size = read(fds[0], buffer, sizeof(buffer) - 1);
-        close(fds[0]);
-        if (size > 0)
+        // Xvfb writes the number and the line feed in separate writes and dies when the
+        // second one fails, so read up to the line feed and keep the pipe open while it runs.
+        reportPipe = fds[0];
+        fcntl(reportPipe, F_SETFD, FD_CLOEXEC);
+        std::string number;
+        char c = 0;
+        while (number.size() < 16 && read(reportPipe, &c, 1) == 1 && c != '\n')
+            number += c;
+        if (c == '\n' && !number.empty())
         {
-            display = ":" + std::to_string(std::atoi(buffer));
+            display = ":" + std::to_string(std::atoi(number.c_str()));
             const char* old = std::getenv("DISPLAY");
             savedDisplay = old ? old : "";
             hadDisplay = old != nullptr;
@@ -125,6 +130,8 @@ public:
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
         }
+        if (reportPipe >= 0)
+            close(reportPipe);
     }
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
@@ -133,6 +140,7 @@ public:
 
 private:
     pid_t pid = -1;
+    int reportPipe = -1;
     std::string display;
     std::string savedDisplay;
     bool hadDisplay = false;
