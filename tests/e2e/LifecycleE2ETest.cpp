@@ -18,6 +18,13 @@ bool IsWhite(unsigned long r, unsigned long g, unsigned long b)
     return r > 200 && g > 200 && b > 200;
 }
 
+// Presses and releases each key of the list ("h", "1 2") in the window.
+bool SendKeys(unsigned long window, const std::string& keys)
+{
+    const std::string command = "xdotool key --window " + std::to_string(window) + " " + keys;
+    return std::system(command.c_str()) == 0;
+}
+
 // Each line must appear after the one before it.
 void ExpectInOrder(const std::string& output, const std::vector<std::string>& lines)
 {
@@ -91,8 +98,7 @@ TEST_F(LifecycleE2ETest, ReleasingHShowsTheKeyList)
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     ASSERT_EQ(client.CountPixels(window, 0, 140, 300, 180, IsWhite), 0);
 
-    const std::string key = "xdotool key --window " + std::to_string(window) + " h";
-    ASSERT_EQ(std::system(key.c_str()), 0);
+    ASSERT_TRUE(SendKeys(window, "h"));
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_GT(client.CountPixels(window, 0, 140, 300, 180, IsWhite), 200) << "key list not drawn";
 
@@ -100,6 +106,34 @@ TEST_F(LifecycleE2ETest, ReleasingHShowsTheKeyList)
     EXPECT_EQ(process.Wait(30), 0);
     ExpectInOrder(process.Output(), {"Using data-oriented logic.",
                                      "Generating scene with a scale factor of 1...", "Shutting down."});
+}
+
+TEST_F(LifecycleE2ETest, SizeKeysRegenerateOnlyWhenTheSizeChanges)
+{
+    Process process(sandbox, {}, VOXELBENCH_RUN_DIR);
+    ASSERT_TRUE(process.WaitForOutput("Entering main loop.", 60)) << process.Output();
+    const unsigned long window = FindWindow(process.Pid());
+    ASSERT_NE(window, 0u);
+
+    // 1 on the small scene and 2 on the medium one build nothing; each change builds once.
+    ASSERT_TRUE(SendKeys(window, "1 2"));
+    ASSERT_TRUE(process.WaitForOutput("scale factor of 1.4...", 60)) << process.Output();
+    ASSERT_TRUE(SendKeys(window, "2 3"));
+    ASSERT_TRUE(process.WaitForOutput("scale factor of 1.8...", 60)) << process.Output();
+    ASSERT_TRUE(SendKeys(window, "1"));
+    const std::string small = "Generating scene with a scale factor of 1...";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Count(process.Output(), small) < 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    XClient client;
+    ASSERT_TRUE(client.IsOpen());
+    client.RequestClose(window);
+    EXPECT_EQ(process.Wait(30), 0);
+    const std::string output = process.Output();
+    EXPECT_EQ(Count(output, "Generating scene"), 4u) << output;
+    ExpectInOrder(output, {small, "Entering main loop.", "Generating scene with a scale factor of 1.4...",
+                           "Generating scene with a scale factor of 1.8...", small, "Shutting down."});
 }
 
 TEST_F(LifecycleE2ETest, MissingVoxelShadersFailInitialization)
