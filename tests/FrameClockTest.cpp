@@ -2,6 +2,8 @@
 // 30-fps frames with its cap, and rounding to the nearest second for report names.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "FrameClock.h"
 
 using Tmpl::FrameClock;
@@ -46,12 +48,20 @@ TEST(FrameClockTest, RoundsTicksToTheNearestSecond)
     EXPECT_EQ(FrameClock::RoundToSeconds(-second / 2 - 1), -1);
 }
 
-TEST(FrameClockTest, NowCountsHundredNanosecondTicksSince1970)
+TEST(FrameClockTest, NowCountsHundredNanosecondTicksOfTheSystemClock)
 {
+    // Compared with the system clock itself around the call, whatever time it shows.
+    const auto ticks = [](std::chrono::system_clock::time_point time)
+    {
+        return std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(
+                   time.time_since_epoch())
+            .count();
+    };
+    const int64_t before = ticks(std::chrono::system_clock::now());
     const int64_t now = FrameClock::Now();
-    // 2020-01-01 and 2100-01-01 in ticks bracket any plausible clock.
-    EXPECT_GT(now, 1577836800LL * FrameClock::TicksPerSecond);
-    EXPECT_LT(now, 4102444800LL * FrameClock::TicksPerSecond);
+    const int64_t after = ticks(std::chrono::system_clock::now());
+    EXPECT_LE(before, now);
+    EXPECT_LE(now, after);
 }
 
 } // namespace
