@@ -1,0 +1,204 @@
+// The culled sets never differ: the data-oriented SIMD update under every instruction set
+// this processor offers, and both logics on 1, 2 and all threads, against the literal
+// reading of the rules over lattice scenes full of ties and non-finite rays, and over the
+// generated scenes with their origin table.
+#include <gtest/gtest.h>
+
+#include "OcclusionReference.h"
+#include "hwy/highway.h"
+#include "hwy/targets.h"
+#include "logic/LogicDOD.h"
+#include "logic/LogicOOP.h"
+#include "logic/Scene.h"
+
+#include <memory>
+
+namespace Tmpl
+{
+namespace
+{
+
+using namespace Testing;
+
+std::string ThreadsName(uint32_t threads)
+{
+    return threads == 0 ? "AllThreads" : "Threads" + std::to_string(threads);
+}
+
+std::vector<NamedOrigin> OriginTable(const std::vector<Voxel>& voxels, std::initializer_list<int> degrees)
+{
+    std::vector<NamedOrigin> origins = LightOrigins(degrees);
+    for (const NamedOrigin& origin : GridOrigins(voxels))
+        origins.push_back(origin);
+    return origins;
+}
+
+// Voxel counts around the lane widths (4, 8, 16) and the blocks of rows the SIMD loop
+// scans together, so that full vectors, tails and partial blocks all occur.
+const int LatticeVoxelCounts[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 67, 100, 150};
+
+// One SIMD target (made the only one the dispatcher may pick) and one thread count.
+struct TargetThreads
+{
+    int64_t target;
+    uint32_t threads;
+};
+
+void PrintTo(const TargetThreads& c, std::ostream* out)
+{
+    *out << hwy::TargetName(c.target) << ", " << ThreadsName(c.threads);
+}
+
+std::vector<TargetThreads> TargetsAndThreads()
+{
+    std::vector<TargetThreads> cases;
+    for (int64_t target : hwy::SupportedAndGeneratedTargets())
+        for (uint32_t threads : {1u, 2u, 0u})
+            cases.push_back({target, threads});
+    return cases;
+}
+
+class SimdAgreement : public ::testing::TestWithParam<TargetThreads>
+{
+protected:
+    void SetUp() override
+    {
+        hwy::SetSupportedTargetsForTest(GetParam().target);
+        settings.threadCount = GetParam().threads;
+    }
+    void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
+
+    void Check(const std::vector<Voxel>& voxels, const Vec3& origin)
+    {
+        const std::vector<uint8_t> expected = ReferenceCulled(voxels, origin, HalfSize);
+        ASSERT_TRUE(dod->Initialize(settings, voxels));
+        EXPECT_EQ(dod->Update(settings, origin), CulledCount(expected));
+        EXPECT_TRUE(SameFlags(expected, FlagsOf(*dod), voxels));
+    }
+
+    void CheckScene(SceneSize size, std::initializer_list<int> degrees)
+    {
+        const std::vector<Voxel> voxels = BuildScene(size, HalfSize);
+        for (const NamedOrigin& origin : OriginTable(voxels, degrees))
+        {
+            SCOPED_TRACE(origin.name);
+            Check(voxels, origin.origin);
+        }
+    }
+
+    Settings settings;
+    std::unique_ptr<LogicDOD> dod = std::make_unique<LogicDOD>();
+};
+
+TEST_P(SimdAgreement, DispatchRunsTheRequestedTarget)
+{
+    Check(BuildScene(SceneSize::Small, HalfSize), LightPosition(20.0f));
+    EXPECT_STREQ(LogicDOD::SimdTargetName(), hwy::TargetName(GetParam().target));
+    hwy::ChosenTarget requested;
+    requested.Update(GetParam().target);
+    EXPECT_EQ(hwy::GetChosenTarget().GetIndex(), requested.GetIndex());
+}
+
+TEST_P(SimdAgreement, LatticeScenes)
+{
+    uint32_t seed = 1;
+    for (int voxelCount : LatticeVoxelCounts)
+        for (int repeat = 0; repeat < 3; ++repeat, ++seed)
+        {
+            const LatticeCase lattice = MakeLatticeCase(seed, voxelCount, 16);
+            for (const Vec3& origin : lattice.origins)
+            {
+                SCOPED_TRACE(::testing::Message()
+                             << "seed " << seed << ", " << voxelCount << " voxels, origin (" << origin.x
+                             << ", " << origin.y << ", " << origin.z << ")");
+                Check(lattice.voxels, origin);
+            }
+        }
+}
+
+TEST_P(SimdAgreement, SmallScene)
+{
+    CheckScene(SceneSize::Small, {0, 45, 90, 135, 180, 225, 270, 315});
+}
+
+TEST_P(SimdAgreement, MediumScene)
+{
+    CheckScene(SceneSize::Medium, {135});
+}
+
+TEST_P(SimdAgreement, LargeScene)
+{
+    const std::vector<Voxel> voxels = BuildScene(SceneSize::Large, HalfSize);
+    Check(voxels, LightPosition(0.0f));
+    Check(voxels, BlockCorner(voxels));
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, SimdAgreement, ::testing::ValuesIn(TargetsAndThreads()),
+                         [](const ::testing::TestParamInfo<TargetThreads>& info) {
+                             return std::string(hwy::TargetName(info.param.target)) + "_" +
+                                    ThreadsName(info.param.threads);
+                         });
+
+// The object-oriented logic and the data-oriented reference loop split across threads
+// (one thread is covered with the rest of the logic tests).
+class ThreadedAgreement : public ::testing::TestWithParam<uint32_t>
+{
+protected:
+    void SetUp() override { settings.threadCount = GetParam(); }
+
+    void Check(const std::vector<Voxel>& voxels, const Vec3& origin)
+    {
+        const std::vector<uint8_t> expected = ReferenceCulled(voxels, origin, HalfSize);
+        ASSERT_TRUE(oop.Initialize(settings, voxels));
+        EXPECT_EQ(oop.Update(settings, origin), CulledCount(expected)) << "object-oriented";
+        EXPECT_TRUE(SameFlags(expected, FlagsOf(oop), voxels)) << "object-oriented";
+        ASSERT_TRUE(dod->Initialize(settings, voxels));
+        EXPECT_EQ(dod->UpdateScalar(settings, origin), CulledCount(expected)) << "data-oriented, scalar";
+        EXPECT_TRUE(SameFlags(expected, FlagsOf(*dod), voxels)) << "data-oriented, scalar";
+    }
+
+    Settings settings;
+    LogicOOP oop;
+    std::unique_ptr<LogicDOD> dod = std::make_unique<LogicDOD>();
+};
+
+TEST_P(ThreadedAgreement, LatticeScenes)
+{
+    uint32_t seed = 100;
+    for (int voxelCount : LatticeVoxelCounts)
+    {
+        const LatticeCase lattice = MakeLatticeCase(seed++, voxelCount, 16);
+        for (const Vec3& origin : lattice.origins)
+        {
+            SCOPED_TRACE(::testing::Message() << voxelCount << " voxels, origin (" << origin.x << ", "
+                                              << origin.y << ", " << origin.z << ")");
+            Check(lattice.voxels, origin);
+        }
+    }
+}
+
+TEST_P(ThreadedAgreement, SmallAndMediumScenes)
+{
+    for (SceneSize size : {SceneSize::Small, SceneSize::Medium})
+    {
+        const std::vector<Voxel> voxels = BuildScene(size, HalfSize);
+        for (const NamedOrigin& origin : OriginTable(voxels, {0, 200}))
+        {
+            SCOPED_TRACE(std::string(SceneName(size)) + " " + origin.name);
+            Check(voxels, origin.origin);
+        }
+    }
+}
+
+TEST_P(ThreadedAgreement, LargeScene)
+{
+    const std::vector<Voxel> voxels = BuildScene(SceneSize::Large, HalfSize);
+    Check(voxels, BlockCorner(voxels) + Vec3{HalfSize, 5.0f, 7.0f});
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ThreadedAgreement, ::testing::Values(2u, 0u),
+                         [](const ::testing::TestParamInfo<uint32_t>& info)
+                         { return ThreadsName(info.param); });
+
+} // namespace
+} // namespace Tmpl
