@@ -1,0 +1,231 @@
+// Scene generation: the nine spheres, the voxel counts of the three sizes, the order of
+// the list, cells on a sphere's surface, and colours from rand in their call and byte order.
+#include <gtest/gtest.h>
+
+#include "logic/Scene.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <tuple>
+
+namespace Tmpl
+{
+namespace
+{
+
+constexpr float HalfSize = 20.0f;
+const SceneSize Sizes[] = {SceneSize::Small, SceneSize::Medium, SceneSize::Large};
+
+struct SizeCase
+{
+    SceneSize size;
+    float scale;
+    size_t voxels;
+};
+
+// The counts the program has always produced with half size 20.
+const SizeCase SizeCases[] = {
+    {SceneSize::Small, 1.0f, 1540},
+    {SceneSize::Medium, 1.4f, 4253},
+    {SceneSize::Large, 1.8f, 9111},
+};
+
+bool SamePositions(const std::vector<Voxel>& a, const std::vector<Voxel>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (!(a[k].position == b[k].position))
+            return false;
+    return true;
+}
+
+TEST(SceneTest, EachSizeHasItsFixedVoxelCount)
+{
+    for (const SizeCase& c : SizeCases)
+    {
+        EXPECT_FLOAT_EQ(SceneScale(c.size), c.scale);
+        EXPECT_EQ(BuildScene(c.size, HalfSize).size(), c.voxels) << "scale " << c.scale;
+    }
+    EXPECT_LT(BuildScene(SceneSize::Small, HalfSize).size(), BuildScene(SceneSize::Medium, HalfSize).size());
+    EXPECT_LT(BuildScene(SceneSize::Medium, HalfSize).size(), BuildScene(SceneSize::Large, HalfSize).size());
+}
+
+TEST(SceneTest, SameSizeAgainGivesTheSamePositionsWithOtherColours)
+{
+    for (SceneSize size : Sizes)
+    {
+        const std::vector<Voxel> first = BuildScene(size, HalfSize);
+        const std::vector<Voxel> second = BuildScene(size, HalfSize);
+        EXPECT_TRUE(SamePositions(first, second));
+        ASSERT_FALSE(first.empty());
+        EXPECT_FALSE(first[0].color == second[0].color);
+    }
+}
+
+// The sphere test as the generator states it, in floats.
+bool InsideAnySphere(const Vec3& p, const std::vector<Vec4>& shapes)
+{
+    for (const Vec4& shape : shapes)
+    {
+        const Vec3 d = p - Vec3{shape.x, shape.y, shape.z};
+        if (std::sqrt((d.y * d.y + d.x * d.x) + d.z * d.z) <= shape.w)
+            return true;
+    }
+    return false;
+}
+
+TEST(SceneTest, FirstVoxelIsTheFirstCellInsideASphereInXYZOrder)
+{
+    for (SceneSize size : Sizes)
+    {
+        const std::vector<Vec4> shapes = BuildShapes(SceneScale(size));
+        Vec3 first;
+        bool found = false;
+        for (int ix = 0; ix < 100 && !found; ++ix)
+            for (int iy = 0; iy < 100 && !found; ++iy)
+                for (int iz = 0; iz < 100 && !found; ++iz)
+                {
+                    const Vec3 p = {(ix - 50) * 40.0f, (iy - 50) * 40.0f, (iz - 50) * 40.0f};
+                    if (InsideAnySphere(p, shapes))
+                    {
+                        first = p;
+                        found = true;
+                    }
+                }
+        ASSERT_TRUE(found);
+        EXPECT_TRUE(BuildScene(size, HalfSize)[0].position == first)
+            << "expected " << first.x << ", " << first.y << ", " << first.z;
+    }
+}
+
+TEST(SceneTest, VoxelsLieOnTheGridInXMajorOrder)
+{
+    for (SceneSize size : Sizes)
+    {
+        const std::vector<Voxel> voxels = BuildScene(size, HalfSize);
+        const std::vector<Vec4> shapes = BuildShapes(SceneScale(size));
+        for (size_t k = 0; k < voxels.size(); ++k)
+        {
+            const Vec3 p = voxels[k].position;
+            for (float coordinate : {p.x, p.y, p.z})
+            {
+                EXPECT_EQ(std::fmod(coordinate, 40.0f), 0.0f) << coordinate;
+                EXPECT_GE(coordinate, -2000.0f);
+                EXPECT_LE(coordinate, 1960.0f);
+            }
+            EXPECT_TRUE(InsideAnySphere(p, shapes)) << "voxel " << k;
+            // Strictly increasing, so also at most one voxel per cell.
+            if (k > 0)
+            {
+                const Vec3 q = voxels[k - 1].position;
+                EXPECT_LT(std::make_tuple(q.x, q.y, q.z), std::make_tuple(p.x, p.y, p.z)) << "voxel " << k;
+            }
+        }
+    }
+}
+
+// b X(25 degrees) Y(45 degrees i) (1, 1, 1) + (0, -b, 0), in doubles.
+Vec3 RingCentre(double b, int i)
+{
+    const double tilt = 25.0 * M_PI / 180.0;
+    const double turn = 45.0 * i * M_PI / 180.0;
+    // About y: (x cos + z sin, y, -x sin + z cos).
+    const double x = std::cos(turn) + std::sin(turn);
+    const double y = 1.0;
+    const double z = -std::sin(turn) + std::cos(turn);
+    // About x: (x, y cos - z sin, y sin + z cos).
+    return {static_cast<float>(b * x), static_cast<float>(b * (y * std::cos(tilt) - z * std::sin(tilt)) - b),
+            static_cast<float>(b * (y * std::sin(tilt) + z * std::cos(tilt)))};
+}
+
+TEST(SceneTest, CentralSphereThenATiltedRingOfEight)
+{
+    for (const SizeCase& c : SizeCases)
+    {
+        const std::vector<Vec4> shapes = BuildShapes(c.scale);
+        ASSERT_EQ(shapes.size(), 9u);
+        EXPECT_TRUE(shapes[0] == (Vec4{0, 0, 0, 250.0f * c.scale}));
+        const double b = 550.0 * c.scale;
+        for (int i = 0; i < 8; ++i)
+        {
+            const Vec3 expected = RingCentre(b, i);
+            const Vec4& shape = shapes[1 + i];
+            EXPECT_NEAR(shape.x, expected.x, 1e-3 * b) << "ring sphere " << i;
+            EXPECT_NEAR(shape.y, expected.y, 1e-3 * b) << "ring sphere " << i;
+            EXPECT_NEAR(shape.z, expected.z, 1e-3 * b) << "ring sphere " << i;
+            EXPECT_EQ(shape.w, 100.0f * c.scale);
+        }
+    }
+}
+
+TEST(SceneTest, CellExactlyOnASphereSurfaceIsInside)
+{
+    // With half size 25 the grid steps by 50, so the central sphere of radius 250 passes
+    // exactly through cells; the ring spheres are far from it.
+    const std::vector<Voxel> voxels = BuildScene(SceneSize::Small, 25.0f);
+    const Vec3 surface[] = {{250, 0, 0},  {-250, 0, 0},  {0, 250, 0},
+                            {0, 0, -250}, {150, 200, 0}, {0, -150, 200}};
+    for (const Vec3& p : surface)
+    {
+        bool present = false;
+        for (const Voxel& voxel : voxels)
+            present = present || voxel.position == p;
+        EXPECT_TRUE(present) << p.x << ", " << p.y << ", " << p.z;
+    }
+}
+
+// Twelve rand draws laid out by the table: low halves first, each triple's bytes z, y, x,
+// low bytes before high bytes.
+Vec3 ColourFromDraws(const int draws[12])
+{
+    const auto half = [&](int first, int axis) -> uint32_t
+    {
+        return static_cast<uint32_t>(draws[first + axis]) |
+               (static_cast<uint32_t>(draws[first + 3 + axis]) << 8);
+    };
+    // axis 0 = z, 1 = y, 2 = x
+    const auto component = [&](int axis)
+    { return static_cast<float>(half(6, axis) * 65536u + half(0, axis)) * 2.32830644e-10f; };
+    return {component(2), component(1), component(0)};
+}
+
+TEST(SceneTest, RandomColorTakesTwelveDrawsInTheTablesOrder)
+{
+    for (unsigned seed : {1u, 7u, 12345u})
+    {
+        std::srand(seed);
+        int draws[13];
+        for (int& draw : draws)
+            draw = std::rand() % 255;
+        std::srand(seed);
+        const Vec3 colour = RandomColor();
+        const Vec3 expected = ColourFromDraws(draws);
+        EXPECT_EQ(colour.x, expected.x) << "seed " << seed;
+        EXPECT_EQ(colour.y, expected.y) << "seed " << seed;
+        EXPECT_EQ(colour.z, expected.z) << "seed " << seed;
+        // Exactly twelve: the next draw is the thirteenth.
+        EXPECT_EQ(std::rand() % 255, draws[12]) << "seed " << seed;
+    }
+}
+
+TEST(SceneTest, EveryVoxelTakesTheNextColourAndEmptyCellsDrawNothing)
+{
+    // srand(1) is the sequence an unseeded program starts with.
+    std::srand(1);
+    const std::vector<Voxel> voxels = BuildScene(SceneSize::Small, HalfSize);
+    std::srand(1);
+    for (size_t k = 0; k < voxels.size(); ++k)
+    {
+        const Vec3 expected = RandomColor();
+        ASSERT_TRUE(voxels[k].color == expected) << "voxel " << k;
+        for (float component : {expected.x, expected.y, expected.z})
+        {
+            EXPECT_GE(component, 0.0f);
+            EXPECT_LT(component, 1.0f);
+        }
+    }
+}
+
+} // namespace
+} // namespace Tmpl
