@@ -190,7 +190,10 @@ void Application::GenerateScene(SceneSize size)
     const float scale = SceneScale(size);
     LOG(Info, "Application") << "Generating scene with a scale factor of " << scale << "...";
     const std::vector<Voxel> voxels = BuildScene(size, settings.voxelHalfSize);
-    if (!logicOOP->Initialize(settings, voxels) || !logicDOD->Initialize(settings, voxels))
+    // Both logics always receive the scene, even when the first refuses it.
+    const bool oopReady = logicOOP->Initialize(settings, voxels);
+    const bool dodReady = logicDOD->Initialize(settings, voxels);
+    if (!oopReady || !dodReady)
         LOG(Error, "Application") << "Failed to hand the scene to the logics.";
     voxelCount = voxels.size();
 }
