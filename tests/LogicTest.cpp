@@ -9,6 +9,7 @@
 #include "logic/Scene.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -237,6 +238,46 @@ TEST(OcclusionOverScenes, OriginOnAnEightBoxCornerLeavesOnlyTheHighestIndexVisib
                                     [&](const Voxel& voxel) { return voxel.position == last; });
     ASSERT_NE(found, voxels.end());
     EXPECT_FALSE(dod->IsCulled(found - voxels.begin()));
+}
+
+// The object-oriented pieces on their own: the ray starts at its source's entry distance,
+// and each Intersect keeps the nearest hit, ties going to the later object.
+TEST(RayTest, BeginSeedsTheSourceEntryAndIntersectKeepsTheNearest)
+{
+    VoxelObject objects[4];
+    objects[0].Assign({100, 0, 0}, HalfSize, {1, 1, 1});
+    objects[1].Assign({50, 0, 0}, HalfSize, {1, 1, 1});
+    objects[2].Assign({50, 0, 0}, HalfSize, {1, 1, 1});
+    objects[3].Assign({0, 200, 0}, HalfSize, {1, 1, 1});
+    EXPECT_TRUE(objects[0].boxMin == (Vec3{80, -20, -20}));
+    EXPECT_TRUE(objects[0].boxMax == (Vec3{120, 20, 20}));
+
+    // Along +x: the inverse direction is (1, inf, inf).
+    const float inf = std::numeric_limits<float>::infinity();
+    Ray ray;
+    ray.Begin(objects[0], {0, 0, 0}, {1, inf, inf});
+    EXPECT_EQ(ray.source, &objects[0]);
+    EXPECT_EQ(ray.nearest, &objects[0]);
+    EXPECT_EQ(ray.nearestDistance, 80.0f);
+
+    EXPECT_EQ(ray.Intersect(objects[1]), &objects[1]);
+    EXPECT_EQ(ray.nearestDistance, 30.0f);
+    EXPECT_EQ(ray.Intersect(objects[2]), &objects[2]);
+    EXPECT_EQ(ray.Intersect(objects[3]), &objects[2]);
+    EXPECT_EQ(ray.Intersect(objects[0]), &objects[2]);
+    EXPECT_EQ(ray.nearestDistance, 30.0f);
+}
+
+TEST(RayTest, AssignLeavesTheCulledFlag)
+{
+    VoxelObject object;
+    object.culled = true;
+    object.Assign({1, 2, 3}, 0.5f, {0.1f, 0.2f, 0.3f});
+    EXPECT_TRUE(object.culled);
+    EXPECT_TRUE(object.position == (Vec3{1, 2, 3}));
+    EXPECT_TRUE(object.color == (Vec3{0.1f, 0.2f, 0.3f}));
+    EXPECT_TRUE(object.boxMin == (Vec3{0.5f, 1.5f, 2.5f}));
+    EXPECT_TRUE(object.boxMax == (Vec3{1.5f, 2.5f, 3.5f}));
 }
 
 // A vertex stream and a guard after it, so writes beyond the count show up.
