@@ -1,6 +1,6 @@
 // Data-oriented occlusion logic: flat loops over the position arrays. The row scan exists
-// twice: a scalar loop, one pair at a time (the reference), and a SIMD loop compiled for
-// several instruction sets by Highway, of which the best the processor has runs.
+// twice: the scalar loop, one pair at a time (the reference), and a SIMD loop over blocks
+// of rows, compiled for several instruction sets by Highway; the best the processor has runs.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "logic/LogicDOD.cpp"
 #include "hwy/foreach_target.h" // IWYU pragma: keep
@@ -8,6 +8,7 @@
 #include "hwy/highway.h"
 #include "logic/LogicDOD.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -16,22 +17,47 @@
 #define VOXELBENCH_LOGIC_DOD_ROW_SCAN
 namespace Tmpl
 {
-// What the SIMD scan of one row reads; nearestIndex -1 means "still the row's own voxel".
-struct RowScan
+// What every row of one Update tests its ray against.
+struct BoxScan
 {
     const float* positionX;
     const float* positionY;
     const float* positionZ;
     uint64_t count;
     Vec3 origin;
-    Vec3 inverseDirection;
     float halfSize;
+};
+// One row's ray and the nearest box found so far; nearestIndex -1 means none yet.
+struct RowScan
+{
+    Vec3 inverseDirection;
     float nearestDistance;
     int64_t nearestIndex;
     uint64_t row;
 };
-// Rows scanned together by the SIMD loop.
+// Rows of one sign pattern scanned together by the SIMD loop.
 constexpr size_t RowBlock = 4;
+// Boxes per tile: a tile's box offsets are computed once for a whole group of rows.
+constexpr size_t TileBoxes = 1024;
+// Blocks, and rows that need the sequential rule, per group.
+constexpr size_t GroupBlocks = 8;
+constexpr size_t GroupSequential = 8;
+// Up to RowBlock rows with finite inverse directions of the same signs (bit k of sign
+// set: component k negative).
+struct RowBlockScan
+{
+    RowScan rows[RowBlock];
+    size_t rowCount;
+    int sign;
+};
+// Rows that go through the boxes together, tile by tile.
+struct RowGroup
+{
+    RowBlockScan blocks[GroupBlocks];
+    size_t blockCount;
+    RowScan sequential[GroupSequential];
+    size_t sequentialCount;
+};
 } // namespace Tmpl
 #endif
 
@@ -42,178 +68,324 @@ namespace HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
-template <class DF, class DI, class VF, class VI>
-HWY_INLINE void MergeLanes(DF df, DI di, VF best, VI bestIndex, RowScan& row)
+// One box's offsets from the origin on each axis: (c - h) - o and (h + c) - o.
+struct BoxOffsets
 {
-    HWY_ALIGN float laneDistance[HWY_LANES(float)];
-    HWY_ALIGN int32_t laneIndex[HWY_LANES(int32_t)];
-    hn::Store(best, df, laneDistance);
-    hn::Store(bestIndex, di, laneIndex);
-    for (size_t lane = 0; lane < hn::Lanes(df); ++lane)
-    {
-        if (laneIndex[lane] < 0)
-            continue;
-        if (laneDistance[lane] < row.nearestDistance ||
-            (laneDistance[lane] == row.nearestDistance && laneIndex[lane] > row.nearestIndex))
-        {
-            row.nearestDistance = laneDistance[lane];
-            row.nearestIndex = laneIndex[lane];
-        }
-    }
+    float lowX, highX, lowY, highY, lowZ, highZ;
+};
+
+HWY_INLINE BoxOffsets OffsetsOf(const BoxScan& boxes, uint64_t j)
+{
+    const float h = boxes.halfSize;
+    const Vec3 o = boxes.origin;
+    return {(boxes.positionX[j] - h) - o.x, (h + boxes.positionX[j]) - o.x, (boxes.positionY[j] - h) - o.y,
+            (h + boxes.positionY[j]) - o.y, (boxes.positionZ[j] - h) - o.z, (h + boxes.positionZ[j]) - o.z};
 }
 
-// The sequential rule for boxes begin to count - 1.
-HWY_INLINE void ScanTail(RowScan& row, uint64_t begin)
+// The literal slab test of one ray against box j, and the nearest-box rule.
+HWY_INLINE void TestBox(const BoxOffsets& box, uint64_t j, RowScan& row)
 {
-    const float h = row.halfSize;
-    const Vec3 o = row.origin;
     const Vec3 inv = row.inverseDirection;
-    for (uint64_t j = begin; j < row.count; ++j)
+    float t1 = box.lowX * inv.x;
+    float t2 = box.highX * inv.x;
+    const float xmin = t1 >= t2 ? t2 : t1;
+    float tmin = xmin >= 0.0f ? xmin : 0.0f;
+    const float xmax = t1 > t2 ? t1 : t2;
+    float tmax = xmax > FLT_MAX ? FLT_MAX : xmax;
+
+    t1 = box.lowY * inv.y;
+    t2 = box.highY * inv.y;
+    const float ymin = t1 >= t2 ? t2 : t1;
+    tmin = tmin > ymin ? tmin : ymin;
+    const float ymax = t1 > t2 ? t1 : t2;
+    tmax = tmax >= ymax ? ymax : tmax;
+
+    t1 = box.lowZ * inv.z;
+    t2 = box.highZ * inv.z;
+    const float zmin = t1 >= t2 ? t2 : t1;
+    tmin = tmin > zmin ? tmin : zmin;
+    const float zmax = t1 > t2 ? t1 : t2;
+    tmax = tmax >= zmax ? zmax : tmax;
+
+    if (!(tmin > tmax) && !(tmin > row.nearestDistance))
     {
-        float t1 = ((row.positionX[j] - h) - o.x) * inv.x;
-        float t2 = ((h + row.positionX[j]) - o.x) * inv.x;
-        const float xmin = t1 >= t2 ? t2 : t1;
-        float tmin = xmin >= 0.0f ? xmin : 0.0f;
-        const float xmax = t1 > t2 ? t1 : t2;
-        float tmax = xmax > FLT_MAX ? FLT_MAX : xmax;
-        t1 = ((row.positionY[j] - h) - o.y) * inv.y;
-        t2 = ((h + row.positionY[j]) - o.y) * inv.y;
-        const float ymin = t1 >= t2 ? t2 : t1;
-        tmin = tmin > ymin ? tmin : ymin;
-        const float ymax = t1 > t2 ? t1 : t2;
-        tmax = tmax >= ymax ? ymax : tmax;
-        t1 = ((row.positionZ[j] - h) - o.z) * inv.z;
-        t2 = ((h + row.positionZ[j]) - o.z) * inv.z;
-        const float zmin = t1 >= t2 ? t2 : t1;
-        tmin = tmin > zmin ? tmin : zmin;
-        const float zmax = t1 > t2 ? t1 : t2;
-        tmax = tmax >= zmax ? zmax : tmax;
-        if (!(tmin > tmax) && !(tmin > row.nearestDistance))
+        row.nearestDistance = tmin;
+        row.nearestIndex = static_cast<int64_t>(j);
+    }
+}
+
+// The reference loop: the literal rule, one box at a time, from box begin on.
+void ScanSequential(const BoxScan& boxes, RowScan& row, uint64_t begin)
+{
+    RowScan scan = row; // a local copy stays in registers
+    for (uint64_t j = begin; j < boxes.count; ++j)
+        TestBox(OffsetsOf(boxes, j), j, scan);
+    row = scan;
+}
+
+// Offsets of the boxes of one tile on each axis, computed once for all rows of a group.
+struct OffsetTile
+{
+    HWY_ALIGN float lowX[TileBoxes];
+    HWY_ALIGN float highX[TileBoxes];
+    HWY_ALIGN float lowY[TileBoxes];
+    HWY_ALIGN float highY[TileBoxes];
+    HWY_ALIGN float lowZ[TileBoxes];
+    HWY_ALIGN float highZ[TileBoxes];
+};
+
+// Offsets of boxes first to first + size - 1, with the same operations as OffsetsOf.
+template <class DF>
+HWY_INLINE void FillTile(DF df, const BoxScan& boxes, uint64_t first, size_t size, OffsetTile& tile)
+{
+    const auto h = hn::Set(df, boxes.halfSize);
+    const auto ox = hn::Set(df, boxes.origin.x);
+    const auto oy = hn::Set(df, boxes.origin.y);
+    const auto oz = hn::Set(df, boxes.origin.z);
+    const size_t lanes = hn::Lanes(df);
+    size_t k = 0;
+    for (; k + lanes <= size; k += lanes)
+    {
+        auto p = hn::LoadU(df, boxes.positionX + first + k);
+        hn::Store(hn::Sub(hn::Sub(p, h), ox), df, tile.lowX + k);
+        hn::Store(hn::Sub(hn::Add(h, p), ox), df, tile.highX + k);
+        p = hn::LoadU(df, boxes.positionY + first + k);
+        hn::Store(hn::Sub(hn::Sub(p, h), oy), df, tile.lowY + k);
+        hn::Store(hn::Sub(hn::Add(h, p), oy), df, tile.highY + k);
+        p = hn::LoadU(df, boxes.positionZ + first + k);
+        hn::Store(hn::Sub(hn::Sub(p, h), oz), df, tile.lowZ + k);
+        hn::Store(hn::Sub(hn::Add(h, p), oz), df, tile.highZ + k);
+    }
+    for (; k < size; ++k)
+    {
+        const BoxOffsets box = OffsetsOf(boxes, first + k);
+        tile.lowX[k] = box.lowX;
+        tile.highX[k] = box.highX;
+        tile.lowY[k] = box.lowY;
+        tile.highY[k] = box.highY;
+        tile.lowZ[k] = box.lowZ;
+        tile.highZ[k] = box.highZ;
+    }
+}
+
+// The literal rule over one tile, for a row that needs it.
+void ScanTileSequential(const OffsetTile& tile, size_t size, uint64_t first, RowScan& row)
+{
+    RowScan scan = row;
+    for (size_t k = 0; k < size; ++k)
+    {
+        const BoxOffsets box = {tile.lowX[k],  tile.highX[k], tile.lowY[k],
+                                tile.highY[k], tile.lowZ[k],  tile.highZ[k]};
+        TestBox(box, first + k, scan);
+    }
+    row = scan;
+}
+
+// Each lane's best (distance, index) for the rows of one block, kept between tiles.
+struct BlockLanes
+{
+    HWY_ALIGN float best[RowBlock][HWY_LANES(float)];
+    HWY_ALIGN int32_t bestIndex[RowBlock][HWY_LANES(float)];
+};
+
+// Folds the lanes of one row into its nearest box: smallest distance first, the highest
+// index among equals, which is the sequential outcome when nothing is NaN.
+HWY_INLINE void MergeLanes(const float* best, const int32_t* bestIndex, size_t lanes, RowScan& row)
+{
+    for (size_t lane = 0; lane < lanes; ++lane)
+    {
+        if (bestIndex[lane] < 0)
+            continue;
+        if (best[lane] < row.nearestDistance ||
+            (best[lane] == row.nearestDistance && bestIndex[lane] > row.nearestIndex))
         {
-            row.nearestDistance = tmin;
-            row.nearestIndex = static_cast<int64_t>(j);
+            row.nearestDistance = best[lane];
+            row.nearestIndex = bestIndex[lane];
         }
     }
 }
 
-// Each lane keeps the best (distance, index) of the boxes j = lane (mod W) with the
-// sequential rule; the lanes are merged at the end, smallest distance first and the
-// highest index among equals, which is the sequential outcome when nothing is NaN.
-// The caller guarantees finite inverse directions, so no slab product is NaN, and it
-// groups rows by the signs of their inverse direction. That fixes every selection of
-// the slab test without comparing: the box's low offset (c - h) - o never exceeds its
-// high offset (h + c) - o, and multiplying by a positive inverse keeps that order, by a
-// negative one reverses it, so t1 >= t2 ? t2 : t1 is the product with the near offset.
-// The remaining selections are Max(a, b) = a > b ? a : b and Min(a, b) = a < b ? a : b,
-// and "not (tmin > tmax) and not (tmin > nearest)" is tmin <= Min(tmax, nearest).
-// Several rows share each load and box offset; the last count % W boxes are then
-// taken one at a time on top of the merged result.
-template <size_t Rows, bool NegativeX, bool NegativeY, bool NegativeZ>
-HWY_NOINLINE void ScanBlock(RowScan* rows)
+// The SIMD scan. Each lane keeps the best (distance, index) of the boxes j = lane (mod W)
+// with the sequential rule, and the lanes are merged at the end. The caller guarantees
+// finite box offsets and inverse directions, so no slab product is NaN, and it groups
+// rows by the signs of their inverse direction. That fixes every selection of the slab
+// test without comparing: the low offset never exceeds the high one, a positive inverse
+// keeps that order and a negative one reverses it, so t1 >= t2 ? t2 : t1 is the product
+// with the near offset, and the other selections are plain maxima and minima. The test
+// "not (tmin > tmax) and not (tmin > nearest)" becomes tmin <= min(xmax, ymax, zmax,
+// nearest): the FLT_MAX clamp of the exit drops out because nearest never exceeds it.
+// Equal values may differ in the sign of a zero, which no comparison sees.
+template <class DF> struct BoxLanes
 {
-    const hn::ScalableTag<float> df;
-    const hn::RebindToSigned<decltype(df)> di;
-    using VF = decltype(hn::Zero(df));
-    using VI = decltype(hn::Zero(di));
-    const size_t lanes = hn::Lanes(df);
-    const uint64_t count = rows[0].count;
-    const float* HWY_RESTRICT positionX = rows[0].positionX;
-    const float* HWY_RESTRICT positionY = rows[0].positionY;
-    const float* HWY_RESTRICT positionZ = rows[0].positionZ;
-    const VF h = hn::Set(df, rows[0].halfSize);
-    const VF ox = hn::Set(df, rows[0].origin.x);
-    const VF oy = hn::Set(df, rows[0].origin.y);
-    const VF oz = hn::Set(df, rows[0].origin.z);
-    const VF zero = hn::Zero(df);
-    const VF largest = hn::Set(df, FLT_MAX);
-    const VI step = hn::Set(di, static_cast<int32_t>(lanes));
-    VF ix[Rows], iy[Rows], iz[Rows], best[Rows];
-    VI bestIndex[Rows];
-#pragma GCC unroll 8
-    for (size_t r = 0; r < Rows; ++r)
-    {
-        ix[r] = hn::Set(df, rows[r].inverseDirection.x);
-        iy[r] = hn::Set(df, rows[r].inverseDirection.y);
-        iz[r] = hn::Set(df, rows[r].inverseDirection.z);
-        best[r] = largest;
-        bestIndex[r] = hn::Set(di, -1);
-    }
-    VI index = hn::Iota(di, 0);
+    hn::Vec<DF> nearX, farX, nearY, farY, nearZ, farZ;
+};
 
-    uint64_t j = 0;
-    for (; j + lanes <= count; j += lanes)
+template <class DF> struct RowLanes
+{
+    hn::Vec<DF> inverseX, inverseY, inverseZ, best;
+    hn::Vec<hn::RebindToSigned<DF>> bestIndex;
+};
+
+template <class DF>
+HWY_INLINE RowLanes<DF> LoadRow(DF df, const RowScan& row, const BlockLanes& lanes, size_t r)
+{
+    const hn::RebindToSigned<DF> di;
+    return {hn::Set(df, row.inverseDirection.x), hn::Set(df, row.inverseDirection.y),
+            hn::Set(df, row.inverseDirection.z), hn::Load(df, lanes.best[r]),
+            hn::Load(di, lanes.bestIndex[r])};
+}
+
+template <class DF> HWY_INLINE void StoreRow(DF df, const RowLanes<DF>& row, BlockLanes& lanes, size_t r)
+{
+    hn::Store(row.best, df, lanes.best[r]);
+    hn::Store(row.bestIndex, hn::RebindToSigned<DF>(), lanes.bestIndex[r]);
+}
+
+template <bool Negative, class DF>
+HWY_INLINE void LoadAxis(DF df, const float* HWY_RESTRICT low, const float* HWY_RESTRICT high,
+                         hn::Vec<DF>& nearOffset, hn::Vec<DF>& farOffset)
+{
+    nearOffset = hn::Load(df, Negative ? high : low);
+    farOffset = hn::Load(df, Negative ? low : high);
+}
+
+template <class DF, class VI>
+HWY_INLINE void TestBoxes(DF df, const BoxLanes<DF>& box, VI index, RowLanes<DF>& row)
+{
+    auto tmin = hn::Max(hn::Zero(df), hn::Mul(box.nearX, row.inverseX));
+    tmin = hn::Max(tmin, hn::Mul(box.nearY, row.inverseY));
+    tmin = hn::Max(tmin, hn::Mul(box.nearZ, row.inverseZ));
+    const auto exitXY = hn::Min(hn::Mul(box.farX, row.inverseX), hn::Mul(box.farY, row.inverseY));
+    const auto bound = hn::Min(exitXY, hn::Min(hn::Mul(box.farZ, row.inverseZ), row.best));
+    const auto take = hn::Le(tmin, bound);
+    row.best = hn::IfThenElse(take, tmin, row.best);
+    row.bestIndex = hn::IfThenElse(hn::RebindMask(hn::RebindToSigned<DF>(), take), index, row.bestIndex);
+}
+
+// The rows of one block against the first size boxes of a tile (a multiple of W). The
+// rows share each offset load; they are separate variables, not an array, so that they
+// stay in registers.
+template <size_t Rows, bool NegativeX, bool NegativeY, bool NegativeZ>
+HWY_NOINLINE void ScanTile(const OffsetTile& tile, size_t size, uint64_t first, const RowScan* rows,
+                           BlockLanes& lanes)
+{
+    static_assert(Rows >= 1 && Rows <= 4);
+    using DF = hn::ScalableTag<float>;
+    const DF df;
+    const hn::RebindToSigned<DF> di;
+    const size_t lanesPerVector = hn::Lanes(df);
+    RowLanes<DF> row0 = LoadRow(df, rows[0], lanes, 0);
+    RowLanes<DF> row1 = LoadRow(df, rows[Rows > 1 ? 1 : 0], lanes, Rows > 1 ? 1 : 0);
+    RowLanes<DF> row2 = LoadRow(df, rows[Rows > 2 ? 2 : 0], lanes, Rows > 2 ? 2 : 0);
+    RowLanes<DF> row3 = LoadRow(df, rows[Rows > 3 ? 3 : 0], lanes, Rows > 3 ? 3 : 0);
+    const auto step = hn::Set(di, static_cast<int32_t>(lanesPerVector));
+    auto index = hn::Add(hn::Iota(di, 0), hn::Set(di, static_cast<int32_t>(first)));
+    for (size_t k = 0; k < size; k += lanesPerVector)
     {
-        VF p = hn::LoadU(df, positionX + j);
-        VF low = hn::Sub(hn::Sub(p, h), ox);
-        VF high = hn::Sub(hn::Add(h, p), ox);
-        const VF nearX = NegativeX ? high : low;
-        const VF farX = NegativeX ? low : high;
-        p = hn::LoadU(df, positionY + j);
-        low = hn::Sub(hn::Sub(p, h), oy);
-        high = hn::Sub(hn::Add(h, p), oy);
-        const VF nearY = NegativeY ? high : low;
-        const VF farY = NegativeY ? low : high;
-        p = hn::LoadU(df, positionZ + j);
-        low = hn::Sub(hn::Sub(p, h), oz);
-        high = hn::Sub(hn::Add(h, p), oz);
-        const VF nearZ = NegativeZ ? high : low;
-        const VF farZ = NegativeZ ? low : high;
-#pragma GCC unroll 8
-        for (size_t r = 0; r < Rows; ++r)
-        {
-            VF tmin = hn::Max(zero, hn::Mul(nearX, ix[r]));
-            VF tmax = hn::Min(largest, hn::Mul(farX, ix[r]));
-            tmin = hn::Max(tmin, hn::Mul(nearY, iy[r]));
-            tmax = hn::Min(tmax, hn::Mul(farY, iy[r]));
-            tmin = hn::Max(tmin, hn::Mul(nearZ, iz[r]));
-            tmax = hn::Min(tmax, hn::Mul(farZ, iz[r]));
-            const auto take = hn::Le(tmin, hn::Min(tmax, best[r]));
-            best[r] = hn::IfThenElse(take, tmin, best[r]);
-            bestIndex[r] = hn::IfThenElse(hn::RebindMask(di, take), index, bestIndex[r]);
-        }
+        BoxLanes<DF> box;
+        LoadAxis<NegativeX>(df, tile.lowX + k, tile.highX + k, box.nearX, box.farX);
+        LoadAxis<NegativeY>(df, tile.lowY + k, tile.highY + k, box.nearY, box.farY);
+        LoadAxis<NegativeZ>(df, tile.lowZ + k, tile.highZ + k, box.nearZ, box.farZ);
+        TestBoxes(df, box, index, row0);
+        if constexpr (Rows > 1)
+            TestBoxes(df, box, index, row1);
+        if constexpr (Rows > 2)
+            TestBoxes(df, box, index, row2);
+        if constexpr (Rows > 3)
+            TestBoxes(df, box, index, row3);
         index = hn::Add(index, step);
     }
-
-    for (size_t r = 0; r < Rows; ++r)
-    {
-        MergeLanes(df, di, best[r], bestIndex[r], rows[r]);
-        ScanTail(rows[r], j);
-    }
+    StoreRow(df, row0, lanes, 0);
+    if constexpr (Rows > 1)
+        StoreRow(df, row1, lanes, 1);
+    if constexpr (Rows > 2)
+        StoreRow(df, row2, lanes, 2);
+    if constexpr (Rows > 3)
+        StoreRow(df, row3, lanes, 3);
 }
 
-template <size_t Rows> void ScanBlockBySign(RowScan* rows)
+template <size_t Rows>
+void ScanTileBySign(const RowBlockScan& block, const OffsetTile& tile, size_t size, uint64_t first,
+                    BlockLanes& lanes)
 {
-    const Vec3& inverse = rows[0].inverseDirection;
-    switch ((inverse.x < 0.0f ? 1 : 0) | (inverse.y < 0.0f ? 2 : 0) | (inverse.z < 0.0f ? 4 : 0))
+    switch (block.sign)
     {
     case 0:
-        return ScanBlock<Rows, false, false, false>(rows);
+        return ScanTile<Rows, false, false, false>(tile, size, first, block.rows, lanes);
     case 1:
-        return ScanBlock<Rows, true, false, false>(rows);
+        return ScanTile<Rows, true, false, false>(tile, size, first, block.rows, lanes);
     case 2:
-        return ScanBlock<Rows, false, true, false>(rows);
+        return ScanTile<Rows, false, true, false>(tile, size, first, block.rows, lanes);
     case 3:
-        return ScanBlock<Rows, true, true, false>(rows);
+        return ScanTile<Rows, true, true, false>(tile, size, first, block.rows, lanes);
     case 4:
-        return ScanBlock<Rows, false, false, true>(rows);
+        return ScanTile<Rows, false, false, true>(tile, size, first, block.rows, lanes);
     case 5:
-        return ScanBlock<Rows, true, false, true>(rows);
+        return ScanTile<Rows, true, false, true>(tile, size, first, block.rows, lanes);
     case 6:
-        return ScanBlock<Rows, false, true, true>(rows);
+        return ScanTile<Rows, false, true, true>(tile, size, first, block.rows, lanes);
     default:
-        return ScanBlock<Rows, true, true, true>(rows);
+        return ScanTile<Rows, true, true, true>(tile, size, first, block.rows, lanes);
     }
 }
 
-// Scans rowCount rows (at most RowBlock) that share positions, count, origin, half size
-// and the signs of their inverse direction.
-void ScanRows(RowScan* rows, size_t rowCount)
+void ScanTileBlock(const RowBlockScan& block, const OffsetTile& tile, size_t size, uint64_t first,
+                   BlockLanes& lanes)
 {
-    if (rowCount == RowBlock)
-        ScanBlockBySign<RowBlock>(rows);
-    else
-        for (size_t r = 0; r < rowCount; ++r)
-            ScanBlockBySign<1>(rows + r);
+    static_assert(RowBlock == 4);
+    switch (block.rowCount)
+    {
+    case 1:
+        return ScanTileBySign<1>(block, tile, size, first, lanes);
+    case 2:
+        return ScanTileBySign<2>(block, tile, size, first, lanes);
+    case 3:
+        return ScanTileBySign<3>(block, tile, size, first, lanes);
+    default:
+        return ScanTileBySign<4>(block, tile, size, first, lanes);
+    }
+}
+
+// Rows one at a time with the reference loop.
+void ScanRowsReference(const BoxScan& boxes, RowScan* rows, size_t rowCount)
+{
+    for (size_t r = 0; r < rowCount; ++r)
+        ScanSequential(boxes, rows[r], 0);
+}
+
+// Every row of a group through the boxes, tile by tile: the offsets of a tile are
+// computed once, then each block and each sequential row scans them. The SIMD blocks
+// take whole vectors only; their last count % W boxes come one at a time at the end.
+void ScanGroup(const BoxScan& boxes, RowGroup& group)
+{
+    const hn::ScalableTag<float> df;
+    const size_t lanes = hn::Lanes(df);
+    OffsetTile tile;
+    BlockLanes blockLanes[GroupBlocks];
+    for (size_t b = 0; b < group.blockCount; ++b)
+        for (size_t r = 0; r < RowBlock; ++r)
+            for (size_t lane = 0; lane < lanes; ++lane)
+            {
+                blockLanes[b].best[r][lane] = FLT_MAX;
+                blockLanes[b].bestIndex[r][lane] = -1;
+            }
+    for (uint64_t first = 0; first < boxes.count; first += TileBoxes)
+    {
+        const size_t size = static_cast<size_t>(std::min<uint64_t>(TileBoxes, boxes.count - first));
+        FillTile(df, boxes, first, size, tile);
+        for (size_t b = 0; b < group.blockCount; ++b)
+            ScanTileBlock(group.blocks[b], tile, size - size % lanes, first, blockLanes[b]);
+        for (size_t s = 0; s < group.sequentialCount; ++s)
+            ScanTileSequential(tile, size, first, group.sequential[s]);
+    }
+    const uint64_t vectorEnd = boxes.count - boxes.count % lanes;
+    for (size_t b = 0; b < group.blockCount; ++b)
+        for (size_t r = 0; r < group.blocks[b].rowCount; ++r)
+        {
+            RowScan& row = group.blocks[b].rows[r];
+            MergeLanes(blockLanes[b].best[r], blockLanes[b].bestIndex[r], lanes, row);
+            ScanSequential(boxes, row, vectorEnd);
+        }
 }
 
 } // namespace HWY_NAMESPACE
@@ -224,7 +396,8 @@ HWY_AFTER_NAMESPACE();
 namespace Tmpl
 {
 
-HWY_EXPORT(ScanRows);
+HWY_EXPORT(ScanRowsReference);
+HWY_EXPORT(ScanGroup);
 
 namespace
 {
@@ -272,86 +445,100 @@ void LogicDOD::BeginRow(const Vec3& o, uint64_t i)
     culled[i] = false;
 }
 
-void LogicDOD::ScanRowScalar(const Vec3& o, float h, uint64_t i)
+void LogicDOD::FinishRow(const RowScan& row)
 {
-    const float inverseX = inverseDirectionX[i];
-    const float inverseY = inverseDirectionY[i];
-    const float inverseZ = inverseDirectionZ[i];
-    float distance = nearestDistance[i];
-    uint64_t nearest = nearestIndex[i];
+    nearestDistance[row.row] = row.nearestDistance;
+    nearestIndex[row.row] = row.nearestIndex < 0 ? row.row : static_cast<uint64_t>(row.nearestIndex);
+}
+
+bool LogicDOD::BoxOffsetsFinite(const Vec3& o, float h) const
+{
+    if (!(h >= 0.0f))
+        return false;
+    bool finite = true;
     for (uint64_t j = 0; j < count; ++j)
-    {
-        float t1 = ((positionX[j] - h) - o.x) * inverseX;
-        float t2 = ((h + positionX[j]) - o.x) * inverseX;
-        const float xmin = t1 >= t2 ? t2 : t1;
-        float tmin = xmin >= 0.0f ? xmin : 0.0f;
-        const float xmax = t1 > t2 ? t1 : t2;
-        float tmax = xmax > FLT_MAX ? FLT_MAX : xmax;
-
-        t1 = ((positionY[j] - h) - o.y) * inverseY;
-        t2 = ((h + positionY[j]) - o.y) * inverseY;
-        const float ymin = t1 >= t2 ? t2 : t1;
-        tmin = tmin > ymin ? tmin : ymin;
-        const float ymax = t1 > t2 ? t1 : t2;
-        tmax = tmax >= ymax ? ymax : tmax;
-
-        t1 = ((positionZ[j] - h) - o.z) * inverseZ;
-        t2 = ((h + positionZ[j]) - o.z) * inverseZ;
-        const float zmin = t1 >= t2 ? t2 : t1;
-        tmin = tmin > zmin ? tmin : zmin;
-        const float zmax = t1 > t2 ? t1 : t2;
-        tmax = tmax >= zmax ? zmax : tmax;
-
-        if (!(tmin > tmax) && !(tmin > distance))
-        {
-            distance = tmin;
-            nearest = j;
-        }
-    }
-    nearestDistance[i] = distance;
-    nearestIndex[i] = nearest;
+        finite = finite && std::isfinite((positionX[j] - h) - o.x) &&
+                 std::isfinite((h + positionX[j]) - o.x) && std::isfinite((positionY[j] - h) - o.y) &&
+                 std::isfinite((h + positionY[j]) - o.y) && std::isfinite((positionZ[j] - h) - o.z) &&
+                 std::isfinite((h + positionZ[j]) - o.z);
+    return finite;
 }
 
-void LogicDOD::ScanBlock(RowScan* rows, size_t rowCount)
+void LogicDOD::ScanReference(const BoxScan& boxes, uint64_t begin, uint64_t end)
 {
-    HWY_DYNAMIC_DISPATCH(ScanRows)(rows, rowCount);
-    for (size_t r = 0; r < rowCount; ++r)
-    {
-        const uint64_t i = rows[r].row;
-        nearestDistance[i] = rows[r].nearestDistance;
-        nearestIndex[i] = rows[r].nearestIndex < 0 ? i : static_cast<uint64_t>(rows[r].nearestIndex);
-    }
-}
-
-uint64_t LogicDOD::UpdateRows(const Vec3& o, float h, bool vectorised, uint64_t begin, uint64_t end)
-{
-    // One pending block per sign pattern of the inverse direction.
-    RowScan blocks[8][RowBlock];
-    size_t pending[8] = {};
     for (uint64_t i = begin; i < end; ++i)
     {
-        BeginRow(o, i);
-        const Vec3 inverse = {inverseDirectionX[i], inverseDirectionY[i], inverseDirectionZ[i]};
+        BeginRow(boxes.origin, i);
+        RowScan row = {
+            {inverseDirectionX[i], inverseDirectionY[i], inverseDirectionZ[i]}, nearestDistance[i], -1, i};
+        HWY_DYNAMIC_DISPATCH(ScanRowsReference)(boxes, &row, 1);
+        FinishRow(row);
+    }
+}
+
+void LogicDOD::ScanVectorised(const BoxScan& boxes, uint64_t begin, uint64_t end)
+{
+    // Rows wait in an open block per sign pattern of their inverse direction; full blocks
+    // and rows that need the sequential rule wait in the group until it is full.
+    RowBlockScan open[8];
+    for (int sign = 0; sign < 8; ++sign)
+        open[sign] = {{}, 0, sign};
+    RowGroup group;
+    group.blockCount = 0;
+    group.sequentialCount = 0;
+    const auto scanGroup = [&]
+    {
+        HWY_DYNAMIC_DISPATCH(ScanGroup)(boxes, group);
+        for (size_t b = 0; b < group.blockCount; ++b)
+            for (size_t r = 0; r < group.blocks[b].rowCount; ++r)
+                FinishRow(group.blocks[b].rows[r]);
+        for (size_t s = 0; s < group.sequentialCount; ++s)
+            FinishRow(group.sequential[s]);
+        group.blockCount = 0;
+        group.sequentialCount = 0;
+    };
+    const auto close = [&](RowBlockScan& block)
+    {
+        group.blocks[group.blockCount++] = block;
+        block.rowCount = 0;
+        if (group.blockCount == GroupBlocks)
+            scanGroup();
+    };
+
+    for (uint64_t i = begin; i < end; ++i)
+    {
+        BeginRow(boxes.origin, i);
+        const RowScan row = {
+            {inverseDirectionX[i], inverseDirectionY[i], inverseDirectionZ[i]}, nearestDistance[i], -1, i};
+        const Vec3& inverse = row.inverseDirection;
         // A non-finite inverse component brings NaN into the slab test, where only the
         // sequential order gives the defined result.
-        if (!vectorised || !std::isfinite(inverse.x) || !std::isfinite(inverse.y) ||
-            !std::isfinite(inverse.z))
+        if (!std::isfinite(inverse.x) || !std::isfinite(inverse.y) || !std::isfinite(inverse.z))
         {
-            ScanRowScalar(o, h, i);
+            group.sequential[group.sequentialCount++] = row;
+            if (group.sequentialCount == GroupSequential)
+                scanGroup();
             continue;
         }
-        const int sign = (inverse.x < 0.0f ? 1 : 0) | (inverse.y < 0.0f ? 2 : 0) | (inverse.z < 0.0f ? 4 : 0);
-        blocks[sign][pending[sign]++] = {positionX, positionY, positionZ,          count, o,
-                                         inverse,   h,         nearestDistance[i], -1,    i};
-        if (pending[sign] == RowBlock)
-        {
-            ScanBlock(blocks[sign], pending[sign]);
-            pending[sign] = 0;
-        }
+        RowBlockScan& block =
+            open[(inverse.x < 0.0f ? 1 : 0) | (inverse.y < 0.0f ? 2 : 0) | (inverse.z < 0.0f ? 4 : 0)];
+        block.rows[block.rowCount++] = row;
+        if (block.rowCount == RowBlock)
+            close(block);
     }
-    for (int sign = 0; sign < 8; ++sign)
-        ScanBlock(blocks[sign], pending[sign]);
+    for (RowBlockScan& block : open)
+        if (block.rowCount > 0)
+            close(block);
+    if (group.blockCount > 0 || group.sequentialCount > 0)
+        scanGroup();
+}
 
+uint64_t LogicDOD::UpdateRows(const BoxScan& boxes, bool vectorised, uint64_t begin, uint64_t end)
+{
+    if (vectorised)
+        ScanVectorised(boxes, begin, end);
+    else
+        ScanReference(boxes, begin, end);
     uint64_t culledCount = 0;
     for (uint64_t i = begin; i < end; ++i)
     {
@@ -364,17 +551,18 @@ uint64_t LogicDOD::UpdateRows(const Vec3& o, float h, bool vectorised, uint64_t 
 
 uint64_t LogicDOD::Update(const Settings& settings, const Vec3& origin)
 {
-    const float h = settings.voxelHalfSize;
-    auto rows = [this, &origin, h](uint64_t begin, uint64_t end)
-    { return UpdateRows(origin, h, true, begin, end); };
+    const BoxScan boxes = {positionX, positionY, positionZ, count, origin, settings.voxelHalfSize};
+    // The SIMD scan needs every box offset finite, so that no slab product can be NaN.
+    const bool vectorised = BoxOffsetsFinite(origin, settings.voxelHalfSize);
+    auto rows = [this, &boxes, vectorised](uint64_t begin, uint64_t end)
+    { return UpdateRows(boxes, vectorised, begin, end); };
     return workers.Run(settings.threadCount, count, rows);
 }
 
 uint64_t LogicDOD::UpdateScalar(const Settings& settings, const Vec3& origin)
 {
-    const float h = settings.voxelHalfSize;
-    auto rows = [this, &origin, h](uint64_t begin, uint64_t end)
-    { return UpdateRows(origin, h, false, begin, end); };
+    const BoxScan boxes = {positionX, positionY, positionZ, count, origin, settings.voxelHalfSize};
+    auto rows = [this, &boxes](uint64_t begin, uint64_t end) { return UpdateRows(boxes, false, begin, end); };
     return workers.Run(settings.threadCount, count, rows);
 }
 

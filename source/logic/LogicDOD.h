@@ -10,30 +10,35 @@
 namespace Tmpl
 {
 
+struct BoxScan;
 struct RowScan;
 
 class LogicDOD : public Logic
 {
 public:
     bool Initialize(const Settings& settings, const std::vector<Voxel>& voxels) override;
-    // Vectorised rows; rows split across settings.threadCount threads (1 = this thread only).
+    // SIMD rows (the reference loop for rows whose ray has a non-finite inverse component),
+    // split across settings.threadCount threads (1 = this thread only).
     uint64_t Update(const Settings& settings, const Vec3& origin) override;
     uint64_t FillVertices(const Settings& settings, void* destination) override;
 
     // The literal one-pair-at-a-time loop, same threading; gives the same flags as Update.
     uint64_t UpdateScalar(const Settings& settings, const Vec3& origin);
 
-    // Name of the instruction set Update runs with on this machine, e.g. "AVX3".
+    // Name of the instruction set Update runs with, e.g. "AVX2": the best one compiled in that
+    // the processor has (Highway's hwy::SetSupportedTargetsForTest narrows the choice).
     static const char* SimdTargetName();
 
     uint64_t Count() const { return count; }
     bool IsCulled(uint64_t index) const { return culled[index]; }
 
 private:
-    uint64_t UpdateRows(const Vec3& origin, float halfSize, bool vectorised, uint64_t begin, uint64_t end);
+    uint64_t UpdateRows(const BoxScan& boxes, bool vectorised, uint64_t begin, uint64_t end);
     void BeginRow(const Vec3& origin, uint64_t i);
-    void ScanRowScalar(const Vec3& origin, float halfSize, uint64_t i);
-    void ScanBlock(RowScan* rows, size_t rowCount);
+    void FinishRow(const RowScan& row);
+    void ScanReference(const BoxScan& boxes, uint64_t begin, uint64_t end);
+    void ScanVectorised(const BoxScan& boxes, uint64_t begin, uint64_t end);
+    bool BoxOffsetsFinite(const Vec3& origin, float halfSize) const;
 
     float positionX[MaxVoxels];
     float positionY[MaxVoxels];
