@@ -1,6 +1,7 @@
 // Worker threads for the culling pass: started with the pool, woken per run, joined
-// when the pool goes. Rows are handed out in chunks from one atomic counter so that
-// threads that finish early take more.
+// when the pool goes. Rows are handed out from one atomic counter in shrinking chunks
+// (a share of what is left), so that large chunks keep the overhead low and the small
+// last ones let the threads finish together.
 #include "logic/WorkerPool.h"
 
 #include <algorithm>
@@ -17,11 +18,9 @@ WorkerPool::WorkerPool(uint32_t threadCount) : threadCount(std::max(threadCount,
 
 WorkerPool::~WorkerPool()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
-    }
-    wake.notify_all();
+    stopping.store(true, std::memory_order_relaxed);
+    generation.fetch_add(1, std::memory_order_release);
+    generation.notify_all();
     for (std::thread& thread : threads)
         thread.join();
 }
@@ -37,55 +36,51 @@ uint64_t WorkerPool::Run(uint64_t rows, Task runTask, void* runContext)
 {
     if (threads.empty())
         return runTask(runContext, 0, rows);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        task = runTask;
-        context = runContext;
-        rowCount = rows;
-        // Several chunks per thread keep the threads busy until the end.
-        chunk = std::max<uint64_t>(1, rows / (uint64_t{threadCount} * 16));
-        nextRow.store(0, std::memory_order_relaxed);
-        total.store(0, std::memory_order_relaxed);
-        busy = threadCount - 1;
-        ++generation;
-    }
-    wake.notify_all();
-    uint64_t sum = Drain();
-    std::unique_lock<std::mutex> lock(mutex);
-    done.wait(lock, [this] { return busy == 0; });
+    task = runTask;
+    context = runContext;
+    rowCount = rows;
+    minimumChunk = std::max<uint64_t>(1, rows / (uint64_t{threadCount} * 64));
+    nextRow.store(0, std::memory_order_relaxed);
+    total.store(0, std::memory_order_relaxed);
+    busy.store(threadCount - 1, std::memory_order_relaxed);
+    generation.fetch_add(1, std::memory_order_release);
+    generation.notify_all();
+    const uint64_t sum = Drain();
+    for (uint32_t left = busy.load(std::memory_order_acquire); left != 0;
+         left = busy.load(std::memory_order_acquire))
+        busy.wait(left, std::memory_order_acquire);
     return sum + total.load(std::memory_order_relaxed);
 }
 
 uint64_t WorkerPool::Drain()
 {
     uint64_t sum = 0;
+    uint64_t begin = nextRow.load(std::memory_order_relaxed);
     for (;;)
     {
-        const uint64_t begin = nextRow.fetch_add(chunk, std::memory_order_relaxed);
         if (begin >= rowCount)
             return sum;
-        sum += task(context, begin, std::min(begin + chunk, rowCount));
+        const uint64_t left = rowCount - begin;
+        const uint64_t size = std::min(left, std::max(minimumChunk, left / (uint64_t{threadCount} * 2)));
+        if (!nextRow.compare_exchange_weak(begin, begin + size, std::memory_order_relaxed))
+            continue;
+        sum += task(context, begin, begin + size);
+        begin = nextRow.load(std::memory_order_relaxed);
     }
 }
 
 void WorkerPool::WorkerLoop()
 {
-    uint64_t seen = 0;
+    uint32_t seen = 0;
     for (;;)
     {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            wake.wait(lock, [&] { return stopping || generation != seen; });
-            if (stopping)
-                return;
-            seen = generation;
-        }
+        generation.wait(seen, std::memory_order_acquire);
+        seen = generation.load(std::memory_order_acquire);
+        if (stopping.load(std::memory_order_relaxed))
+            return;
         total.fetch_add(Drain(), std::memory_order_relaxed);
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (--busy == 0)
-                done.notify_one();
-        }
+        if (busy.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            busy.notify_one();
     }
 }
 

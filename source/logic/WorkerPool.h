@@ -3,10 +3,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -49,18 +47,18 @@ private:
 
     uint32_t threadCount;
     std::vector<std::thread> threads;
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::condition_variable done;
-    uint64_t generation = 0;
-    uint32_t busy = 0;
-    bool stopping = false;
+    // The run being worked on; written by Run before generation moves on.
     Task task = nullptr;
     void* context = nullptr;
     uint64_t rowCount = 0;
-    uint64_t chunk = 1;
+    uint64_t minimumChunk = 1;
     std::atomic<uint64_t> nextRow{0};
     std::atomic<uint64_t> total{0};
+    // Bumped to start a run (and to stop); the workers sleep on it between runs.
+    std::atomic<uint32_t> generation{0};
+    // Workers still draining the current run.
+    std::atomic<uint32_t> busy{0};
+    std::atomic<bool> stopping{false};
 };
 
 // The pool a logic owns: rebuilt only when the resolved thread count changes.
