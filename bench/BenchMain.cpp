@@ -292,9 +292,9 @@ void PrintJson(const Options& options, uint64_t voxelCount, uint32_t threads,
                const std::vector<Result>& results, const Summary& summary)
 {
     std::printf("{\"scene\": \"%s\", \"voxels\": %" PRIu64 ", \"pairs\": %" PRIu64
-                ", \"origin\": [%.9g, %.9g, %.9g], \"threads\": %u, \"simd\": \"%s\", \"results\": [",
+                ", \"origin\": [%.9g, %.9g, %.9g], \"threads\": %u, \"results\": [",
                 SceneName(options.scene), voxelCount, voxelCount * voxelCount, options.origin.x,
-                options.origin.y, options.origin.z, threads, LogicDOD::SimdTargetName());
+                options.origin.y, options.origin.z, threads);
     for (size_t k = 0; k < results.size(); ++k)
     {
         const Result& r = results[k];
@@ -306,6 +306,7 @@ void PrintJson(const Options& options, uint64_t voxelCount, uint32_t threads,
     if (options.runOOP && options.runDOD)
         std::printf(", \"identical\": %s, \"ratio\": %.3f, \"ratio_scalar\": %.3f",
                     summary.identical ? "true" : "false", summary.ratio, summary.ratioScalar);
+    std::printf(", \"simd\": \"%s\"", LogicDOD::SimdTargetName());
     if (options.runDOD)
         std::printf(", \"simd_speedup\": %.3f", summary.simdSpeedup);
     if (summary.threadSpeedup > 0.0)
