@@ -38,9 +38,9 @@ struct RowScan
 // Rows of one sign pattern scanned together by the SIMD loop.
 constexpr size_t RowBlock = 4;
 // Boxes per tile: a tile's box offsets are computed once for a whole group of rows.
-constexpr size_t TileBoxes = 1024;
+constexpr size_t TileBoxes = 512;
 // Blocks, and rows that need the sequential rule, per group.
-constexpr size_t GroupBlocks = 8;
+constexpr size_t GroupBlocks = 16;
 constexpr size_t GroupSequential = 8;
 // Up to RowBlock rows with finite inverse directions of the same signs (bit k of sign
 // set: component k negative).
