@@ -123,6 +123,41 @@ void ScanSequential(const BoxScan& boxes, RowScan& row, uint64_t begin)
     row = scan;
 }
 
+// Whether the offsets of every box are finite. Then no slab product can be NaN for a
+// finite inverse direction, which the SIMD scan relies on.
+bool BoxOffsetsFinite(const BoxScan& boxes)
+{
+    const hn::ScalableTag<float> df;
+    const size_t lanes = hn::Lanes(df);
+    const auto h = hn::Set(df, boxes.halfSize);
+    const auto ox = hn::Set(df, boxes.origin.x);
+    const auto oy = hn::Set(df, boxes.origin.y);
+    const auto oz = hn::Set(df, boxes.origin.z);
+    auto finite = hn::FirstN(df, lanes);
+    uint64_t j = 0;
+    for (; j + lanes <= boxes.count; j += lanes)
+    {
+        auto p = hn::LoadU(df, boxes.positionX + j);
+        finite = hn::And(finite, hn::IsFinite(hn::Sub(hn::Sub(p, h), ox)));
+        finite = hn::And(finite, hn::IsFinite(hn::Sub(hn::Add(h, p), ox)));
+        p = hn::LoadU(df, boxes.positionY + j);
+        finite = hn::And(finite, hn::IsFinite(hn::Sub(hn::Sub(p, h), oy)));
+        finite = hn::And(finite, hn::IsFinite(hn::Sub(hn::Add(h, p), oy)));
+        p = hn::LoadU(df, boxes.positionZ + j);
+        finite = hn::And(finite, hn::IsFinite(hn::Sub(hn::Sub(p, h), oz)));
+        finite = hn::And(finite, hn::IsFinite(hn::Sub(hn::Add(h, p), oz)));
+    }
+    bool allFinite = hn::AllTrue(df, finite);
+    for (; j < boxes.count; ++j)
+    {
+        const BoxOffsets box = OffsetsOf(boxes, j);
+        allFinite = allFinite && std::isfinite(box.lowX) && std::isfinite(box.highX) &&
+                    std::isfinite(box.lowY) && std::isfinite(box.highY) && std::isfinite(box.lowZ) &&
+                    std::isfinite(box.highZ);
+    }
+    return allFinite;
+}
+
 // Offsets of the boxes of one tile on each axis, computed once for all rows of a group.
 struct OffsetTile
 {
@@ -398,6 +433,7 @@ namespace Tmpl
 
 HWY_EXPORT(ScanRowsReference);
 HWY_EXPORT(ScanGroup);
+HWY_EXPORT(BoxOffsetsFinite);
 
 namespace
 {
@@ -449,19 +485,6 @@ void LogicDOD::FinishRow(const RowScan& row)
 {
     nearestDistance[row.row] = row.nearestDistance;
     nearestIndex[row.row] = row.nearestIndex < 0 ? row.row : static_cast<uint64_t>(row.nearestIndex);
-}
-
-bool LogicDOD::BoxOffsetsFinite(const Vec3& o, float h) const
-{
-    if (!(h >= 0.0f))
-        return false;
-    bool finite = true;
-    for (uint64_t j = 0; j < count; ++j)
-        finite = finite && std::isfinite((positionX[j] - h) - o.x) &&
-                 std::isfinite((h + positionX[j]) - o.x) && std::isfinite((positionY[j] - h) - o.y) &&
-                 std::isfinite((h + positionY[j]) - o.y) && std::isfinite((positionZ[j] - h) - o.z) &&
-                 std::isfinite((h + positionZ[j]) - o.z);
-    return finite;
 }
 
 void LogicDOD::ScanReference(const BoxScan& boxes, uint64_t begin, uint64_t end)
@@ -552,8 +575,9 @@ uint64_t LogicDOD::UpdateRows(const BoxScan& boxes, bool vectorised, uint64_t be
 uint64_t LogicDOD::Update(const Settings& settings, const Vec3& origin)
 {
     const BoxScan boxes = {positionX, positionY, positionZ, count, origin, settings.voxelHalfSize};
-    // The SIMD scan needs every box offset finite, so that no slab product can be NaN.
-    const bool vectorised = BoxOffsetsFinite(origin, settings.voxelHalfSize);
+    // The SIMD scan needs each box's low offset at most its high one (a half size of at
+    // least 0) and no NaN in any slab product (every box offset finite).
+    const bool vectorised = settings.voxelHalfSize >= 0.0f && HWY_DYNAMIC_DISPATCH(BoxOffsetsFinite)(boxes);
     auto rows = [this, &boxes, vectorised](uint64_t begin, uint64_t end)
     { return UpdateRows(boxes, vectorised, begin, end); };
     return workers.Run(settings.threadCount, count, rows);

@@ -38,7 +38,6 @@ private:
     void FinishRow(const RowScan& row);
     void ScanReference(const BoxScan& boxes, uint64_t begin, uint64_t end);
     void ScanVectorised(const BoxScan& boxes, uint64_t begin, uint64_t end);
-    bool BoxOffsetsFinite(const Vec3& origin, float halfSize) const;
 
     float positionX[MaxVoxels];
     float positionY[MaxVoxels];
