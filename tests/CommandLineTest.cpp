@@ -3,17 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "CommandLine.h"
+#include "TemporaryHome.h"
 #include "base/Log.h"
 
-namespace fs = std::filesystem;
 using Tmpl::CommandLine;
 using Tmpl::LogicType;
 using Tmpl::SceneSize;
@@ -50,24 +47,8 @@ void PrintTo(const Case& c, std::ostream* os)
 class CommandLineTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        const char* oldHome = std::getenv("HOME");
-        savedHome = oldHome ? oldHome : "";
-        home = fs::temp_directory_path() / ("voxelbench-cmdline-" + std::to_string(::getpid()));
-        fs::remove_all(home);
-        fs::create_directories(home);
-        setenv("HOME", home.c_str(), 1);
-        unsetenv("XDG_CONFIG_HOME");
-        Tmpl::StartLogging();
-    }
-
-    void TearDown() override
-    {
-        Tmpl::StopLogging();
-        setenv("HOME", savedHome.c_str(), 1);
-        fs::remove_all(home);
-    }
+    void SetUp() override { Tmpl::StartLogging(); }
+    void TearDown() override { Tmpl::StopLogging(); }
 
     // Parses the arguments after a program name; output gets stdout and stderr.
     bool Parse(CommandLine& commandLine, const std::vector<std::string>& args, std::string& output)
@@ -83,8 +64,7 @@ protected:
         return result;
     }
 
-    fs::path home;
-    std::string savedHome;
+    Tmpl::TemporaryHome home{"voxelbench-cmdline"};
 };
 
 Outcome With(bool proceed, bool profiling, uint64_t frames, LogicType logic = LogicType::ObjectOriented,

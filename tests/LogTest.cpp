@@ -9,8 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include <unistd.h>
-
+#include "TemporaryHome.h"
 #include "base/Log.h"
 
 namespace fs = std::filesystem;
@@ -23,33 +22,21 @@ class LogTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const char* oldHome = std::getenv("HOME");
-        savedHome = oldHome ? oldHome : "";
-        home = fs::temp_directory_path() / ("voxelbench-log-" + std::to_string(::getpid()));
-        fs::remove_all(home);
-        fs::create_directories(home / "Documents");
-        setenv("HOME", home.c_str(), 1);
-        unsetenv("XDG_CONFIG_HOME");
+        fs::create_directories(home.Path() / "Documents");
         Tmpl::StartLogging();
     }
 
-    void TearDown() override
-    {
-        Tmpl::StopLogging();
-        setenv("HOME", savedHome.c_str(), 1);
-        fs::remove_all(home);
-    }
+    void TearDown() override { Tmpl::StopLogging(); }
 
     std::string LogFile() const
     {
-        std::ifstream file(home / "Documents" / "Voxelbench" / "example.log");
+        std::ifstream file(home.Path() / "Documents" / "Voxelbench" / "example.log");
         std::stringstream text;
         text << file.rdbuf();
         return text.str();
     }
 
-    fs::path home;
-    std::string savedHome;
+    Tmpl::TemporaryHome home{"voxelbench-log"};
 };
 
 const std::string Time = R"(\(\d\d:\d\d:\d\d\))";
@@ -141,22 +128,19 @@ TEST(LogFileName, BothSeparatorsCount)
 
 TEST(LogWithoutFolder, FileGoesToTheWorkingDirectoryWithoutHome)
 {
-    const fs::path dir = fs::temp_directory_path() / ("voxelbench-cwd-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    Tmpl::TemporaryHome dir("voxelbench-cwd");
     const fs::path oldCwd = fs::current_path();
-    const char* oldHome = std::getenv("HOME");
-    const std::string savedHome = oldHome ? oldHome : "";
-    fs::current_path(dir);
-    unsetenv("HOME");
-    Tmpl::StartLogging();
-    ::testing::internal::CaptureStdout();
-    LOG(Info, "Tag") << "Here.";
-    ::testing::internal::GetCapturedStdout();
-    Tmpl::StopLogging();
-    setenv("HOME", savedHome.c_str(), 1);
+    fs::current_path(dir.Path());
+    {
+        Tmpl::ScopedEnv noHome("HOME", std::nullopt);
+        Tmpl::StartLogging();
+        ::testing::internal::CaptureStdout();
+        LOG(Info, "Tag") << "Here.";
+        ::testing::internal::GetCapturedStdout();
+        Tmpl::StopLogging();
+    }
     fs::current_path(oldCwd);
-    EXPECT_TRUE(fs::exists(dir / "example.log"));
-    fs::remove_all(dir);
+    EXPECT_TRUE(fs::exists(dir.Path() / "example.log"));
 }
 
 } // namespace

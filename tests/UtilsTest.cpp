@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "TemporaryHome.h"
 #include "base/Log.h"
 #include "base/Utils.h"
 
@@ -21,54 +22,18 @@ namespace
 
 namespace fs = std::filesystem;
 
-// Sets an environment variable for the test's length and restores it afterwards.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name(name)
-    {
-        if (const char* old = std::getenv(name))
-            previous = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (previous)
-            setenv(name, previous->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
-
 // A fresh HOME with no XDG configuration of the real user reaching in.
 class TempHome : public testing::Test
 {
 protected:
-    TempHome() : root(MakeRoot()), home("HOME", root.string()), configHome("XDG_CONFIG_HOME", std::nullopt) {}
-    ~TempHome() override { fs::remove_all(root); }
-
-    static fs::path MakeRoot()
-    {
-        std::string pattern = (fs::temp_directory_path() / "voxelbench-utils-XXXXXX").string();
-        return fs::path(mkdtemp(pattern.data()));
-    }
-
     void WriteUserDirs(const fs::path& configDir, const std::string& line)
     {
         fs::create_directories(configDir);
         std::ofstream(configDir / "user-dirs.dirs") << "# written by the test\n" << line << "\n";
     }
 
-    fs::path root;
-    ScopedEnv home;
-    ScopedEnv configHome;
+    TemporaryHome temporaryHome{"voxelbench-utils"};
+    const fs::path root = temporaryHome.Path();
 };
 
 TEST_F(TempHome, CreatesTheFolderInHomeWithoutDocuments)

@@ -7,12 +7,11 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "../TemporaryHome.h"
 #include "base/Log.h"
 #include "base/Utils.h"
 
@@ -73,29 +72,11 @@ class LogCapture
 public:
     LogCapture()
     {
-        char pattern[] = "/tmp/voxelbench-gl-XXXXXX";
-        home = mkdtemp(pattern);
-        const char* oldHome = std::getenv("HOME");
-        const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
-        savedHome = oldHome ? oldHome : "";
-        savedConfig = oldConfig ? oldConfig : "";
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
         StartLogging();
         path = GetDocumentsFolder() + "example.log";
     }
 
-    ~LogCapture()
-    {
-        StopLogging();
-        setenv("HOME", savedHome.c_str(), 1);
-        if (savedConfig.empty())
-            unsetenv("XDG_CONFIG_HOME");
-        else
-            setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
-        std::error_code ignored;
-        std::filesystem::remove_all(home, ignored);
-    }
+    ~LogCapture() { StopLogging(); }
 
     // The messages of the records with this tag, in order, without the line prefix.
     std::vector<std::string> Messages(const std::string& tag) const
@@ -135,9 +116,7 @@ public:
     }
 
 private:
-    std::string home;
-    std::string savedHome;
-    std::string savedConfig;
+    TemporaryHome home{"voxelbench-gl"};
     std::string path;
 };
 
