@@ -331,6 +331,22 @@ public:
         return count;
     }
 
+    // The window's rectangle as 0xRRGGBB values, row by row; empty when it cannot be read.
+    std::vector<unsigned long> ReadPixels(unsigned long window, int x, int y, int width, int height)
+    {
+        std::vector<unsigned long> pixels;
+        XImage* image = getImage(display, window, x, y, static_cast<unsigned>(width),
+                                 static_cast<unsigned>(height), AllPlanes, ZPixmap);
+        if (!image)
+            return pixels;
+        pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
+        for (int row = 0; row < height; ++row)
+            for (int column = 0; column < width; ++column)
+                pixels.push_back(XGetPixel(image, column, row) & 0xFFFFFF);
+        XDestroyImage(image);
+        return pixels;
+    }
+
 private:
     void* library = nullptr;
     Display* display = nullptr;

@@ -1,0 +1,168 @@
+// The real program's overlay read back from its window under a private Xvfb: the status block
+// as grey-on-black text in the top-left corner with nothing beside it, and the key list added
+// below it once H is pressed.
+#include "E2eHarness.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace
+{
+
+using namespace E2e;
+
+constexpr int Width = 1280;
+constexpr int Height = 720;
+// On the default view the scene's leftmost voxels start near x = 415, so this strip holds
+// only the overlay.
+constexpr int TextStrip = 400;
+// The status block and the hint end near y = 135.
+constexpr int TopRows = 140;
+// The longest status line ends near x = 220; the empty part of the 512-pixel canvas lies beyond.
+constexpr int TextEnd = 300;
+
+using Rows = std::pair<int, int>; // first and last row of one line of text
+
+unsigned long Red(unsigned long pixel)
+{
+    return (pixel >> 16) & 0xFF;
+}
+unsigned long Green(unsigned long pixel)
+{
+    return (pixel >> 8) & 0xFF;
+}
+unsigned long Blue(unsigned long pixel)
+{
+    return pixel & 0xFF;
+}
+
+// White text blended over the black clear colour leaves equal channels.
+bool IsGrey(unsigned long pixel)
+{
+    return pixel != 0 && Red(pixel) == Green(pixel) && Green(pixel) == Blue(pixel);
+}
+
+struct Screen
+{
+    std::vector<unsigned long> pixels;
+
+    unsigned long At(int x, int y) const { return pixels[static_cast<size_t>(y) * Width + x]; }
+
+    template <typename Test> int Count(int x0, int y0, int x1, int y1, Test test) const
+    {
+        int count = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                count += test(At(x, y)) ? 1 : 0;
+        return count;
+    }
+
+    // Runs of rows with grey pixels in the text strip: one run per line of text.
+    std::vector<Rows> TextLines() const
+    {
+        std::vector<Rows> lines;
+        bool inLine = false;
+        for (int y = 0; y < Height; ++y)
+        {
+            const bool hasText = Count(0, y, TextStrip, y + 1, IsGrey) > 0;
+            if (hasText && !inLine)
+                lines.push_back({y, y});
+            if (hasText)
+                lines.back().second = y;
+            inLine = hasText;
+        }
+        return lines;
+    }
+
+    int LeftmostText() const
+    {
+        for (int x = 0; x < TextStrip; ++x)
+            if (Count(x, 0, x + 1, Height, IsGrey) > 0)
+                return x;
+        return -1;
+    }
+};
+
+std::string Describe(const std::vector<Rows>& lines)
+{
+    std::string text = std::to_string(lines.size()) + " lines at rows";
+    for (const auto& [first, last] : lines)
+        text += " " + std::to_string(first) + "-" + std::to_string(last);
+    return text;
+}
+
+bool SendKeys(unsigned long window, const std::string& keys)
+{
+    const std::string command = "xdotool key --window " + std::to_string(window) + " " + keys;
+    return std::system(command.c_str()) == 0;
+}
+
+class OverlayE2ETest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(server.IsRunning()) << "Xvfb did not start"; }
+
+    // Reads the window until the strip shows the given number of text lines or time runs
+    // out; the last reading is left in screen.
+    std::vector<Rows> WaitForLines(XClient& client, unsigned long window, size_t count, Screen& screen)
+    {
+        std::vector<Rows> lines;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        do
+        {
+            screen.pixels = client.ReadPixels(window, 0, 0, Width, Height);
+            if (screen.pixels.empty())
+                return {};
+            lines = screen.TextLines();
+            if (lines.size() == count)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < end);
+        return lines;
+    }
+
+    XServer server;
+    Sandbox sandbox;
+};
+
+TEST_F(OverlayE2ETest, StatusBlockInTheCornerAndKeyListBelowIt)
+{
+    Process process(sandbox, {}, VOXELBENCH_RUN_DIR);
+    ASSERT_TRUE(process.WaitForOutput("Entering main loop.", 60)) << process.Output();
+    const unsigned long window = FindWindow(process.Pid());
+    ASSERT_NE(window, 0u) << "no window for the process";
+    XClient client;
+    ASSERT_TRUE(client.IsOpen());
+
+    // Six status lines and the one-line hint, starting at the block's offset of 5 from the corner.
+    Screen status;
+    const std::vector<Rows> statusLines = WaitForLines(client, window, 7, status);
+    ASSERT_EQ(statusLines.size(), 7u) << Describe(statusLines);
+    EXPECT_GE(statusLines.front().first, 2) << Describe(statusLines);
+    EXPECT_LE(statusLines.front().first, 12) << Describe(statusLines);
+    EXPECT_GE(status.LeftmostText(), 3);
+    EXPECT_LE(status.LeftmostText(), 10);
+    EXPECT_LT(statusLines.back().second, TopRows) << Describe(statusLines);
+
+    const auto isBright = [](unsigned long pixel) { return IsGrey(pixel) && Red(pixel) > 200; };
+    const auto isLit = [](unsigned long pixel) { return pixel != 0; };
+    const auto isColoured = [](unsigned long pixel) { return pixel != 0 && !IsGrey(pixel); };
+    EXPECT_GT(status.Count(0, 0, TextEnd, TopRows, isBright), 1000) << "text too faint or missing";
+    EXPECT_EQ(status.Count(0, 0, Width, TopRows, isColoured), 0) << "text not white, or scene under it";
+    // Covers the canvas's empty part too: a quad drawn without blending would show there.
+    EXPECT_EQ(status.Count(TextEnd, 0, Width, TopRows, isLit), 0) << "pixels right of the text";
+
+    // Default state: ten key lines replace the hint, and the status lines stay where they were.
+    ASSERT_TRUE(SendKeys(window, "h"));
+    Screen help;
+    const std::vector<Rows> helpLines = WaitForLines(client, window, 16, help);
+    ASSERT_EQ(helpLines.size(), 16u) << Describe(helpLines);
+    EXPECT_TRUE(std::equal(statusLines.begin(), statusLines.begin() + 6, helpLines.begin()))
+        << Describe(statusLines) << " before H, " << Describe(helpLines) << " after";
+
+    client.RequestClose(window);
+    EXPECT_EQ(process.Wait(30), 0) << process.Output();
+    EXPECT_EQ(Count(process.Output(), "[ERROR]"), 0u) << process.Output();
+}
+
+} // namespace
