@@ -85,8 +85,8 @@ SinkFile::SinkFile(const char* name) : path(GetDocumentsFolder() + name)
     stream.close();
 }
 
-void SinkFile::Write(LogLevel level, const char* tag, const char* time, const char* fileName,
-                     int32_t line, const char* message)
+void SinkFile::Write(LogLevel level, const char* tag, const char* time, const char* fileName, int32_t line,
+                     const char* message)
 {
     stream.open(path, std::ios::out | std::ios::app);
     if (!stream.is_open())

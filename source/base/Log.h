@@ -43,23 +43,23 @@ class Sink
 {
 public:
     virtual ~Sink() = default;
-    virtual void Write(LogLevel level, const char* tag, const char* time, const char* fileName,
-                       int32_t line, const char* message) = 0;
+    virtual void Write(LogLevel level, const char* tag, const char* time, const char* fileName, int32_t line,
+                       const char* message) = 0;
 };
 
 class SinkConsole : public Sink
 {
 public:
-    void Write(LogLevel level, const char* tag, const char* time, const char* fileName,
-               int32_t line, const char* message) override;
+    void Write(LogLevel level, const char* tag, const char* time, const char* fileName, int32_t line,
+               const char* message) override;
 };
 
 class SinkFile : public Sink
 {
 public:
     explicit SinkFile(const char* name);
-    void Write(LogLevel level, const char* tag, const char* time, const char* fileName,
-               int32_t line, const char* message) override;
+    void Write(LogLevel level, const char* tag, const char* time, const char* fileName, int32_t line,
+               const char* message) override;
 
     const std::string& GetPath() const { return path; }
 
@@ -72,8 +72,7 @@ class Logger
 {
 public:
     Logger();
-    void Dispatch(LogLevel level, const char* tag, const char* sourcePath, int32_t line,
-                  const char* message);
+    void Dispatch(LogLevel level, const char* tag, const char* sourcePath, int32_t line, const char* message);
     void ClearSinks() { sinks.clear(); }
 
 private:

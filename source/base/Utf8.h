@@ -30,8 +30,7 @@ size_t DecodeUtf8ToWide(const char* input, size_t inputSize, char16_t* target, s
                         int32_t* errors);
 size_t DecodeUtf8ToUtf32(const char* input, size_t inputSize, char32_t* target, size_t targetSize,
                          int32_t* errors);
-size_t LowerCaseUtf8(const char* input, size_t inputSize, char* target, size_t targetSize,
-                     int32_t* errors);
+size_t LowerCaseUtf8(const char* input, size_t inputSize, char* target, size_t targetSize, int32_t* errors);
 
 // Decodes one code point from at most bytesLeft bytes; returns the bytes consumed (0 only
 // when bytesLeft is 0). Invalid input gives U+FFFD.
