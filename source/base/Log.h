@@ -61,8 +61,6 @@ public:
     void Write(LogLevel level, const char* tag, const char* time, const char* fileName, int32_t line,
                const char* message) override;
 
-    const std::string& GetPath() const { return path; }
-
 private:
     std::string path;
     std::ofstream stream; // open only while a record is written

@@ -25,7 +25,6 @@ public:
     bool Compile(const std::string& source);
 
     uint32_t GetId() const { return id; }
-    uint32_t GetKind() const { return kind; }
     const std::string& GetInfoLog() const { return infoLog; }
 
 private:
