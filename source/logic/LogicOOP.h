@@ -5,7 +5,6 @@
 #include "logic/Logic.h"
 #include "logic/WorkerPool.h"
 
-#include <memory>
 #include <vector>
 
 namespace Tmpl
