@@ -25,6 +25,10 @@ struct VoxelVertex
 
 static_assert(sizeof(VoxelVertex) == 24);
 
+// The colours FillVertices gives culled and visible voxels when the culled state is shown.
+constexpr Vec3 CulledColor = {1.0f, 0.0f, 0.0f};
+constexpr Vec3 VisibleColor = {0.0f, 1.0f, 0.0f};
+
 class Logic
 {
 public:

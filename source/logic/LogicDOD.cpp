@@ -435,14 +435,6 @@ HWY_EXPORT(ScanRowsReference);
 HWY_EXPORT(ScanGroup);
 HWY_EXPORT(BoxOffsetsFinite);
 
-namespace
-{
-
-const Vec3 CulledColor = {1.0f, 0.0f, 0.0f};
-const Vec3 VisibleColor = {0.0f, 1.0f, 0.0f};
-
-} // namespace
-
 const char* LogicDOD::SimdTargetName()
 {
     // The dispatcher takes the best compiled target the processor supports: the lowest bit.

@@ -11,9 +11,6 @@ namespace Tmpl
 namespace
 {
 
-const Vec3 CulledColor = {1.0f, 0.0f, 0.0f};
-const Vec3 VisibleColor = {0.0f, 1.0f, 0.0f};
-
 // Entry distance of one axis: the smaller slab distance, t2 unless t1 is below it.
 inline float AxisMin(float t1, float t2)
 {
