@@ -61,14 +61,13 @@ struct Result
 // The light position for an angle, as the program computes it.
 Vec3 LightPosition(float degrees)
 {
-    const float a = degrees * 0.017453292f;
+    const float a = degrees * Radians;
     return {std::cos(a) * 1000.0f, 10.0f, std::sin(a) * 1000.0f};
 }
 
 bool ParseFloat(const char* text, float& value)
 {
     char* end = nullptr;
-    errno = 0;
     const float parsed = std::strtof(text, &end);
     if (end == text || *end != '\0' || !std::isfinite(parsed))
         return false;
@@ -213,7 +212,7 @@ std::vector<uint8_t> ReadFlags(Logic& logic, uint64_t voxelCount, std::vector<Vo
     const uint64_t written = logic.FillVertices(display, buffer.data());
     std::vector<uint8_t> flags(voxelCount, 0);
     for (uint64_t k = 0; k < written && k < voxelCount; ++k)
-        flags[k] = buffer[k].color.x == 1.0f ? 1 : 0;
+        flags[k] = buffer[k].color == CulledColor ? 1 : 0;
     return flags;
 }
 

@@ -60,7 +60,7 @@ std::vector<Vec4> BuildShapes(float scale)
     ring = Rotate(ring, 0.43633232f, {1.0f, 0.0f, 0.0f});
     for (int i = 0; i < RingCount; ++i)
     {
-        const Mat4 r = Rotate(ring, (static_cast<float>(i) * 45.0f) * 0.017453292f, {0.0f, 1.0f, 0.0f});
+        const Mat4 r = Rotate(ring, (static_cast<float>(i) * 45.0f) * Radians, {0.0f, 1.0f, 0.0f});
         // R x (1, 1, 1, 1), summed pairwise
         const Vec4 centre = (r.columns[0] + r.columns[1]) + (r.columns[2] + r.columns[3]);
         shapes.push_back({centre.x, centre.y, centre.z, 100.0f * scale});
