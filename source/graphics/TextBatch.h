@@ -30,7 +30,7 @@ public:
 
     // NUL-terminated UTF-8, lines separated by line feeds. An empty text keeps the last one.
     void SetText(const char* text);
-    // position is the canvas's top-left corner in the projection's units.
+    // (x, y) in the projection's units; the canvas's top-left corner lands at (x, y - ascender).
     void Draw(const Mat4& projection, float x, float y);
 
     // Blends a glyph's coverage into a canvas with its pen at (penX, penY); clipped at the
