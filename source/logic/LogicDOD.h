@@ -17,8 +17,9 @@ class LogicDOD : public Logic
 {
 public:
     bool Initialize(const Settings& settings, const std::vector<Voxel>& voxels) override;
-    // SIMD rows (the reference loop for rows whose ray has a non-finite inverse component),
-    // split across settings.threadCount threads (1 = this thread only).
+    // SIMD rows, split across settings.threadCount threads (1 = this thread only). Rows whose
+    // ray has a non-finite inverse component take the literal rule, and so does every row
+    // when a box offset is not finite or the half size is negative.
     uint64_t Update(const Settings& settings, const Vec3& origin) override;
     uint64_t FillVertices(const Settings& settings, void* destination) override;
 
