@@ -64,8 +64,24 @@ def ProfileLabel(path):
     match = ProfileName.match(name)
     if not match:
         return os.path.splitext(name)[0]
-    logic, scene, samples = match.groups()
+    logic, scene, _ = match.groups()
     return "{}, {} scene".format(logic, SceneNames.get(scene, "scene " + scene))
+
+
+def ProfileStyles(paths):
+    """A gnuplot line style per report: reports named by the program get one colour per scene
+    and one dash pattern per logic, any other file a colour of its own."""
+    logics, scenes, styles = [], [], []
+    for k, path in enumerate(paths):
+        match = ProfileName.match(os.path.basename(path))
+        if not match:
+            styles.append("lc rgb {}".format(Quote(Colour(k))))
+            continue
+        logic, scene, _ = match.groups()
+        logics += [logic] if logic not in logics else []
+        scenes += [scene] if scene not in scenes else []
+        styles.append("lc rgb {} dt {}".format(Quote(Colour(scenes.index(scene))), logics.index(logic) * 2 + 1))
+    return styles
 
 
 def ReadProfile(path):
@@ -83,8 +99,9 @@ def ReadProfile(path):
 
 
 def FramesChart(profiles, svgPath, scriptDir=None):
-    """Frame time against frame number, one line per (label, times)."""
+    """Frame time against frame number, one line per (path, times), named after the file."""
     values = [t for _, times in profiles for t in times]
+    styles = ProfileStyles([path for path, _ in profiles])
     script = []
     for k, (_, times) in enumerate(profiles):
         script += DataBlock("frames{}".format(k), [[i, t] for i, t in enumerate(times)])
@@ -101,10 +118,10 @@ def FramesChart(profiles, svgPath, scriptDir=None):
     else:
         script += ["set yrange [0:*]"]
     plots = []
-    for k, (label, _) in enumerate(profiles):
+    for k, (path, _) in enumerate(profiles):
         plots.append(
-            "$frames{} using 1:2 with linespoints pt 7 ps 0.4 lw 1.5 lc rgb {} title {}".format(
-                k, Quote(Colour(k)), Quote(label)
+            "$frames{} using 1:2 with linespoints pt 7 ps 0.4 lw 1.5 {} title {}".format(
+                k, styles[k], Quote(ProfileLabel(path))
             )
         )
     if not plots:
@@ -124,7 +141,7 @@ def UpdateTimeChart(groups, variants, svgPath, scriptDir=None):
     script = DataBlock("times", rows) + [
         'set title "Update time per scene and variant (median)"',
         'set ylabel "Update time (ms, log scale)"',
-        'set xlabel "Scene and threads"',
+        'set xlabel "Scene and threads" offset 0, -1',
         'set datafile missing "?"',
         "set style data histogram",
         "set style histogram clustered gap 1",
@@ -135,6 +152,7 @@ def UpdateTimeChart(groups, variants, svgPath, scriptDir=None):
         "set yrange [{}:*]".format(low),
         "set grid ytics",
         "set xtics ({}) scale 0".format(tics),
+        "set xrange [-0.6:{}]".format(len(groups) - 0.4),
         "set key outside right top vertical Left reverse",
     ]
     plots = []
@@ -167,10 +185,13 @@ def NsPerPairChart(series, marks, svgPath, scriptDir=None):
         'set format x "%g"',
         "set xrange [{}:{}]".format(xLow / 1.3, xHigh * 1.3),
     ]
+    # Headroom above the lines for the cache marks' labels.
     if SpansDecades(ys):
-        script += ["set logscale y", 'set format y "%g"']
+        low = 10 ** math.floor(math.log10(min(ys) / 1.2))
+        high = low * (max(ys) * 1.5 / low) ** (1 / 0.6)
+        script += ["set logscale y", 'set format y "%g"', "set yrange [{}:{}]".format(low, high)]
     else:
-        script += ["set yrange [0:*]"]
+        script += ["set yrange [0:{}]".format(max(ys) / 0.6)]
     for voxels, label, colour in marks:
         if not xLow / 1.3 <= voxels <= xHigh * 1.3:
             continue
@@ -227,7 +248,7 @@ def main(argv):
     parser.add_argument("csv", nargs="+", help="profiling reports (one frame time per line)")
     parser.add_argument("-o", dest="output", default="frames.svg", help="the SVG to write (default frames.svg)")
     args = parser.parse_args(argv)
-    profiles = [(ProfileLabel(path), ReadProfile(path)) for path in args.csv]
+    profiles = [(path, ReadProfile(path)) for path in args.csv]
     FramesChart(profiles, args.output)
     print(args.output)
 

@@ -138,6 +138,18 @@ def SizeText(size):
     return "{} B".format(size)
 
 
+def CacheName(cache):
+    return cache + " data" if cache == "L1" else cache
+
+
+def WorkingSetText(size):
+    if size < 1 << 10:
+        return "{} B".format(size)
+    if size < 1 << 20:
+        return "{:.1f} KiB".format(size / (1 << 10))
+    return "{:.2f} MiB".format(size / (1 << 20))
+
+
 class Report:
     def __init__(self, bench, programDir, outDir, quick):
         self.bench = bench
@@ -288,7 +300,7 @@ class Report:
         for bytes, names in self.SharedBytes(self.sweepRuns):
             colour = charts.Colour(sweepVariants.index(names[0]))
             for cache, size in caches:
-                marks.append((size / bytes, "{} {} full: {}".format(cache, SizeText(size), ", ".join(names)), colour))
+                marks.append((size / bytes, "{} {}: {}".format(cache, SizeText(size), ", ".join(names)), colour))
         charts.NsPerPairChart(series, marks, os.path.join(self.outDir, "ns-per-pair.svg"), self.dataDir)
 
         single = self.sceneRuns[(self.threadsScene, "1")]
@@ -296,7 +308,7 @@ class Report:
         points += [(run["threads"], float(run["thread_speedup"])) for run in self.threadRuns if "thread_speedup" in run]
         charts.ThreadsChart([("dod", points)], os.path.join(self.outDir, "threads.svg"), self.dataDir)
 
-        profiles = [(label, times) for label, _, times in self.profiles]
+        profiles = [(path, times) for _, path, times in self.profiles]
         charts.FramesChart(profiles, os.path.join(self.outDir, "frames.svg"), self.dataDir)
 
     def SharedBytes(self, runs):
@@ -329,7 +341,7 @@ class Report:
             ),
             "| SIMD target | {} |".format(simd),
         ]
-        lines += ["| {} cache | {} |".format(cache + (" data" if cache == "L1" else ""), SizeText(size)) for cache, size in caches]
+        lines += ["| {} cache | {} |".format(CacheName(cache), SizeText(size)) for cache, size in caches]
         lines += self.SceneTable(allThreads)
         lines += self.SweepTable(caches)
         lines += self.ThreadsTable()
@@ -395,7 +407,7 @@ class Report:
                 lines.append(
                     "| {} | {} | {} | {} | {} | {} | {} |".format(
                         run["scale"], run["voxels"], r["logic"], r["bytes_per_voxel"], r["median_us"],
-                        r["ns_per_pair"], SizeText(run["voxels"] * int(r["bytes_per_voxel"])),
+                        r["ns_per_pair"], WorkingSetText(run["voxels"] * int(r["bytes_per_voxel"])),
                     )
                 )
         for group, scale, seconds in self.skipped:
@@ -407,7 +419,7 @@ class Report:
         lines += ["| cache | size | bytes_per_voxel | voxels | variants |", "|---|---:|---:|---:|---|"]
         for bytes, names in self.SharedBytes(self.sweepRuns):
             for cache, size in caches:
-                lines.append("| {} | {} | {} | {} | {} |".format(cache, SizeText(size), bytes, size // bytes, ", ".join(names)))
+                lines.append("| {} | {} | {} | {} | {} |".format(CacheName(cache), SizeText(size), bytes, size // bytes, ", ".join(names)))
         return lines
 
     def ThreadsTable(self):
