@@ -47,7 +47,8 @@ def DataBlock(name, rows):
 
 def Draw(script, svgPath, scriptDir, width=960, height=560):
     """Runs the gnuplot script; with a scriptDir, also keeps it there as NAME.gp."""
-    text = "\n".join([Terminal.format(width=width, height=height), "set output " + Quote(svgPath)] + script) + "\n"
+    output = "set output " + Quote(os.path.abspath(svgPath))
+    text = "\n".join([Terminal.format(width=width, height=height), output] + script) + "\n"
     if scriptDir:
         name = os.path.splitext(os.path.basename(svgPath))[0] + ".gp"
         with open(os.path.join(scriptDir, name), "w") as f:

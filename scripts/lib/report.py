@@ -138,6 +138,17 @@ def SizeText(size):
     return "{} B".format(size)
 
 
+def Section(title, intro, columns):
+    """A heading, a sentence and a table header; a column named with a trailing ">" is right-aligned."""
+    names = [c.rstrip(">") for c in columns]
+    rule = ["---:" if c.endswith(">") else "---" for c in columns]
+    return ["", "## " + title, "", intro, "", Row(names), Row(rule)]
+
+
+def Row(cells):
+    return "| " + " | ".join(str(cell) for cell in cells) + " |"
+
+
 def CacheName(cache):
     return cache + " data" if cache == "L1" else cache
 
@@ -363,106 +374,83 @@ class Report:
             f.write("\n".join(lines))
 
     def SceneTable(self, allThreads):
-        lines = [
-            "",
-            "## Scenes",
-            "",
+        intro = (
             "Every variant on each named scene with one thread and with all {} hardware threads "
             "(`voxelbench-bench --scene SCENE --logic {} --threads 1` and `--threads 0`).".format(
                 allThreads, self.bench.everything
-            ),
-            "",
-            "| scene | voxels | logic | bytes_per_voxel | culled | median_us, 1 thread | ns_per_pair, 1 thread "
-            "| median_us, {0} threads | ns_per_pair, {0} threads |".format(allThreads),
-            "|---|---:|---|---:|---:|---:|---:|---:|---:|",
-        ]
+            )
+        )
+        wideName = "{} threads".format(allThreads)
+        columns = ["scene", "voxels>", "logic", "bytes_per_voxel>", "culled>", "median_us, 1 thread>"]
+        columns += ["ns_per_pair, 1 thread>", "median_us, {}>".format(wideName), "ns_per_pair, {}>".format(wideName)]
+        lines = Section("Scenes", intro, columns)
         for scene in self.scenes:
             one, every = self.sceneRuns[(scene, "1")], self.sceneRuns[(scene, "all")]
             wide = {r["logic"]: r for r in every["results"]}
             for r in one["results"]:
                 w = wide.get(r["logic"], {})
-                lines.append(
-                    "| {} | {} | {} | {} | {} | {} | {} | {} | {} |".format(
-                        scene, one["voxels"], r["logic"], r["bytes_per_voxel"], r["culled"], r["median_us"],
-                        r["ns_per_pair"], w.get("median_us", "-"), w.get("ns_per_pair", "-"),
-                    )
-                )
+                cells = [scene, one["voxels"], r["logic"], r["bytes_per_voxel"], r["culled"], r["median_us"]]
+                cells += [r["ns_per_pair"], w.get("median_us", "-"), w.get("ns_per_pair", "-")]
+                lines.append(Row(cells))
         same = all(run.get("identical", True) for run in self.sceneRuns.values())
         lines += ["", "All variants culled the same voxels in every run: {}.".format("yes" if same else "NO")]
         return lines
 
     def SweepTable(self, caches):
-        lines = [
-            "",
-            "## Scale sweep, one thread",
-            "",
+        intro = (
             "`voxelbench-bench --scale S --logic GROUP --threads 1` for each group of variants; the "
-            "working set is voxels x bytes_per_voxel. The named scenes' rows are their one-thread runs above.",
-            "",
-            "| scale | voxels | logic | bytes_per_voxel | median_us | ns_per_pair | working set |",
-            "|---:|---:|---|---:|---:|---:|---:|",
-        ]
+            "working set is voxels x bytes_per_voxel. The named scenes' rows are their one-thread runs above."
+        )
+        columns = ["scale>", "voxels>", "logic", "bytes_per_voxel>", "median_us>", "ns_per_pair>", "working set>"]
+        lines = Section("Scale sweep, one thread", intro, columns)
         for run in sorted(self.sweepRuns, key=lambda run: run["scale"]):
             for r in run["results"]:
-                lines.append(
-                    "| {} | {} | {} | {} | {} | {} | {} |".format(
-                        run["scale"], run["voxels"], r["logic"], r["bytes_per_voxel"], r["median_us"],
-                        r["ns_per_pair"], WorkingSetText(run["voxels"] * int(r["bytes_per_voxel"])),
-                    )
-                )
+                workingSet = WorkingSetText(run["voxels"] * int(r["bytes_per_voxel"]))
+                cells = [run["scale"], run["voxels"], r["logic"], r["bytes_per_voxel"], r["median_us"]]
+                lines.append(Row(cells + [r["ns_per_pair"], workingSet]))
         for group, scale, seconds in self.skipped:
             lines.append("")
             lines.append(
                 "`--logic {}` was not run at scale {}: about {:.1f} s per Update expected.".format(group, scale, seconds)
             )
         lines += ["", "Where each working set fills a cache (voxels = cache size / bytes per voxel):", ""]
-        lines += ["| cache | size | bytes_per_voxel | voxels | variants |", "|---|---:|---:|---:|---|"]
+        lines += [Row(["cache", "size", "bytes_per_voxel", "voxels", "variants"]), Row(["---", "---:", "---:", "---:", "---"])]
         for bytes, names in self.SharedBytes(self.sweepRuns):
             for cache, size in caches:
-                lines.append("| {} | {} | {} | {} | {} |".format(CacheName(cache), SizeText(size), bytes, size // bytes, ", ".join(names)))
+                lines.append(Row([CacheName(cache), SizeText(size), bytes, size // bytes, ", ".join(names)]))
         return lines
 
     def ThreadsTable(self):
         single = self.sceneRuns[(self.threadsScene, "1")]
-        lines = [
-            "",
-            "## Threads, dod on the {} scene".format(self.threadsScene),
-            "",
+        intro = (
             "`voxelbench-bench --scene {} --logic dod --threads N`; thread_speedup is the benchmark's "
-            "own: dod on N threads against dod on one thread in the same run.".format(self.threadsScene),
-            "",
-            "| threads | median_us | thread_speedup |",
-            "|---:|---:|---:|",
-        ]
+            "own: dod on N threads against dod on one thread in the same run.".format(self.threadsScene)
+        )
+        lines = Section("Threads, dod on the {} scene".format(self.threadsScene), intro,
+                        ["threads>", "median_us>", "thread_speedup>"])
         for r in single["results"]:
             if r["logic"] == "dod":
-                lines.append("| 1 | {} | 1 |".format(r["median_us"]))
+                lines.append(Row([1, r["median_us"], 1]))
         for run in self.threadRuns:
             for r in run["results"]:
                 if r["logic"] == "dod":
-                    lines.append("| {} | {} | {} |".format(run["threads"], r["median_us"], run.get("thread_speedup", "-")))
+                    lines.append(Row([run["threads"], r["median_us"], run.get("thread_speedup", "-")]))
         return lines
 
     def ProfilingTable(self):
-        lines = [
-            "",
-            "## Profiling mode, {} frames".format(self.frames),
-            "",
+        intro = (
             "`voxelbench -profiling {} -LOGIC -scene SCENE` (one culling thread); frame times in whole "
-            "milliseconds.".format(self.frames),
-            "",
-            "| report | frames | median ms | mean ms | max ms |",
-            "|---|---:|---:|---:|---:|",
-        ]
-        for label, path, times in self.profiles:
+            "milliseconds.".format(self.frames)
+        )
+        lines = Section("Profiling mode, {} frames".format(self.frames), intro,
+                        ["report", "frames>", "median ms>", "mean ms>", "max ms>"])
+        for _, path, times in self.profiles:
+            name = os.path.basename(path)
             if not times:
-                lines.append("| {} | 0 | - | - | - |".format(os.path.basename(path)))
+                lines.append(Row([name, 0, "-", "-", "-"]))
                 continue
-            lines.append(
-                "| {} | {} | {:g} | {:.1f} | {} |".format(
-                    os.path.basename(path), len(times), statistics.median(times), statistics.mean(times), max(times)
-                )
-            )
+            median, mean = statistics.median(times), statistics.mean(times)
+            lines.append(Row([name, len(times), "{:g}".format(median), "{:.1f}".format(mean), max(times)]))
         return lines
 
     def Make(self):
