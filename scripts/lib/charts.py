@@ -136,7 +136,7 @@ def UpdateTimeChart(groups, variants, svgPath, scriptDir=None):
     rows = []
     for k, (_, times) in enumerate(groups):
         rows.append([k] + [times.get(v, "?") for v in variants])
-    values = [t for _, times in groups for t in times.values()]
+    values = [t for _, times in groups for t in times.values() if t > 0]
     low = 10 ** math.floor(math.log10(min(values))) if values else 0.01
     tics = ", ".join("{} {}".format(Quote(label), k) for k, (label, _) in enumerate(groups))
     script = DataBlock("times", rows) + [
@@ -216,7 +216,7 @@ def NsPerPairChart(series, marks, svgPath, scriptDir=None):
 def ThreadsChart(series, svgPath, scriptDir=None):
     """series: (variant, [(threads, speedup)]); the ideal line is speedup = threads."""
     script = []
-    top = 1
+    top = 2
     for k, (_, points) in enumerate(series):
         script += DataBlock("speedup{}".format(k), points)
         top = max([top] + [p[0] for p in points])
