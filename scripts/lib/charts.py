@@ -177,7 +177,7 @@ def NsPerPairChart(series, marks, svgPath, scriptDir=None):
         ys += [p[1] for p in points]
     xLow, xHigh = min(xs), max(xs)
     script += [
-        'set title "Cost per pair against scene size (one thread)"',
+        'set title "Cost per pair against scene size (one thread, fastest of the repeats)"',
         'set xlabel "Voxels in the scene (log scale)"',
         'set ylabel "Nanoseconds per pair (log scale)"' if SpansDecades(ys) else 'set ylabel "Nanoseconds per pair"',
         "set grid",

@@ -59,10 +59,11 @@ class Bench:
         return run
 
 
-def NsPerPair(run, result):
-    """From the median, with more digits than the four the benchmark prints (for the charts)."""
+def NsPerPair(run, result, time="median_us"):
+    """From the median (or another of the benchmark's times), with more digits than the four
+    the benchmark prints."""
     pairs = run["pairs"]
-    return float(result["median_us"]) * 1000.0 / pairs if pairs else 0.0
+    return float(result[time]) * 1000.0 / pairs if pairs else 0.0
 
 
 class Progress:
@@ -224,7 +225,7 @@ class Report:
                         continue
                     self.progress.Step(label)
                     slowest = max(predicted) if predicted else 0.0
-                    repeat = 5 if slowest < 0.2 else 3 if slowest < 1.0 else 1
+                    repeat = 5 if slowest < 0.5 else 3 if slowest < 2.0 else 1
                     arguments = ["--scale", scale, "--logic", group, "--threads", "1", "--repeat", str(repeat)]
                     run = self.bench.Run(arguments, self.Json("sweep-{}-{}".format(scale, group)))
                     members[group] = [r["logic"] for r in run["results"]]
@@ -304,7 +305,8 @@ class Report:
         series = []
         for variant in sweepVariants:
             points = sorted(
-                (run["voxels"], NsPerPair(run, r)) for run in self.sweepRuns for r in run["results"] if r["logic"] == variant
+                # The fastest repeat: on a shared machine the median picks up other processes' load.
+                (run["voxels"], NsPerPair(run, r, "min_us")) for run in self.sweepRuns for r in run["results"] if r["logic"] == variant
             )
             series.append((variant, points))
         marks = []
@@ -399,14 +401,16 @@ class Report:
     def SweepTable(self, caches):
         intro = (
             "`voxelbench-bench --scale S --logic GROUP --threads 1` for each group of variants; the "
-            "working set is voxels x bytes_per_voxel. The named scenes' rows are their one-thread runs above."
+            "working set is voxels x bytes_per_voxel. The named scenes' rows are their one-thread runs above. "
+            "The chart's nanoseconds per pair are min_us / pairs, the fastest of the repeats."
         )
-        columns = ["scale>", "voxels>", "logic", "bytes_per_voxel>", "median_us>", "ns_per_pair>", "working set>"]
+        columns = ["scale>", "voxels>", "logic", "bytes_per_voxel>", "median_us>", "min_us>", "ns_per_pair>"]
+        columns.append("working set>")
         lines = Section("Scale sweep, one thread", intro, columns)
         for run in sorted(self.sweepRuns, key=lambda run: run["scale"]):
             for r in run["results"]:
                 workingSet = WorkingSetText(run["voxels"] * int(r["bytes_per_voxel"]))
-                cells = [run["scale"], run["voxels"], r["logic"], r["bytes_per_voxel"], r["median_us"]]
+                cells = [run["scale"], run["voxels"], r["logic"], r["bytes_per_voxel"], r["median_us"], r["min_us"]]
                 lines.append(Row(cells + [r["ns_per_pair"], workingSet]))
         for group, scale, seconds in self.skipped:
             lines.append("")
