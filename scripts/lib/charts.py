@@ -30,7 +30,7 @@ def Colour(index):
     return Colours[index % len(Colours)]
 
 
-def SpansDecades(values, decades=1.5):
+def SpansDecades(values, decades=1.0):
     """Whether positive values are spread widely enough to want a log axis."""
     positive = [v for v in values if v > 0]
     if not positive or len(positive) < len(values):
@@ -214,10 +214,10 @@ def NsPerPairChart(series, marks, svgPath, scriptDir=None):
 
 
 def ThreadsChart(series, svgPath, scriptDir=None):
-    """series: (variant, [(threads, speedup)]); the ideal line is speedup = threads."""
+    """series: (variant, [(threads, speedup)], colour); the ideal line is speedup = threads."""
     script = []
     top = 2
-    for k, (_, points) in enumerate(series):
+    for k, (_, points, _) in enumerate(series):
         script += DataBlock("speedup{}".format(k), points)
         top = max([top] + [p[0] for p in points])
     script += [
@@ -231,10 +231,10 @@ def ThreadsChart(series, svgPath, scriptDir=None):
         "set xtics 1" if top <= 16 else "set xtics autofreq",
     ]
     plots = ['x with lines dt 2 lw 1.5 lc rgb "#7f7f7f" title "ideal"']
-    for k, (variant, _) in enumerate(series):
+    for k, (variant, _, colour) in enumerate(series):
         plots.append(
             "$speedup{} using 1:2 with linespoints pt 7 ps 1 lw 2 lc rgb {} title {}".format(
-                k, Quote(Colour(k)), Quote(variant)
+                k, Quote(colour), Quote(variant)
             )
         )
     script.append("plot " + ", \\\n     ".join(plots))

@@ -319,7 +319,9 @@ class Report:
         single = self.sceneRuns[(self.threadsScene, "1")]
         points = [(1, 1.0)] if any(r["logic"] == "dod" for r in single["results"]) else []
         points += [(run["threads"], float(run["thread_speedup"])) for run in self.threadRuns if "thread_speedup" in run]
-        charts.ThreadsChart([("dod", points)], os.path.join(self.outDir, "threads.svg"), self.dataDir)
+        # dod keeps the colour it has in the other charts
+        colour = charts.Colour(variants.index("dod")) if "dod" in variants else charts.Colour(0)
+        charts.ThreadsChart([("dod", points, colour)], os.path.join(self.outDir, "threads.svg"), self.dataDir)
 
         profiles = [(path, times) for _, path, times in self.profiles]
         charts.FramesChart(profiles, os.path.join(self.outDir, "frames.svg"), self.dataDir)
