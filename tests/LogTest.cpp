@@ -119,6 +119,30 @@ TEST_F(LogTest, EachStartEmptiesTheFileAndRecordsOutsideAreDropped)
     EXPECT_NE(std::string::npos, file.find("Second run."));
 }
 
+// A link planted at the log's name is neither followed nor replaced; records are dropped.
+TEST(LogFileLink, IsNotFollowed)
+{
+    Tmpl::TemporaryHome home("voxelbench-loglink");
+    const fs::path folder = home.Path() / "Voxelbench";
+    fs::create_directories(folder);
+    const fs::path target = home.Path() / "target.txt";
+    std::ofstream(target) << "keep\n";
+    fs::create_symlink(target, folder / "example.log");
+
+    Tmpl::StartLogging();
+    ::testing::internal::CaptureStdout();
+    LOG(Info, "Tag") << "Not into the target.";
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    Tmpl::StopLogging();
+
+    EXPECT_NE(out.find("Not into the target."), std::string::npos);
+    std::ifstream file(target);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_EQ(text.str(), "keep\n");
+    EXPECT_TRUE(fs::is_symlink(folder / "example.log"));
+}
+
 TEST(LogFileName, BothSeparatorsCount)
 {
     EXPECT_STREQ("Utils.cpp", Tmpl::FileNameOf("source\\base\\Utils.cpp"));

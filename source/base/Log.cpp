@@ -81,28 +81,20 @@ void SinkConsole::Write(LogLevel level, const char* tag, const char* time, const
 
 SinkFile::SinkFile(const char* name) : path(GetDocumentsFolder() + name)
 {
-    stream.open(path, std::ios::out | std::ios::trunc);
-    stream.close();
+    WriteRegularFile(path, std::string(), true);
 }
 
 void SinkFile::Write(LogLevel level, const char* tag, const char* time, const char* fileName, int32_t line,
                      const char* message)
 {
-    stream.open(path, std::ios::out | std::ios::app);
-    if (!stream.is_open())
-    {
-        stream.clear();
-        return;
-    }
     char prefix[1024] = {};
     if (level <= LogLevel::Info)
         std::snprintf(prefix, sizeof(prefix), "(%s) [%s] [%s] ", time, LevelName(level), tag);
     else
         std::snprintf(prefix, sizeof(prefix), "(%s:%d) (%s) [%s] [%s] ", fileName, line, time,
                       LevelName(level), tag);
-    stream << prefix << message;
-    stream.close();
-    stream.clear();
+    // A file that cannot be written drops the record.
+    WriteRegularFile(path, std::string(prefix) + message, false);
 }
 
 void StartLogging()

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -62,8 +61,7 @@ public:
                const char* message) override;
 
 private:
-    std::string path;
-    std::ofstream stream; // open only while a record is written
+    std::string path; // opened for each record, never through a link
 };
 
 class Logger
