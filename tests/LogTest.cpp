@@ -143,6 +143,22 @@ TEST(LogFileLink, IsNotFollowed)
     EXPECT_TRUE(fs::is_symlink(folder / "example.log"));
 }
 
+TEST(LogEscape, ControlCharactersBecomeVisibleEscapes)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain -scene", "plain -scene"},
+        {"a\nb", "a\\nb"},
+        {"a\r\tb", "a\\r\\tb"},
+        {"\x1b[2J", "\\x1b[2J"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+        {"C:\\path \"x\" 100%", "C:\\path \"x\" 100%"},
+        {"\xc3\xbc \xe2\x82\xac \xff", "\xc3\xbc \xe2\x82\xac \xff"},
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(Tmpl::EscapeControlCharacters(input), expected) << input;
+}
+
 TEST(LogFileName, BothSeparatorsCount)
 {
     EXPECT_STREQ("Utils.cpp", Tmpl::FileNameOf("source\\base\\Utils.cpp"));

@@ -32,6 +32,31 @@ const char* FileNameOf(const char* sourcePath)
     return name;
 }
 
+std::string EscapeControlCharacters(const std::string& text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F)
+            escaped += c;
+        else if (c == '\n')
+            escaped += "\\n";
+        else if (c == '\r')
+            escaped += "\\r";
+        else if (c == '\t')
+            escaped += "\\t";
+        else
+        {
+            char code[8] = {};
+            std::snprintf(code, sizeof(code), "\\x%02x", byte);
+            escaped += code;
+        }
+    }
+    return escaped;
+}
+
 Context::Context(LogLevel level, const char* tag, const char* sourcePath, int32_t line)
     : level(level), tag(tag), sourcePath(sourcePath), line(line)
 {

@@ -82,6 +82,10 @@ void StopLogging();
 // The part of a source path after its last "/" or "\".
 const char* FileNameOf(const char* sourcePath);
 
+// Text from outside (the command line) made safe for one log line: control characters
+// (below U+0020, and U+007F) become \n, \r, \t or \xHH; everything else stays as it is.
+std::string EscapeControlCharacters(const std::string& text);
+
 } // namespace Tmpl
 
 #define LOG(level, tag) ::Tmpl::Context(::Tmpl::LogLevel::level, tag, __FILE__, __LINE__)
