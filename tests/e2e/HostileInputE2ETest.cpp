@@ -314,6 +314,10 @@ const Row Rows[] = {
      [](Scene& s)
      {
          s.launch.asUnprivileged = true;
+         // The build folder may be out of nobody's reach: run a copy of the binary.
+         fs::create_directories(s.root / "bin");
+         s.launch.binary = (s.root / "bin" / "voxelbench").string();
+         fs::copy_file(VOXELBENCH_BINARY, s.launch.binary);
          // Reachable for nobody, but nowhere writable: not Documents, not the working directory.
          for (const fs::path& p : {s.root, s.home, s.home / "Documents", s.run})
              fs::permissions(p, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
