@@ -32,6 +32,9 @@ const char* const Usage =
 constexpr float MinScale = 0.25f;
 constexpr float MaxScale = 3.0f;
 
+// Exit code when standard output could not take the results.
+constexpr int WriteFailed = 3;
+
 struct Options
 {
     SceneSize scene = SceneSize::Small;
@@ -387,6 +390,16 @@ void PrintTable(const Options& options, uint64_t voxelCount, uint32_t threads,
                     summary.threadSpeedup / threads);
 }
 
+// Results that never reached standard output (a full disk, /dev/full, a closed descriptor)
+// must not end like a run: they get their own exit code.
+int CheckedExit(int code)
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return code;
+    std::fprintf(stderr, "voxelbench-bench: the results could not be written to standard output\n");
+    return WriteFailed;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -394,7 +407,7 @@ int main(int argc, char** argv)
     Options options;
     const int parsed = ParseArguments(argc, argv, options);
     if (parsed >= 0)
-        return parsed;
+        return CheckedExit(parsed);
 
     Settings settings;
     settings.threadCount = options.threads;
@@ -405,7 +418,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr,
                      "voxelbench-bench: scale %s gives %zu voxels, above the %" PRIu64 " a logic holds\n",
                      ShortestText(options.scale).c_str(), voxels.size(), MaxVoxels);
-        return 2;
+        return CheckedExit(2);
     }
     const auto oop = std::make_unique<LogicOOP>();
     const auto dod = std::make_unique<LogicDOD>();
@@ -453,5 +466,5 @@ int main(int argc, char** argv)
         PrintJson(options, voxels.size(), threads, results, summary);
     else
         PrintTable(options, voxels.size(), threads, results, summary);
-    return summary.identical ? 0 : 1;
+    return CheckedExit(summary.identical ? 0 : 1);
 }
