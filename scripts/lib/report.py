@@ -287,7 +287,8 @@ class Report:
         found = {}
         for run in runs:
             for result in run["results"]:
-                found.setdefault(result["logic"], result["bytes_per_voxel"])
+                if "bytes_per_voxel" in result:
+                    found.setdefault(result["logic"], result["bytes_per_voxel"])
         return found
 
     def DrawCharts(self, caches):
@@ -393,7 +394,7 @@ class Report:
             wide = {r["logic"]: r for r in every["results"]}
             for r in one["results"]:
                 w = wide.get(r["logic"], {})
-                cells = [scene, one["voxels"], r["logic"], r["bytes_per_voxel"], r["culled"], r["median_us"]]
+                cells = [scene, one["voxels"], r["logic"], r.get("bytes_per_voxel", "-"), r["culled"], r["median_us"]]
                 cells += [r["ns_per_pair"], w.get("median_us", "-"), w.get("ns_per_pair", "-")]
                 lines.append(Row(cells))
         same = all(run.get("identical", True) for run in self.sceneRuns.values())
@@ -411,8 +412,10 @@ class Report:
         lines = Section("Scale sweep, one thread", intro, columns)
         for run in sorted(self.sweepRuns, key=lambda run: run["scale"]):
             for r in run["results"]:
-                workingSet = WorkingSetText(run["voxels"] * int(r["bytes_per_voxel"]))
-                cells = [run["scale"], run["voxels"], r["logic"], r["bytes_per_voxel"], r["median_us"], r["min_us"]]
+                bytes = r.get("bytes_per_voxel")
+                workingSet = WorkingSetText(run["voxels"] * int(bytes)) if bytes is not None else "-"
+                cells = [run["scale"], run["voxels"], r["logic"], "-" if bytes is None else bytes]
+                cells += [r["median_us"], r["min_us"]]
                 lines.append(Row(cells + [r["ns_per_pair"], workingSet]))
         for group, scale, seconds in self.skipped:
             lines.append("")
