@@ -179,7 +179,7 @@ def NsPerPairChart(series, marks, svgPath, scriptDir=None):
     script += [
         'set title "Cost per pair against scene size (one thread, fastest of the repeats)"',
         'set xlabel "Voxels in the scene (log scale)"',
-        'set ylabel "Nanoseconds per pair (log scale)"' if SpansDecades(ys) else 'set ylabel "Nanoseconds per pair"',
+        'set ylabel "Nanoseconds per pair{}"'.format(" (log scale)" if SpansDecades(ys) else ""),
         "set grid",
         "set key outside right top vertical Left reverse",
         "set logscale x",
@@ -197,7 +197,9 @@ def NsPerPairChart(series, marks, svgPath, scriptDir=None):
         if not xLow / 1.3 <= voxels <= xHigh * 1.3:
             continue
         script += [
-            "set arrow from {v}, graph 0 to {v}, graph 1 nohead dt 2 lw 1.5 lc rgb {c}".format(v=voxels, c=Quote(colour)),
+            "set arrow from {v}, graph 0 to {v}, graph 1 nohead dt 2 lw 1.5 lc rgb {c}".format(
+                v=voxels, c=Quote(colour)
+            ),
             "set label {} at {}, graph 0.98 rotate by 90 right offset -0.8, 0 tc rgb {}".format(
                 Quote(label), voxels, Quote(colour)
             ),

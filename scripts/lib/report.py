@@ -51,7 +51,8 @@ class Bench:
         command = [self.path] + arguments + ["--json"]
         result = subprocess.run(command, capture_output=True, text=True)
         if result.returncode != 0:
-            Fail("{} ended with {}:\n{}{}".format(" ".join(command), result.returncode, result.stdout, result.stderr))
+            output = result.stdout + result.stderr
+            Fail("{} ended with {}:\n{}".format(" ".join(command), result.returncode, output))
         with open(jsonPath, "w") as f:
             f.write(result.stdout)
         run = json.loads(result.stdout, parse_float=Decimal)
@@ -205,7 +206,8 @@ class Report:
                 shown = ThreadsText(threads or self.allThreads)
                 self.progress.Step("{} scene, {}, {}".format(scene, self.bench.everything, shown))
                 arguments = ["--scene", scene, "--logic", self.bench.everything, "--threads", str(threads)]
-                self.sceneRuns[(scene, key)] = self.bench.Run(arguments, self.Json("scene-{}-{}".format(scene, key)))
+                jsonPath = self.Json("scene-{}-{}".format(scene, key))
+                self.sceneRuns[(scene, key)] = self.bench.Run(arguments, jsonPath)
 
     def RunSweep(self):
         latest = {}  # variant -> (scale, ns per pair, pairs) of its largest scene so far
@@ -259,7 +261,8 @@ class Report:
                 self.profiles.append(self.Profile(logic, scene, bool(display)))
 
     def Profile(self, logic, scene, display):
-        command = ["./voxelbench", "-profiling", str(self.frames), "-" + logic, "-scene", ProfileSceneOptions[scene]]
+        command = ["./voxelbench", "-profiling", str(self.frames), "-" + logic]
+        command += ["-scene", ProfileSceneOptions[scene]]
         if not display:
             command = ["xvfb-run", "-a", "-s", "-screen 0 1280x720x24"] + command
         with tempfile.TemporaryDirectory(prefix="voxelbench-report-") as home:
@@ -268,7 +271,9 @@ class Report:
             result = subprocess.run(command, cwd=self.programDir, env=env, capture_output=True, text=True)
             found = glob.glob(os.path.join(home, "**", "profiling_*.csv"), recursive=True)
             if result.returncode != 0 or len(found) != 1:
-                Fail("{} ended with {} and {} reports:\n{}".format(" ".join(command), result.returncode, len(found), result.stdout[-2000:] + result.stderr[-2000:]))
+                output = result.stdout[-2000:] + result.stderr[-2000:]
+                shown = " ".join(command)
+                Fail("{} ended with {} and {} reports:\n{}".format(shown, result.returncode, len(found), output))
             path = os.path.join(self.profileDir, os.path.basename(found[0]))
             shutil.copyfile(found[0], path)
         return charts.ProfileLabel(path), path, charts.ReadProfile(path)
@@ -307,7 +312,10 @@ class Report:
         for variant in sweepVariants:
             points = sorted(
                 # The fastest repeat: on a shared machine the median picks up other processes' load.
-                (run["voxels"], NsPerPair(run, r, "min_us")) for run in self.sweepRuns for r in run["results"] if r["logic"] == variant
+                (run["voxels"], NsPerPair(run, r, "min_us"))
+                for run in self.sweepRuns
+                for r in run["results"]
+                if r["logic"] == variant
             )
             series.append((variant, points))
         marks = []
@@ -319,7 +327,8 @@ class Report:
 
         single = self.sceneRuns[(self.threadsScene, "1")]
         points = [(1, 1.0)] if any(r["logic"] == "dod" for r in single["results"]) else []
-        points += [(run["threads"], float(run["thread_speedup"])) for run in self.threadRuns if "thread_speedup" in run]
+        points += [(run["threads"], float(run["thread_speedup"]))
+                   for run in self.threadRuns if "thread_speedup" in run]
         # dod keeps the colour it has in the other charts
         colour = charts.Colour(variants.index("dod")) if "dod" in variants else charts.Colour(0)
         charts.ThreadsChart([("dod", points, colour)], os.path.join(self.outDir, "threads.svg"), self.dataDir)
@@ -387,14 +396,16 @@ class Report:
         )
         wideName = "{} threads".format(allThreads)
         columns = ["scene", "voxels>", "logic", "bytes_per_voxel>", "culled>", "median_us, 1 thread>"]
-        columns += ["ns_per_pair, 1 thread>", "median_us, {}>".format(wideName), "ns_per_pair, {}>".format(wideName)]
+        columns += ["ns_per_pair, 1 thread>", "median_us, {}>".format(wideName)]
+        columns += ["ns_per_pair, {}>".format(wideName)]
         lines = Section("Scenes", intro, columns)
         for scene in self.scenes:
             one, every = self.sceneRuns[(scene, "1")], self.sceneRuns[(scene, "all")]
             wide = {r["logic"]: r for r in every["results"]}
             for r in one["results"]:
                 w = wide.get(r["logic"], {})
-                cells = [scene, one["voxels"], r["logic"], r.get("bytes_per_voxel", "-"), r["culled"], r["median_us"]]
+                cells = [scene, one["voxels"], r["logic"], r.get("bytes_per_voxel", "-"), r["culled"]]
+                cells += [r["median_us"]]
                 cells += [r["ns_per_pair"], w.get("median_us", "-"), w.get("ns_per_pair", "-")]
                 lines.append(Row(cells))
         same = all(run.get("identical", True) for run in self.sceneRuns.values())
@@ -420,10 +431,13 @@ class Report:
         for group, scale, seconds in self.skipped:
             lines.append("")
             lines.append(
-                "`--logic {}` was not run at scale {}: about {:.1f} s per Update expected.".format(group, scale, seconds)
+                "`--logic {}` was not run at scale {}: about {:.1f} s per Update expected.".format(
+                    group, scale, seconds
+                )
             )
         lines += ["", "Where each working set fills a cache (voxels = cache size / bytes per voxel):", ""]
-        lines += [Row(["cache", "size", "bytes_per_voxel", "voxels", "variants"]), Row(["---", "---:", "---:", "---:", "---"])]
+        lines += [Row(["cache", "size", "bytes_per_voxel", "voxels", "variants"])]
+        lines += [Row(["---", "---:", "---:", "---:", "---"])]
         for bytes, names in self.SharedBytes(self.sweepRuns):
             for cache, size in caches:
                 lines.append(Row([CacheName(cache), SizeText(size), bytes, size // bytes, ", ".join(names)]))
