@@ -193,15 +193,19 @@ def NsPerPairChart(series, marks, svgPath, scriptDir=None):
         script += ["set logscale y", 'set format y "%g"', "set yrange [{}:{}]".format(low, high)]
     else:
         script += ["set yrange [0:{}]".format(max(ys) / 0.6)]
-    for voxels, label, colour in marks:
+    # Labels sit left of their line; one whose line is close to the one before goes right of it.
+    previous, level = None, 0
+    for voxels, label, colour in sorted(marks):
         if not xLow / 1.3 <= voxels <= xHigh * 1.3:
             continue
+        level = 1 - level if previous and math.log10(voxels / previous) < 0.06 else 0
+        previous = voxels
         script += [
             "set arrow from {v}, graph 0 to {v}, graph 1 nohead dt 2 lw 1.5 lc rgb {c}".format(
                 v=voxels, c=Quote(colour)
             ),
-            "set label {} at {}, graph 0.98 rotate by 90 right offset -0.8, 0 tc rgb {}".format(
-                Quote(label), voxels, Quote(colour)
+            "set label {} at {}, graph 0.98 rotate by 90 right offset {}, 0 tc rgb {}".format(
+                Quote(label), voxels, 1.4 if level else -0.8, Quote(colour)
             ),
         ]
     plots = []
