@@ -493,7 +493,7 @@ def main(argv):
     parser.add_argument("outdir", help="where report.md and the charts go")
     args = parser.parse_args(argv)
     bench = Bench(os.path.join(args.build, "bench", "voxelbench-bench"))
-    Report(bench, os.path.join(args.build, "run"), args.outdir, args.quick).Make()
+    Report(bench, os.path.join(args.build, "run"), os.path.abspath(args.outdir), args.quick).Make()
     sys.stderr.write("Wrote {}\n".format(os.path.join(args.outdir, "report.md")))
 
 
