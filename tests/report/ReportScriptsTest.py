@@ -103,6 +103,7 @@ class ReportTest(unittest.TestCase):
         sweepVariants = self.Variants("sweep-*.json")
         self.assertIn("ood", sceneVariants)
         self.assertIn("dod", sceneVariants)
+        self.assertEqual(sorted(sweepVariants), sorted(sceneVariants))
         expected = {
             "update-time.svg": (sceneVariants, ["Update time (ms, log scale)", "Scene and threads"]),
             "ns-per-pair.svg": (sweepVariants, ["Voxels in the scene (log scale)", "Nanoseconds per pair"]),
@@ -112,8 +113,8 @@ class ReportTest(unittest.TestCase):
         self.assertTrue(os.path.isfile(os.path.join(self.out, "report.md")))
         for chart, (series, axes) in expected.items():
             with self.subTest(chart=chart):
-                titles, texts = SvgTexts(os.path.join(self.out, chart))
-                self.assertEqual(sorted(t for t in titles if t in series), sorted(series))
+                legend, texts = SvgTexts(os.path.join(self.out, chart))
+                self.assertEqual(sorted(entry for entry in legend if entry in series), sorted(series))
                 for axis in axes:
                     self.assertTrue(any(text.startswith(axis) for text in texts), (axis, texts))
 
@@ -173,9 +174,9 @@ class PlotProfileTest(unittest.TestCase):
         mine = self.Write("my run.csv", "3\n2\n\n4\n")
         run = self.PlotProfile(ood, mine, "-o", "chart.svg")
         self.assertEqual(run.returncode, 0, run.stderr)
-        titles, texts = SvgTexts(os.path.join(self.folder, "chart.svg"))
-        self.assertIn("ood, medium scene", titles)
-        self.assertIn("my run", titles)
+        legend, texts = SvgTexts(os.path.join(self.folder, "chart.svg"))
+        self.assertIn("ood, medium scene", legend)
+        self.assertIn("my run", legend)
         self.assertTrue(any(text.startswith("Frame time") for text in texts))
 
     def test_WritesFramesSvgByDefaultAndRefusesALineThatIsNotMilliseconds(self):
