@@ -62,6 +62,14 @@ protected:
         Press(key);
         Release(key);
     }
+    // One frame of dt 1 after the given keys were pressed and released: input, then the light.
+    void Frame(std::initializer_list<int32_t> taps = {})
+    {
+        for (const int32_t key : taps)
+            Tap(key);
+        control.HandleInput(1.0f, settings);
+        control.UpdateLight(1.0f, settings, logic);
+    }
     // Computes the light once so that it is no longer dirty.
     void SettleLight()
     {
@@ -501,33 +509,24 @@ TEST_F(KeyboardControlTest, WithoutCullingNothingIsCulledAndThePassIsOwed)
 {
     settings.lightRotation = false;
     logic.culled = 50;
-    control.UpdateLight(1.0f, settings, logic);
+    Frame();
     ASSERT_EQ(logic.origins.size(), 1u);
 
-    Tap(GLFW_KEY_C);
-    control.HandleInput(1.0f, settings);
-    control.UpdateLight(1.0f, settings, logic);
+    Frame({GLFW_KEY_C});
     EXPECT_EQ(control.GetCulledCount(settings), 0u);
     // C back on with nothing changed: no pass of its own.
-    Tap(GLFW_KEY_C);
-    control.HandleInput(1.0f, settings);
-    control.UpdateLight(1.0f, settings, logic);
+    Frame({GLFW_KEY_C});
     EXPECT_EQ(logic.origins.size(), 1u);
     EXPECT_EQ(control.GetCulledCount(settings), 50u);
 
     // A new scene while culling is off: the pass waits for culling to come back.
-    Tap(GLFW_KEY_C);
-    control.HandleInput(1.0f, settings);
-    Tap(GLFW_KEY_2);
-    control.HandleInput(1.0f, settings);
     logic.culled = 70;
-    control.UpdateLight(1.0f, settings, logic);
-    control.UpdateLight(1.0f, settings, logic);
+    Frame({GLFW_KEY_C});
+    Frame({GLFW_KEY_2});
+    Frame();
     EXPECT_EQ(logic.origins.size(), 1u);
     EXPECT_EQ(control.GetCulledCount(settings), 0u);
-    Tap(GLFW_KEY_C);
-    control.HandleInput(1.0f, settings);
-    control.UpdateLight(1.0f, settings, logic);
+    Frame({GLFW_KEY_C});
     EXPECT_EQ(logic.origins.size(), 2u);
     EXPECT_EQ(control.GetCulledCount(settings), 70u);
 }

@@ -21,31 +21,30 @@ inline float AxisMax(float t1, float t2)
     return t1 > t2 ? t1 : t2;
 }
 
+// Narrows the entry and exit by the slab of the y or z axis.
+inline void NarrowBySlab(float low, float high, float origin, float inverse, float& tmin, float& tmax)
+{
+    const float t1 = (low - origin) * inverse;
+    const float t2 = (high - origin) * inverse;
+    const float axisMin = AxisMin(t1, t2);
+    tmin = tmin > axisMin ? tmin : axisMin;
+    const float axisMax = AxisMax(t1, t2);
+    tmax = tmax >= axisMax ? axisMax : tmax;
+}
+
 // Entry and exit distances of the ray into the object's box: the box is hit unless
 // tmin > tmax. The differences are taken first and the products second.
 inline __attribute__((always_inline)) void SlabDistances(const VoxelObject& object, const Vec3& origin,
                                                          const Vec3& inverse, float& tmin, float& tmax)
 {
-    float t1 = (object.boxMin.x - origin.x) * inverse.x;
-    float t2 = (object.boxMax.x - origin.x) * inverse.x;
+    const float t1 = (object.boxMin.x - origin.x) * inverse.x;
+    const float t2 = (object.boxMax.x - origin.x) * inverse.x;
     const float xmin = AxisMin(t1, t2);
     tmin = xmin >= 0.0f ? xmin : 0.0f;
     const float xmax = AxisMax(t1, t2);
     tmax = xmax > FLT_MAX ? FLT_MAX : xmax;
-
-    t1 = (object.boxMin.y - origin.y) * inverse.y;
-    t2 = (object.boxMax.y - origin.y) * inverse.y;
-    const float ymin = AxisMin(t1, t2);
-    tmin = tmin > ymin ? tmin : ymin;
-    const float ymax = AxisMax(t1, t2);
-    tmax = tmax >= ymax ? ymax : tmax;
-
-    t1 = (object.boxMin.z - origin.z) * inverse.z;
-    t2 = (object.boxMax.z - origin.z) * inverse.z;
-    const float zmin = AxisMin(t1, t2);
-    tmin = tmin > zmin ? tmin : zmin;
-    const float zmax = AxisMax(t1, t2);
-    tmax = tmax >= zmax ? zmax : tmax;
+    NarrowBySlab(object.boxMin.y, object.boxMax.y, origin.y, inverse.y, tmin, tmax);
+    NarrowBySlab(object.boxMin.z, object.boxMax.z, origin.z, inverse.z, tmin, tmax);
 }
 
 } // namespace
