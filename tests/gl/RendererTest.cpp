@@ -2,6 +2,7 @@
 // window's default framebuffer, read back with glReadPixels.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -32,7 +33,7 @@ public:
     uint64_t FillVertices(const Settings&, void* destination) override
     {
         ++fillCalls;
-        std::memcpy(destination, points.data(), points.size() * sizeof(VoxelVertex));
+        std::copy(points.begin(), points.end(), static_cast<VoxelVertex*>(destination));
         return points.size();
     }
 
