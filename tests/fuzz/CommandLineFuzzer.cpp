@@ -1,12 +1,14 @@
 // libFuzzer target for the command line: the input, split at NUL bytes, is the argument list.
 // Whatever the arguments, the counts stay within their limits, only the option fields change,
-// options and values are case-insensitive, and a later option overrides an earlier one.
+// options and values are case-insensitive, a later option overrides an earlier one, and the
+// arguments reach the log without control characters.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "CommandLine.h"
 #include "FuzzCheck.h"
+#include "base/Log.h"
 
 namespace Tmpl
 {
@@ -86,6 +88,26 @@ void CheckBounds(const Outcome& outcome)
             "the help text names the frame count in force");
 }
 
+bool HasControlCharacter(const std::string& text)
+{
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return true;
+    return false;
+}
+
+// Arguments reach the log escaped, so one record stays one line.
+void CheckEscaping(const std::vector<std::string>& arguments)
+{
+    for (const std::string& argument : arguments)
+    {
+        const std::string escaped = EscapeControlCharacters(argument);
+        Require(!HasControlCharacter(escaped), "an escaped argument holds no control character");
+        if (!HasControlCharacter(argument))
+            Require(escaped == argument, "an argument without control characters is logged as it is");
+    }
+}
+
 std::vector<std::string> UpperCaseAscii(std::vector<std::string> arguments)
 {
     for (std::string& argument : arguments)
@@ -104,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<std::string> arguments = SplitArguments(data, size);
     const Outcome outcome = Parse(arguments);
     CheckBounds(outcome);
+    CheckEscaping(arguments);
     Require(Parse(arguments) == outcome, "parsing the same arguments again gives the same outcome");
     Require(Parse(UpperCaseAscii(arguments)) == outcome, "options and their values are case-insensitive");
 
