@@ -8,9 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include <unistd.h>
-
 #include "ProfilingReport.h"
+#include "TemporaryHome.h"
 
 namespace fs = std::filesystem;
 using Tmpl::LogicType;
@@ -25,11 +24,13 @@ class ProfilingReportTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        setenv("TZ", "UTC", 1);
+        Tmpl::SetEnvironment("TZ", "UTC");
+#ifdef _WIN32
+        _tzset();
+#else
         tzset();
-        folder = fs::temp_directory_path() / ("voxelbench-report-" + std::to_string(::getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+#endif
+        folder = Tmpl::MakeTemporaryFolder("voxelbench-report");
     }
 
     void TearDown() override { fs::remove_all(folder); }
@@ -43,7 +44,11 @@ protected:
         time.tm_hour = hour;
         time.tm_min = minute;
         time.tm_sec = second;
+#ifdef _WIN32
+        return static_cast<int64_t>(_mkgmtime(&time));
+#else
         return static_cast<int64_t>(timegm(&time));
+#endif
     }
 
     static std::string Read(const fs::path& path)
