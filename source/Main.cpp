@@ -1,4 +1,5 @@
-// Process entry: logging first, then the one Application and its run, logging last.
+// Process entry: the standard descriptors made safe, logging first, then the one
+// Application and its run, logging last.
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 
 int main(int argc, char** argv)
 {
+    // Before anything is opened, so no file or socket can become standard output.
+    Tmpl::OpenClosedStandardStreams();
     Tmpl::StartLogging();
     auto application = std::make_shared<Tmpl::Application>();
     const std::vector<std::string> arguments = Tmpl::ProcessArguments(argc, argv);
