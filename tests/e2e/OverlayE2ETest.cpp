@@ -127,6 +127,11 @@ protected:
 
 TEST_F(OverlayE2ETest, StatusBlockInTheCornerAndKeyListBelowIt)
 {
+#ifdef VOXELBENCH_UNDER_WINE
+    GTEST_SKIP() << "wine fits the window to the desktop of the first display its wineserver served "
+                    "(1280 x 705 of client area on a 1280 x 720 screen), so the whole 1280 x 720 frame "
+                    "this test reads back does not exist there.";
+#endif
     Process process(sandbox, {}, VOXELBENCH_RUN_DIR);
     ASSERT_TRUE(process.WaitForOutput("Entering main loop.", 60)) << process.Output();
     const unsigned long window = FindWindow(process.Pid());
