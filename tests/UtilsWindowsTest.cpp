@@ -5,10 +5,12 @@
 
 #ifdef _WIN32
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "TemporaryHome.h"
 #include "base/Log.h"
@@ -157,6 +159,52 @@ TEST_F(WindowsFileLayer, WritesRefuseLinks)
     std::string contents;
     EXPECT_TRUE(ReadRegularFile(Utf8(target), 64, contents));
     EXPECT_EQ(contents, "keep");
+}
+
+// What a debugger sees: OutputDebugString fills the shared DBWIN buffer with the line and
+// the process id, then signals that data is ready. Trace records never get there.
+TEST(WindowsDebugger, ConsoleLinesReachTheDebugChannel)
+{
+    TemporaryHome home{"voxelbench-debugger"};
+    fs::create_directory(home.Path() / "Documents");
+    const HANDLE bufferReady = CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_BUFFER_READY");
+    const HANDLE dataReady = CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY");
+    const HANDLE mapping =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"DBWIN_BUFFER");
+    ASSERT_TRUE(bufferReady && dataReady && mapping);
+    const auto* view = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 4096));
+    ASSERT_NE(view, nullptr);
+
+    // The records are written on a thread of their own while this one serves the buffer
+    // like a debugger; lines of test processes running side by side are passed over.
+    StartLogging();
+    testing::internal::CaptureStdout();
+    std::thread writer(
+        []
+        {
+            LOG(Trace, "Tag") << "Not for the debugger.";
+            LOG(Info, "Tag") << "To the debugger.";
+        });
+    std::string line;
+    SetEvent(bufferReady);
+    while (line.empty() && WaitForSingleObject(dataReady, 10000) == WAIT_OBJECT_0)
+    {
+        DWORD processId = 0;
+        std::memcpy(&processId, view, sizeof(processId));
+        if (processId == GetCurrentProcessId())
+            line = view + sizeof(DWORD);
+        SetEvent(bufferReady);
+    }
+    writer.join();
+    const std::string console = testing::internal::GetCapturedStdout();
+    StopLogging();
+    EXPECT_EQ(line, console);
+    EXPECT_NE(line.find("[INFO] [Tag] To the debugger.\n"), std::string::npos) << line;
+
+    UnmapViewOfFile(view);
+    CloseHandle(mapping);
+    CloseHandle(dataReady);
+    CloseHandle(bufferReady);
 }
 
 } // namespace
