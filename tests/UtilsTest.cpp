@@ -369,5 +369,16 @@ TEST_F(TempHome, GlfwErrorIsLoggedInHexadecimalOnStderrAndInTheFile)
     EXPECT_NE(logged.find(record), std::string::npos) << logged;
 }
 
+TEST_F(TempHome, GlfwErrorQuotingOutsideTextStaysOneLine)
+{
+    StartLogging();
+    testing::internal::CaptureStderr();
+    OnGlfwError(65544, "X11: Failed to open display :0\n(00:00:00) [INFO] [GLFW] forged");
+    const std::string errorOutput = testing::internal::GetCapturedStderr();
+    StopLogging();
+    EXPECT_NE(errorOutput.find("display :0\\n(00:00:00) [INFO] [GLFW] forged\n"), std::string::npos)
+        << errorOutput;
+}
+
 } // namespace
 } // namespace Tmpl

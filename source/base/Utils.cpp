@@ -58,7 +58,8 @@ std::string ToLowerUtf8(const char* text)
 
 void OnGlfwError(int32_t code, const char* description)
 {
-    LOG(Error, "GLFW") << std::hex << code << ": " << (description ? description : "");
+    // Descriptions can quote outside text, such as the DISPLAY value.
+    LOG(Error, "GLFW") << std::hex << code << ": " << EscapeControlCharacters(description ? description : "");
 }
 
 } // namespace Tmpl

@@ -166,7 +166,10 @@ bool WriteTemporaryFile(const std::string& path, const std::string& text, std::s
     const int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool ok = CloseChecked(fd, fchmod(fd, 0644) == 0 && WriteAll(fd, text));
+    // mkostemp makes the file private; give it the mode an ordinary new file would get.
+    const mode_t mask = umask(0);
+    umask(mask);
+    const bool ok = CloseChecked(fd, fchmod(fd, 0666 & ~mask) == 0 && WriteAll(fd, text));
     if (!ok)
     {
         unlink(name.c_str());
