@@ -128,9 +128,9 @@ protected:
 TEST_F(OverlayE2ETest, StatusBlockInTheCornerAndKeyListBelowIt)
 {
 #ifdef VOXELBENCH_UNDER_WINE
-    GTEST_SKIP() << "wine fits the window to the desktop of the first display its wineserver served "
-                    "(1280 x 705 of client area on a 1280 x 720 screen), so the whole 1280 x 720 frame "
-                    "this test reads back does not exist there.";
+    GTEST_SKIP() << "wine gives the window a frame of its own, and on the harness's 1280 x 720 screen the "
+                    "client area shrinks to 1280 x 705: the whole 1280 x 720 frame this test reads back "
+                    "does not exist there.";
 #endif
     Process process(sandbox, {}, VOXELBENCH_RUN_DIR);
     ASSERT_TRUE(process.WaitForOutput("Entering main loop.", 60)) << process.Output();
