@@ -155,59 +155,50 @@ TEST_F(ProfilingWindowE2ETest, UnwritableReportIsReportedAndTheRunStillEnds)
     EXPECT_NE(shutdown, std::string::npos);
 }
 
-#ifdef VOXELBENCH_UNDER_WINE
-// On Windows the help is a message box: the run waits until a key press dismisses it.
+// On Linux the help and the refusals need no window: they run with no display at all. On
+// Windows the help is a message box, and the run waits until a key press dismisses it.
 Result RunShowingHelp(const Sandbox& sandbox, const std::vector<std::string>& args)
 {
+#ifdef VOXELBENCH_UNDER_WINE
     Process process(sandbox, args, VOXELBENCH_RUN_DIR);
     EXPECT_TRUE(DismissMessageBox(process.Pid())) << "no message box showed";
     Result result;
     result.exitCode = process.Wait(30);
     result.output = process.Output();
     return result;
-}
-
-TEST_F(ProfilingE2ETest, HelpShowsAMessageBoxThatAKeyPressDismisses)
-{
-    XServer server;
-    ASSERT_TRUE(server.IsRunning()) << "Xvfb did not start";
-    const Result result = RunShowingHelp(sandbox, {"-help"});
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    for (const auto& line : HelpLines)
-        EXPECT_NE(result.output.find(line), std::string::npos) << line;
-    EXPECT_EQ(Count(result.output, "Initializing."), 0u);
-    EXPECT_EQ(Count(result.output, "[ERROR]"), 0u);
-    EXPECT_TRUE(Reports(sandbox.ReportFolder()).empty());
-}
 #else
-Result RunShowingHelp(const Sandbox& sandbox, const std::vector<std::string>& args)
-{
     return RunToEnd(sandbox, args, VOXELBENCH_RUN_DIR, 30);
+#endif
 }
 
-// The help and the refusals need no window: run them with no display at all.
 TEST_F(ProfilingE2ETest, HelpPrintsTheTextAndExitsWithoutAWindow)
 {
+#ifdef VOXELBENCH_UNDER_WINE
+    XServer server; // the message box needs a display
+    ASSERT_TRUE(server.IsRunning()) << "Xvfb did not start";
+#else
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
-    const Result result = RunToEnd(sandbox, {"-help"}, VOXELBENCH_RUN_DIR, 30);
+#endif
+    const Result result = RunShowingHelp(sandbox, {"-help"});
     EXPECT_EQ(result.exitCode, 0) << result.output;
+#ifndef VOXELBENCH_UNDER_WINE
     EXPECT_NE(result.output.find("\nVoxelbench\nExample of data-oriented design, by Vessarolt.\n"),
               std::string::npos)
         << "caption line, then the text\n"
         << result.output;
+#endif
     for (const auto& line : HelpLines)
         EXPECT_NE(result.output.find(line), std::string::npos) << line;
     EXPECT_EQ(Count(result.output, "Initializing."), 0u);
     EXPECT_EQ(Count(result.output, "[ERROR]"), 0u);
     EXPECT_TRUE(Reports(sandbox.ReportFolder()).empty());
 }
-#endif
 
 TEST_F(ProfilingE2ETest, RefusedArgumentsShowTheHelpAndExitZero)
 {
 #ifdef VOXELBENCH_UNDER_WINE
-    XServer server; // the help's message box needs a display
+    XServer server; // the message box needs a display
     ASSERT_TRUE(server.IsRunning()) << "Xvfb did not start";
 #else
     unsetenv("DISPLAY");
