@@ -1,7 +1,7 @@
 // The voxel renderer and the light sphere drawing small known scenes into the hidden
 // window's default framebuffer, read back with glReadPixels.
+#include <algorithm>
 #include <array>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -30,7 +30,7 @@ public:
     uint64_t FillVertices(const Settings&, void* destination) override
     {
         ++fillCalls;
-        std::memcpy(destination, points.data(), points.size() * sizeof(VoxelVertex));
+        std::copy(points.begin(), points.end(), static_cast<VoxelVertex*>(destination));
         return points.size();
     }
 
