@@ -54,33 +54,24 @@ HWY_INLINE void LoadAxis(DF df, const float* HWY_RESTRICT low, const float* HWY_
     farOffset = hn::LoadU(df, Negative ? low : high);
 }
 
+// Entry (clamped to 0) and exit of the fast form, before the FLT_MAX clamp of the exit.
 template <class DF>
-HWY_INLINE hn::Mask<DF> FastTake(DF df, const BoxLanes<DF>& box, const RowLanes<DF>& row, hn::Vec<DF>& tmin)
+HWY_INLINE void EntryExit(DF df, const BoxLanes<DF>& box, const RowLanes<DF>& row, hn::Vec<DF>& tmin,
+                          hn::Vec<DF>& exit)
 {
     tmin = hn::Max(hn::Zero(df), hn::Mul(box.nearX, row.inverseX));
     tmin = hn::Max(tmin, hn::Mul(box.nearY, row.inverseY));
     tmin = hn::Max(tmin, hn::Mul(box.nearZ, row.inverseZ));
-    const auto exitXY = hn::Min(hn::Mul(box.farX, row.inverseX), hn::Mul(box.farY, row.inverseY));
-    const auto bound = hn::Min(exitXY, hn::Min(hn::Mul(box.farZ, row.inverseZ), row.best));
-    return hn::Le(tmin, bound);
+    exit = hn::Min(hn::Min(hn::Mul(box.farX, row.inverseX), hn::Mul(box.farY, row.inverseY)),
+                   hn::Mul(box.farZ, row.inverseZ));
 }
 
 template <class DF, class VI>
 HWY_INLINE void TestBoxes(DF df, const BoxLanes<DF>& box, VI index, RowLanes<DF>& row)
 {
-    hn::Vec<DF> tmin;
-    const auto take = FastTake(df, box, row, tmin);
-    row.best = hn::IfThenElse(take, tmin, row.best);
-    row.bestIndex = hn::IfThenElse(hn::RebindMask(hn::RebindToSigned<DF>(), take), index, row.bestIndex);
-}
-
-// The same for lanes of which only those in valid hold a box.
-template <class DF, class VI>
-HWY_INLINE void TestBoxesMasked(DF df, const BoxLanes<DF>& box, VI index, hn::Mask<DF> valid,
-                                RowLanes<DF>& row)
-{
-    hn::Vec<DF> tmin;
-    const auto take = hn::And(valid, FastTake(df, box, row, tmin));
+    hn::Vec<DF> tmin, exit;
+    EntryExit(df, box, row, tmin, exit);
+    const auto take = hn::Le(tmin, hn::Min(exit, row.best));
     row.best = hn::IfThenElse(take, tmin, row.best);
     row.bestIndex = hn::IfThenElse(hn::RebindMask(hn::RebindToSigned<DF>(), take), index, row.bestIndex);
 }
