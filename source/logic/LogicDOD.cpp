@@ -226,7 +226,7 @@ GeneralPick ScanAfterNan(const BoxScan& boxes, const RowScan& row, const General
     {
         const size_t size = static_cast<size_t>(std::min<uint64_t>(TileBoxes, vectorEnd - first));
         FillTile(df, boxes, first, size, tile);
-        ScanGeneral(TileColumns(tile, first), size, row.inverseDirection, static_cast<int32_t>(pick.nanIndex),
+        ScanGeneral<true>(TileColumns(tile, first), size, row.inverseDirection, static_cast<int32_t>(pick.nanIndex),
                     lanes);
     }
     GeneralPick after = {INFINITY, -1, -1};
@@ -407,7 +407,7 @@ void ScanGroup(const BoxScan& boxes, RowGroup& group)
         for (size_t b = 0; b < group.blockCount; ++b)
             ScanTileBlock(group.blocks[b], tile, size - size % lanes, first, blockLanes[b]);
         for (size_t s = 0; s < group.literalCount; ++s)
-            ScanGeneral(TileColumns(tile, first), size - size % lanes, group.literal[s].inverseDirection, -1,
+            ScanGeneral<true>(TileColumns(tile, first), size - size % lanes, group.literal[s].inverseDirection, -1,
                         literalLanes[s]);
     }
     const uint64_t vectorEnd = boxes.count - boxes.count % lanes;

@@ -15,6 +15,9 @@
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
+#include <cstdio>
+#include <chrono>
+#include <cstdlib>
 
 // Why skipping boxes keeps the literal result, bit for bit.
 //
@@ -74,11 +77,13 @@ constexpr int RowSignShift = 2;
 // Columns are padded by the widest vector so that a masked last load stays inside.
 constexpr size_t ColumnPadding = 16;
 // Levels at most (finest 64 cells per face edge down to 1).
-constexpr uint32_t MaxLevels = 7;
+constexpr uint32_t MaxLevels = 8;
 // Lists per row: one cell per level, the boxes containing the origin, two zero-offset lists.
 constexpr size_t MaxLists = MaxLevels + 3;
 // Cells of one box at most: four per face on five faces, or one list each.
 constexpr size_t MaxEntriesPerBox = 28;
+// Parts of the cells that threads count and fill on their own.
+constexpr uint32_t MaxParts = 64;
 
 // What the row scan reads: the boxes' offsets, the cells, and the rows in cell order.
 struct PrunedScan
@@ -109,6 +114,7 @@ struct PrunedScan
     const uint32_t* rowOrder;
     uint8_t* culled;
     uint64_t count;
+    bool allFull; // no row can be served from the cells; rowOrder is not filled
 };
 } // namespace Tmpl
 #endif
@@ -300,7 +306,7 @@ int64_t NearestLiteral(const OffsetColumns* columns, const size_t* sizes, size_t
     for (size_t list = 0; list < listCount; ++list)
     {
         ResetGeneral(FLT_MAX, lanes);
-        ScanGeneral(columns[list], sizes[list], inverse, -1, lanes);
+        ScanGeneral<false>(columns[list], sizes[list], inverse, -1, lanes);
         MergeGeneral(lanes, pick);
         tests += sizes[list];
     }
@@ -310,7 +316,7 @@ int64_t NearestLiteral(const OffsetColumns* columns, const size_t* sizes, size_t
     for (size_t list = 0; list < listCount; ++list)
     {
         ResetGeneral(INFINITY, lanes);
-        ScanGeneral(columns[list], sizes[list], inverse, static_cast<int32_t>(pick.nanIndex), lanes);
+        ScanGeneral<false>(columns[list], sizes[list], inverse, static_cast<int32_t>(pick.nanIndex), lanes);
         MergeGeneral(lanes, after);
         tests += sizes[list];
     }
@@ -366,9 +372,9 @@ uint64_t ScanChunk(const PrunedScan& scan, uint64_t begin, uint64_t end, uint64_
     { return {scan.inverseX[row], scan.inverseY[row], scan.inverseZ[row]}; };
     for (uint64_t position = begin; position < end;)
     {
-        const uint32_t first = scan.rowOrder[position++];
+        const uint32_t first = scan.allFull ? static_cast<uint32_t>(position++) : scan.rowOrder[position++];
         const uint8_t kind = scan.rowKind[first];
-        if ((kind & RowKindMask) == RowFull)
+        if (scan.allFull || (kind & RowKindMask) == RowFull)
         {
             finish(first, NearestOfAll(scan, inverseOf(first), testCount));
             continue;
@@ -417,17 +423,19 @@ namespace
 // Rows and boxes the cube map can serve (see the note at the top).
 constexpr float OffsetLimit = 18446744073709551616.0f; // 2^64
 constexpr float InverseLow = 0.5f;
-constexpr float InverseHigh = 4294967296.0f;          // 2^32
-constexpr float GrowthFactor = 1.0f / 65536.0f;        // 2^-16
-constexpr float GrowthFloor = 7.52316385e-37f;         // 2^-120
-constexpr float FaceMargin = 1.0f / 4096.0f;           // 2^-12
+constexpr float InverseHigh = 4294967296.0f;   // 2^32
+constexpr float GrowthFactor = 1.0f / 65536.0f; // 2^-16
+constexpr float GrowthFloor = 7.52316385e-37f;  // 2^-120
+constexpr float FaceMargin = 1.0f / 4096.0f;    // 2^-12
 
-// Cells per face edge at the finest level: about a third of the square root of the
-// box count, a power of two, so that a cell holds a few dozen boxes.
+// Cells per face edge at the finest level, a power of two: finer cells hold fewer boxes
+// per row, but every Update clears and sums the counts of all cells.
 uint32_t FinestCellsFor(uint64_t count)
 {
+    if (getenv("PRUNED_N"))
+        return atoi(getenv("PRUNED_N"));
     uint32_t cells = 1;
-    while (cells < 64 && uint64_t{cells} * 2 * cells * 2 * 9 <= count)
+    while (cells < 64 && uint64_t{cells} * cells * 8 <= count)
         cells *= 2;
     return cells;
 }
@@ -485,16 +493,14 @@ void LogicPruned::Prepare()
     const size_t padded = count + ColumnPadding;
     for (std::vector<float>* column : {&lowX, &highX, &lowY, &highY, &lowZ, &highZ})
         column->assign(padded, 0.0f);
-    boxLevel.resize(count);
-    boxFaces.resize(count);
-    boxCells.resize(count * 24);
-    boxLists.resize(count);
+    boxCells.resize(count * MaxEntriesPerBox);
+    boxCellCount.resize(count);
     // The cells of every level, the origin list and the three zero-offset lists.
-    cellStart.resize(levelBase[levels] + 5);
-    cellFill.resize(levelBase[levels] + 4);
+    cellCount.resize(levelBase[levels] + 4);
+    cellStart.resize(cellCount.size() + 1);
+    cellFill.resize(cellCount.size());
     const size_t entries = count * MaxEntriesPerBox + ColumnPadding;
-    for (std::vector<float>* column :
-         {&entryLowX, &entryHighX, &entryLowY, &entryHighY, &entryLowZ, &entryHighZ})
+    for (std::vector<float>* column : {&entryLowX, &entryHighX, &entryLowY, &entryHighY, &entryLowZ, &entryHighZ})
         column->assign(entries, 0.0f);
     entryIndex.assign(entries, 0);
     for (std::vector<float>* column : {&inverseX, &inverseY, &inverseZ})
@@ -502,15 +508,138 @@ void LogicPruned::Prepare()
     rowKind.resize(count);
     rowCell.resize(count);
     rowOrder.resize(count);
-    cellRows.resize(6 * finestCells * finestCells + 1);
+    rowCount.resize(6 * finestCells * finestCells);
+    rowFill.resize(rowCount.size());
 }
 
-// Offsets of every box as the slab test computes them, and, when the cube map can serve
-// the rows, the cells of each box. Returns whether it can.
-bool LogicPruned::PlaceBoxes(const Vec3& o, float h)
+// The cells box j goes into, from its offsets; returns how many.
+uint32_t LogicPruned::PlaceBox(uint64_t j, uint32_t* cells) const
 {
-    bool servable = h >= 0.0f;
-    for (uint64_t j = 0; j < count; ++j)
+    const float low[3] = {lowX[j], lowY[j], lowZ[j]};
+    const float high[3] = {highX[j], highY[j], highZ[j]};
+    const uint32_t lists = levelBase[levels];
+    uint32_t placed = 0;
+    float grownLow[3];
+    float grownHigh[3];
+    bool containsOrigin = true;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const float growth = std::max(std::fabs(low[axis]), std::fabs(high[axis])) * GrowthFactor + GrowthFloor;
+        grownLow[axis] = low[axis] - growth;
+        grownHigh[axis] = high[axis] + growth;
+        containsOrigin = containsOrigin && grownLow[axis] <= 0.0f && grownHigh[axis] >= 0.0f;
+        if (low[axis] == 0.0f || high[axis] == 0.0f)
+            cells[placed++] = lists + 1 + static_cast<uint32_t>(axis);
+    }
+    if (containsOrigin)
+    {
+        cells[placed++] = lists;
+        return placed;
+    }
+    // Per face: the box's bounds in face coordinates, widened; false when it is not seen there.
+    const auto faceBounds = [&](int face, float* bounds, float& nearA)
+    {
+        // Face axis a towards sign s; coordinates u = v_b / (s v_a), w = v_c / (s v_a).
+        const int a = face / 2;
+        const bool negative = face % 2 != 0;
+        nearA = negative ? -grownHigh[a] : grownLow[a];
+        const float farA = negative ? -grownLow[a] : grownHigh[a];
+        if (!(farA > 0.0f))
+            return false;
+        for (int side = 0; side < 2; ++side)
+        {
+            const int b = (a + 1 + side) % 3;
+            const float lo = grownLow[b];
+            const float hi = grownHigh[b];
+            // Over A in (0, farA] with A >= nearA: the corners, or unbounded when the
+            // box reaches the zero plane of the face axis.
+            const float minimum = lo >= 0.0f ? lo / farA : nearA > 0.0f ? lo / nearA : -INFINITY;
+            const float maximum = hi <= 0.0f ? hi / farA : nearA > 0.0f ? hi / nearA : INFINITY;
+            bounds[2 * side] = minimum - FaceMargin;
+            bounds[2 * side + 1] = maximum + FaceMargin;
+        }
+        return !(bounds[0] > 1.0f || bounds[1] < -1.0f || bounds[2] > 1.0f || bounds[3] < -1.0f);
+    };
+    // The face the box's middle is seen on. When the box lies in front of it and its
+    // widened bounds stay inside the face, every ray that can enter it has that face's
+    // axis as its strictly largest component, so no row of another face needs the box.
+    const float middle[3] = {std::fabs(grownLow[0] + grownHigh[0]), std::fabs(grownLow[1] + grownHigh[1]),
+                             std::fabs(grownLow[2] + grownHigh[2])};
+    const int home = middle[0] >= middle[1] && middle[0] >= middle[2] ? 0 : middle[1] >= middle[2] ? 1 : 2;
+    const int homeFace = 2 * home + (grownLow[home] + grownHigh[home] < 0.0f ? 1 : 0);
+    float bounds[6][4];
+    bool seen[6] = {};
+    float nearA = 0.0f;
+    seen[homeFace] = faceBounds(homeFace, bounds[homeFace], nearA);
+    const bool inside = seen[homeFace] && nearA > 0.0f && bounds[homeFace][0] > -1.0f &&
+                        bounds[homeFace][1] < 1.0f && bounds[homeFace][2] > -1.0f && bounds[homeFace][3] < 1.0f;
+    if (!inside)
+        for (int face = 0; face < 6; ++face)
+            if (face != homeFace)
+                seen[face] = faceBounds(face, bounds[face], nearA);
+    // The cell rectangle of each face at the finest level; then the finest level at
+    // which the box spans at most two cells along each face axis.
+    uint8_t range[6][4];
+    uint32_t level = 0;
+    for (int face = 0; face < 6; ++face)
+    {
+        if (!seen[face])
+            continue;
+        for (int k = 0; k < 4; ++k)
+            range[face][k] = static_cast<uint8_t>(CellOf(std::clamp(bounds[face][k], -1.0f, 1.0f), finestCells));
+        while ((range[face][1] >> level) - (range[face][0] >> level) > 1 ||
+               (range[face][3] >> level) - (range[face][2] >> level) > 1)
+            ++level;
+    }
+    const uint32_t cellsPerEdge = finestCells >> level;
+    for (uint32_t face = 0; face < 6; ++face)
+    {
+        if (!seen[face])
+            continue;
+        for (uint32_t w = range[face][2] >> level; w <= uint32_t{range[face][3]} >> level; ++w)
+            for (uint32_t u = range[face][0] >> level; u <= uint32_t{range[face][1]} >> level; ++u)
+                cells[placed++] = levelBase[level] + (face * cellsPerEdge + w) * cellsPerEdge + u;
+    }
+    return placed;
+}
+
+// Row i's inverse direction exactly as the rule computes it, how it is served and its
+// finest cell.
+void LogicPruned::PlaceRow(const Vec3& o, uint64_t i)
+{
+    const uint32_t n = finestCells;
+    const float d[3] = {positionX[i] - o.x, positionY[i] - o.y, positionZ[i] - o.z};
+    float s = d[0] * d[0] + d[1] * d[1];
+    s = s + d[2] * d[2];
+    const float k = 1.0f / std::sqrt(s);
+    const float inverse[3] = {1.0f / (d[0] * k), 1.0f / (d[1] * k), 1.0f / (d[2] * k)};
+    inverseX[i] = inverse[0];
+    inverseY[i] = inverse[1];
+    inverseZ[i] = inverse[2];
+    uint8_t kind = RowFull;
+    uint32_t cell = 0;
+    if (Servable(inverse[0], d[0]) && Servable(inverse[1], d[1]) && Servable(inverse[2], d[2]))
+    {
+        const bool plane = std::isinf(inverse[0]) || std::isinf(inverse[1]) || std::isinf(inverse[2]);
+        const int sign = (inverse[0] < 0.0f ? 1 : 0) | (inverse[1] < 0.0f ? 2 : 0) | (inverse[2] < 0.0f ? 4 : 0);
+        kind = static_cast<uint8_t>((plane ? RowPlane : RowFinite) | (sign << RowSignShift));
+        const float size[3] = {std::fabs(d[0]), std::fabs(d[1]), std::fabs(d[2])};
+        const int a = size[0] >= size[1] && size[0] >= size[2] ? 0 : size[1] >= size[2] ? 1 : 2;
+        const float u = d[(a + 1) % 3] / size[a];
+        const float w = d[(a + 2) % 3] / size[a];
+        const uint32_t face = static_cast<uint32_t>(2 * a + (d[a] < 0.0f ? 1 : 0));
+        cell = (face * n + CellOf(w, n)) * n + CellOf(u, n);
+    }
+    rowKind[i] = kind;
+    rowCell[i] = cell;
+}
+
+// Offsets, cells and counts of boxes and rows begin to end - 1; returns how many boxes
+// the cells cannot serve.
+uint64_t LogicPruned::PlaceVoxels(const Vec3& o, float h, uint64_t begin, uint64_t end)
+{
+    uint64_t unservable = 0;
+    for (uint64_t j = begin; j < end; ++j)
     {
         lowX[j] = (positionX[j] - h) - o.x;
         highX[j] = (h + positionX[j]) - o.x;
@@ -518,185 +647,146 @@ bool LogicPruned::PlaceBoxes(const Vec3& o, float h)
         highY[j] = (h + positionY[j]) - o.y;
         lowZ[j] = (positionZ[j] - h) - o.z;
         highZ[j] = (h + positionZ[j]) - o.z;
+        PlaceRow(o, j);
+        bool servable = h >= 0.0f;
         for (float offset : {lowX[j], highX[j], lowY[j], highY[j], lowZ[j], highZ[j]})
             servable = servable && std::fabs(offset) <= OffsetLimit;
-    }
-    if (!servable)
-        return false;
-
-    const uint32_t n = finestCells;
-    for (uint64_t j = 0; j < count; ++j)
-    {
-        const float low[3] = {lowX[j], lowY[j], lowZ[j]};
-        const float high[3] = {highX[j], highY[j], highZ[j]};
-        float grownLow[3];
-        float grownHigh[3];
-        uint8_t lists = 0;
-        bool containsOrigin = true;
-        for (int axis = 0; axis < 3; ++axis)
+        if (!servable)
         {
-            const float growth = std::max(std::fabs(low[axis]), std::fabs(high[axis])) * GrowthFactor + GrowthFloor;
-            grownLow[axis] = low[axis] - growth;
-            grownHigh[axis] = high[axis] + growth;
-            containsOrigin = containsOrigin && grownLow[axis] <= 0.0f && grownHigh[axis] >= 0.0f;
-            if (low[axis] == 0.0f || high[axis] == 0.0f)
-                lists |= static_cast<uint8_t>(2 << axis);
+            boxCellCount[j] = 0;
+            ++unservable;
+            continue;
         }
-        uint8_t faces = 0;
-        uint8_t level = 0;
-        if (containsOrigin)
-            lists |= 1;
-        else
-            for (int face = 0; face < 6; ++face)
-            {
-                // Face axis a towards sign s; coordinates u = v_b / (s v_a), w = v_c / (s v_a).
-                const int a = face / 2;
-                const bool negative = face % 2 != 0;
-                const float nearA = negative ? -grownHigh[a] : grownLow[a];
-                const float farA = negative ? -grownLow[a] : grownHigh[a];
-                if (!(farA > 0.0f))
-                    continue;
-                float bounds[4];
-                for (int side = 0; side < 2; ++side)
-                {
-                    const int b = (a + 1 + side) % 3;
-                    const float lo = grownLow[b];
-                    const float hi = grownHigh[b];
-                    // Over A in (0, farA] with A >= nearA: the corners, or unbounded when
-                    // the box reaches the face axis' zero plane.
-                    const float minimum = lo >= 0.0f ? lo / farA : nearA > 0.0f ? lo / nearA : -INFINITY;
-                    const float maximum = hi <= 0.0f ? hi / farA : nearA > 0.0f ? hi / nearA : INFINITY;
-                    bounds[2 * side] = minimum - FaceMargin;
-                    bounds[2 * side + 1] = maximum + FaceMargin;
-                }
-                if (bounds[0] > 1.0f || bounds[1] < -1.0f || bounds[2] > 1.0f || bounds[3] < -1.0f)
-                    continue;
-                uint8_t* cells = &boxCells[j * 24 + face * 4];
-                for (int k = 0; k < 4; ++k)
-                    cells[k] = static_cast<uint8_t>(CellOf(std::clamp(bounds[k], -1.0f, 1.0f), n));
-                faces |= static_cast<uint8_t>(1 << face);
-                while ((cells[1] >> level) - (cells[0] >> level) > 1 || (cells[3] >> level) - (cells[2] >> level) > 1)
-                    ++level;
-            }
-        boxLists[j] = lists;
-        boxFaces[j] = faces;
-        boxLevel[j] = level;
+        uint32_t* cells = &boxCells[j * MaxEntriesPerBox];
+        const uint32_t placed = PlaceBox(j, cells);
+        boxCellCount[j] = static_cast<uint8_t>(placed);
     }
-    return true;
+    return unservable;
 }
 
-// Counts the entries of every cell, then writes each box into its cells in index order.
-void LogicPruned::FillCells()
+// Part p of the cells and of the row cells: [first, last) of size cells in parts.
+inline void PartOf(size_t size, uint32_t parts, uint32_t p, size_t& first, size_t& last)
 {
-    const uint32_t originList = levelBase[levels];
-    std::fill(cellFill.begin(), cellFill.end(), 0u);
-    const auto forEachCell = [this, originList](uint64_t j, auto&& visit)
+    first = size * p / parts;
+    last = size * (p + 1) / parts;
+}
+
+// Counts the entries of the cells of part p and of its row cells, and sums them up within
+// the part. Each part reads every box and keeps what falls in its cells, so no count is
+// shared between threads.
+void LogicPruned::CountPart(uint32_t p)
+{
+    size_t first, last, firstRow, lastRow;
+    PartOf(cellCount.size(), parts, p, first, last);
+    PartOf(rowCount.size(), parts, p, firstRow, lastRow);
+    std::fill(cellCount.begin() + first, cellCount.begin() + last, 0u);
+    std::fill(rowCount.begin() + firstRow, rowCount.begin() + lastRow, 0u);
+    for (uint64_t j = 0; j < count; ++j)
     {
-        const uint8_t lists = boxLists[j];
-        for (uint32_t list = 0; list < 4; ++list)
-            if (lists & (1 << list))
-                visit(originList + list);
-        const uint32_t level = boxLevel[j];
-        const uint32_t cells = finestCells >> level;
-        for (uint32_t face = 0; face < 6; ++face)
+        const uint32_t* cells = &boxCells[j * MaxEntriesPerBox];
+        for (uint32_t k = 0; k < boxCellCount[j]; ++k)
+            if (cells[k] >= first && cells[k] < last)
+                ++cellCount[cells[k]];
+        if (rowCell[j] >= firstRow && rowCell[j] < lastRow)
+            ++rowCount[rowCell[j]];
+    }
+    uint32_t total = 0;
+    for (size_t c = first; c < last; ++c)
+        total += cellCount[c];
+    uint32_t rows = 0;
+    for (size_t c = firstRow; c < lastRow; ++c)
+        rows += rowCount[c];
+    partEntries[p] = total;
+    partRows[p] = rows;
+}
+
+// Writes the boxes of part p's cells into them, in index order, and its rows in cell order.
+void LogicPruned::FillPart(uint32_t p)
+{
+    size_t first, last, firstRow, lastRow;
+    PartOf(cellCount.size(), parts, p, first, last);
+    PartOf(rowCount.size(), parts, p, firstRow, lastRow);
+    uint32_t entry = 0;
+    uint32_t row = 0;
+    for (uint32_t q = 0; q < p; ++q)
+    {
+        entry += partEntries[q];
+        row += partRows[q];
+    }
+    for (size_t c = first; c < last; ++c)
+    {
+        cellStart[c] = entry;
+        cellFill[c] = entry;
+        entry += cellCount[c];
+    }
+    for (size_t c = firstRow; c < lastRow; ++c)
+    {
+        rowFill[c] = row;
+        row += rowCount[c];
+    }
+    if (p + 1 == parts)
+        cellStart[cellCount.size()] = entry;
+    for (uint64_t j = 0; j < count; ++j)
+    {
+        const uint32_t* cells = &boxCells[j * MaxEntriesPerBox];
+        for (uint32_t k = 0; k < boxCellCount[j]; ++k)
         {
-            if (!(boxFaces[j] & (1 << face)))
+            if (cells[k] < first || cells[k] >= last)
                 continue;
-            const uint8_t* range = &boxCells[j * 24 + face * 4];
-            for (uint32_t w = range[2] >> level; w <= uint32_t{range[3]} >> level; ++w)
-                for (uint32_t u = range[0] >> level; u <= uint32_t{range[1]} >> level; ++u)
-                    visit(levelBase[level] + (face * cells + w) * cells + u);
+            const uint32_t e = cellFill[cells[k]]++;
+            entryLowX[e] = lowX[j];
+            entryHighX[e] = highX[j];
+            entryLowY[e] = lowY[j];
+            entryHighY[e] = highY[j];
+            entryLowZ[e] = lowZ[j];
+            entryHighZ[e] = highZ[j];
+            entryIndex[e] = static_cast<int32_t>(j);
         }
-    };
-    for (uint64_t j = 0; j < count; ++j)
-        forEachCell(j, [this](uint32_t cell) { ++cellFill[cell]; });
-    uint32_t total = 0;
-    for (size_t cell = 0; cell < cellFill.size(); ++cell)
-    {
-        cellStart[cell] = total;
-        total += cellFill[cell];
-        cellFill[cell] = cellStart[cell];
+        if (rowCell[j] >= firstRow && rowCell[j] < lastRow)
+            rowOrder[rowFill[rowCell[j]]++] = static_cast<uint32_t>(j);
     }
-    cellStart[cellFill.size()] = total;
-    for (uint64_t j = 0; j < count; ++j)
-        forEachCell(j,
-                    [this, j](uint32_t cell)
-                    {
-                        const uint32_t e = cellFill[cell]++;
-                        entryLowX[e] = lowX[j];
-                        entryHighX[e] = highX[j];
-                        entryLowY[e] = lowY[j];
-                        entryHighY[e] = highY[j];
-                        entryLowZ[e] = lowZ[j];
-                        entryHighZ[e] = highZ[j];
-                        entryIndex[e] = static_cast<int32_t>(j);
-                    });
 }
 
-// Every row's inverse direction exactly as the rule computes it, how it is served, and
-// its finest cell; then the rows in cell order.
-void LogicPruned::PlaceRows(const Vec3& o, bool servable)
+PrunedScan LogicPruned::ScanView(bool allFull)
 {
-    const uint32_t n = finestCells;
-    std::fill(cellRows.begin(), cellRows.end(), 0u);
-    for (uint64_t i = 0; i < count; ++i)
+    return {lowX.data(),      highX.data(),      lowY.data(),       highY.data(),      lowZ.data(),
+            highZ.data(),     entryLowX.data(),  entryHighX.data(), entryLowY.data(),  entryHighY.data(),
+            entryLowZ.data(), entryHighZ.data(), entryIndex.data(), cellStart.data(),  levelBase.data(),
+            levels,           finestCells,       levelBase[levels], inverseX.data(),   inverseY.data(),
+            inverseZ.data(),  rowKind.data(),    rowCell.data(),    rowOrder.data(),   culled.data(),
+            count,            allFull};
+}
+
+static double Now() { return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+uint64_t LogicPruned::Run(const Settings& settings, const Vec3& origin)
+{
+    double t0 = Now();
+    const float h = settings.voxelHalfSize;
+    auto place = [this, &origin, h](uint64_t begin, uint64_t end) { return PlaceVoxels(origin, h, begin, end); };
+    double t1 = Now();
+    const bool allFull = workers.Run(settings.threadCount, count, place) > 0;
+    double t2 = Now(), t3 = t2, t4 = t2;
+    if (!allFull)
     {
-        const float d[3] = {positionX[i] - o.x, positionY[i] - o.y, positionZ[i] - o.z};
-        float s = d[0] * d[0] + d[1] * d[1];
-        s = s + d[2] * d[2];
-        const float k = 1.0f / std::sqrt(s);
-        const float inverse[3] = {1.0f / (d[0] * k), 1.0f / (d[1] * k), 1.0f / (d[2] * k)};
-        inverseX[i] = inverse[0];
-        inverseY[i] = inverse[1];
-        inverseZ[i] = inverse[2];
-        uint8_t kind = RowFull;
-        uint32_t cell = 0;
-        if (servable && Servable(inverse[0], d[0]) && Servable(inverse[1], d[1]) && Servable(inverse[2], d[2]))
+        parts = std::min<uint32_t>(WorkerPool::ResolveThreadCount(settings.threadCount), MaxParts);
+        auto countParts = [this](uint64_t begin, uint64_t end)
         {
-            const bool plane = std::isinf(inverse[0]) || std::isinf(inverse[1]) || std::isinf(inverse[2]);
-            const int sign = (inverse[0] < 0.0f ? 1 : 0) | (inverse[1] < 0.0f ? 2 : 0) | (inverse[2] < 0.0f ? 4 : 0);
-            kind = static_cast<uint8_t>((plane ? RowPlane : RowFinite) | (sign << RowSignShift));
-            const float size[3] = {std::fabs(d[0]), std::fabs(d[1]), std::fabs(d[2])};
-            const int a = size[0] >= size[1] && size[0] >= size[2] ? 0 : size[1] >= size[2] ? 1 : 2;
-            const float u = d[(a + 1) % 3] / size[a];
-            const float w = d[(a + 2) % 3] / size[a];
-            const uint32_t face = static_cast<uint32_t>(2 * a + (d[a] < 0.0f ? 1 : 0));
-            cell = (face * n + CellOf(w, n)) * n + CellOf(u, n);
-        }
-        rowKind[i] = kind;
-        rowCell[i] = cell;
-        ++cellRows[cell];
+            for (uint64_t p = begin; p < end; ++p)
+                CountPart(static_cast<uint32_t>(p));
+            return uint64_t{0};
+        };
+        workers.Run(settings.threadCount, parts, countParts);
+        t3 = Now();
+        auto fillParts = [this](uint64_t begin, uint64_t end)
+        {
+            for (uint64_t p = begin; p < end; ++p)
+                FillPart(static_cast<uint32_t>(p));
+            return uint64_t{0};
+        };
+        workers.Run(settings.threadCount, parts, fillParts);
+        t4 = Now();
     }
-    uint32_t total = 0;
-    for (uint32_t& rows : cellRows)
-    {
-        const uint32_t first = total;
-        total += rows;
-        rows = first;
-    }
-    for (uint64_t i = 0; i < count; ++i)
-        rowOrder[cellRows[rowCell[i]]++] = static_cast<uint32_t>(i);
-}
-
-PrunedScan LogicPruned::ScanView()
-{
-    return {lowX.data(),       highX.data(),       lowY.data(),       highY.data(),      lowZ.data(),
-            highZ.data(),      entryLowX.data(),   entryHighX.data(), entryLowY.data(),  entryHighY.data(),
-            entryLowZ.data(),  entryHighZ.data(),  entryIndex.data(), cellStart.data(),  levelBase.data(),
-            levels,            finestCells,        levelBase[levels], inverseX.data(),   inverseY.data(),
-            inverseZ.data(),   rowKind.data(),     rowCell.data(),    rowOrder.data(),   culled.data(),
-            count};
-}
-
-uint64_t LogicPruned::Update(const Settings& settings, const Vec3& origin)
-{
-    if (count != preparedCount)
-        Prepare();
-    const bool servable = PlaceBoxes(origin, settings.voxelHalfSize);
-    if (servable)
-        FillCells();
-    PlaceRows(origin, servable);
-    const PrunedScan scan = ScanView();
+    const PrunedScan scan = ScanView(allFull);
     std::atomic<uint64_t> testTotal{0};
     auto rows = [&scan, &testTotal](uint64_t begin, uint64_t end)
     {
@@ -707,7 +797,20 @@ uint64_t LogicPruned::Update(const Settings& settings, const Vec3& origin)
     };
     const uint64_t culledCount = workers.Run(settings.threadCount, count, rows);
     tests = testTotal.load(std::memory_order_relaxed);
+    double t5 = Now();
+    if (getenv("PRUNED_TIME"))
+        fprintf(stderr, "clear %.0f place %.0f starts %.0f fill %.0f scan %.0f\n", t1 - t0, t2 - t1, t3 - t2, t4 - t3, t5 - t4);
+    if (getenv("PRUNED_STATS"))
+        fprintf(stderr, "N %u entries %u tests/row %.1f\n", finestCells, cellStart[levelBase[levels]],
+                double(tests) / count);
     return culledCount;
+}
+
+uint64_t LogicPruned::Update(const Settings& settings, const Vec3& origin)
+{
+    if (count != preparedCount)
+        Prepare();
+    return Run(settings, origin);
 }
 
 uint64_t LogicPruned::FillVertices(const Settings& settings, void* destination)

@@ -30,10 +30,13 @@ public:
 
 private:
     void Prepare();
-    bool PlaceBoxes(const Vec3& origin, float halfSize);
-    void PlaceRows(const Vec3& origin, bool servable);
-    void FillCells();
-    PrunedScan ScanView();
+    uint32_t PlaceBox(uint64_t j, uint32_t* cells) const;
+    void PlaceRow(const Vec3& origin, uint64_t i);
+    uint64_t PlaceVoxels(const Vec3& origin, float halfSize, uint64_t begin, uint64_t end);
+    void CountPart(uint32_t part);
+    void FillPart(uint32_t part);
+    uint64_t Run(const Settings& settings, const Vec3& origin);
+    PrunedScan ScanView(bool allFull);
 
     // The scene.
     std::vector<float> positionX, positionY, positionZ;
@@ -47,23 +50,29 @@ private:
     uint32_t levels = 1;
     std::vector<uint32_t> levelBase;
     // Per box, rebuilt by every Update: offsets from the origin as the slab test computes
-    // them, and the cells the box goes into (level, then per face a rectangle of cells).
+    // them, and the cells the box goes into.
     std::vector<float> lowX, highX, lowY, highY, lowZ, highZ;
-    std::vector<uint8_t> boxLevel;
-    std::vector<uint8_t> boxFaces;
-    std::vector<uint8_t> boxCells; // per face: u low, u high, w low, w high at the finest level
-    std::vector<uint8_t> boxLists; // bit 0: contains the origin; bits 1-3: a zero offset on x, y, z
-    // The cells: entries of cell c are cellStart[c] to cellStart[c + 1] - 1, in index order.
+    std::vector<uint32_t> boxCells;
+    std::vector<uint8_t> boxCellCount;
+    // The cells: cellStart[c] to cellStart[c + 1] - 1 are the entries of cell c, in no
+    // particular order; the cells of every level, then the list of boxes that contain the
+    // origin and the lists of boxes with a zero offset on x, y and z.
+    std::vector<uint32_t> cellCount;
     std::vector<uint32_t> cellStart;
     std::vector<uint32_t> cellFill;
     std::vector<float> entryLowX, entryHighX, entryLowY, entryHighY, entryLowZ, entryHighZ;
     std::vector<int32_t> entryIndex;
-    // Per row: the inverse direction, how it is served, its finest cell; rows in cell order.
+    // Threads count and fill the cells in parts, each part's entries after the ones before.
+    uint32_t parts = 1;
+    uint32_t partEntries[64] = {};
+    uint32_t partRows[64] = {};
+    // Per row: the inverse direction, how it is served, its finest cell; rows by cell.
     std::vector<float> inverseX, inverseY, inverseZ;
     std::vector<uint8_t> rowKind;
     std::vector<uint32_t> rowCell;
+    std::vector<uint32_t> rowCount;
+    std::vector<uint32_t> rowFill;
     std::vector<uint32_t> rowOrder;
-    std::vector<uint32_t> cellRows;
     uint64_t tests = 0;
     WorkerPoolHolder workers;
 };

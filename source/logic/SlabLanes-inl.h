@@ -98,7 +98,8 @@ struct OffsetColumns
 // same over all hit boxes entered within FLT_MAX (the start row itself if there is none).
 // A pass keeps per lane the highest NaN index and the best ordinary candidate above after;
 // the first pass takes after = -1 and the bound FLT_MAX, a second pass after = p and no
-// bound. Lanes see their boxes in increasing index order.
+// bound. Ordered: lanes see their boxes in increasing index order; otherwise the higher
+// index wins among equal entries and NaN indexes explicitly.
 struct GeneralLanes
 {
     HWY_ALIGN float best[HWY_LANES(float)];
@@ -131,6 +132,7 @@ template <class DF> HWY_INLINE AxisRange<DF> LiteralAxis(const hn::Vec<DF> t1, c
 
 // Boxes 0 to count - 1 of the columns; the columns must be readable up to the next whole
 // vector beyond count.
+template <bool Ordered>
 HWY_INLINE void ScanGeneral(const OffsetColumns& boxes, size_t count, const Vec3& inverse, int32_t after,
                             GeneralLanes& lanes)
 {
@@ -170,9 +172,19 @@ HWY_INLINE void ScanGeneral(const OffsetColumns& boxes, size_t count, const Vec3
 
         const auto hit = hn::AndNot(hn::RebindMask(di, hn::Gt(tmin, tmax)), valid);
         const auto isNan = hn::RebindMask(di, hn::IsNaN(tmin));
-        nanIndex = hn::IfThenElse(hn::And(hit, isNan), index, nanIndex);
         const auto ordinary = hn::And(hn::AndNot(isNan, hit), hn::Gt(index, above));
-        const auto take = hn::And(ordinary, hn::RebindMask(di, hn::Le(tmin, best)));
+        auto take = ordinary;
+        if constexpr (Ordered)
+        {
+            nanIndex = hn::IfThenElse(hn::And(hit, isNan), index, nanIndex);
+            take = hn::And(take, hn::RebindMask(di, hn::Le(tmin, best)));
+        }
+        else
+        {
+            nanIndex = hn::IfThenElse(hn::And(hit, isNan), hn::Max(index, nanIndex), nanIndex);
+            const auto tie = hn::And(hn::RebindMask(di, hn::Eq(tmin, best)), hn::Gt(index, bestIndex));
+            take = hn::And(take, hn::Or(hn::RebindMask(di, hn::Lt(tmin, best)), tie));
+        }
         best = hn::IfThenElse(hn::RebindMask(df, take), tmin, best);
         bestIndex = hn::IfThenElse(take, index, bestIndex);
     }
