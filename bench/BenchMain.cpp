@@ -309,9 +309,9 @@ const Result* Find(const std::vector<Result>& results, const char* name)
 struct Summary
 {
     bool identical = true;
-    double ratio = 0.0;       // ood over dod
-    double ratioScalar = 0.0; // ood over dod-scalar
-    double simdSpeedup = 0.0; // dod-scalar over dod
+    double ratio = 0.0;         // ood over dod
+    double ratioScalar = 0.0;   // ood over dod-scalar
+    double simdSpeedup = 0.0;   // dod-scalar over dod
     double prunedSpeedup = 0.0; // dod over pruned
     double threadSpeedup = 0.0;
 };
@@ -327,7 +327,8 @@ void PrintJson(const Options& options, uint64_t voxelCount, uint32_t threads,
     {
         const Result& r = results[k];
         std::printf("%s{\"logic\": \"%s\", \"culled\": %" PRIu64 ", \"hash\": \"%016" PRIx64
-                    "\", \"median_us\": %.1f, \"min_us\": %.1f, \"ns_per_pair\": %.4f, \"tests\": %" PRIu64 "}",
+                    "\", \"median_us\": %.1f, \"min_us\": %.1f, \"ns_per_pair\": %.4f, \"tests\": %" PRIu64
+                    "}",
                     k ? ", " : "", r.name, r.culled, r.hash, r.medianUs, r.minUs, r.nsPerPair, r.tests);
     }
     std::printf("]");
@@ -354,8 +355,8 @@ void PrintTable(const Options& options, uint64_t voxelCount, uint32_t threads,
     std::printf("%-12s %8s  %-16s %12s %12s %11s %12s\n", "logic", "culled", "hash", "median_us", "min_us",
                 "ns/pair", "tests");
     for (const Result& r : results)
-        std::printf("%-12s %8" PRIu64 "  %016" PRIx64 " %12.1f %12.1f %11.4f %12" PRIu64 "\n", r.name, r.culled,
-                    r.hash, r.medianUs, r.minUs, r.nsPerPair, r.tests);
+        std::printf("%-12s %8" PRIu64 "  %016" PRIx64 " %12.1f %12.1f %11.4f %12" PRIu64 "\n", r.name,
+                    r.culled, r.hash, r.medianUs, r.minUs, r.nsPerPair, r.tests);
     if (results.size() > 1)
         std::printf("identical: %s\n", summary.identical ? "yes" : "NO");
     if (options.runOOP && options.runDOD)
@@ -393,15 +394,18 @@ int main(int argc, char** argv)
 
     std::vector<Result> results;
     if (options.runOOP)
-        results.push_back(Measure(Variant::ObjectOriented, "ood", logics, settings, options, voxels.size(), buffer));
+        results.push_back(
+            Measure(Variant::ObjectOriented, "ood", logics, settings, options, voxels.size(), buffer));
     if (options.runDOD)
     {
+        results.push_back(Measure(Variant::DataOrientedScalar, "dod-scalar", logics, settings, options,
+                                  voxels.size(), buffer));
         results.push_back(
-            Measure(Variant::DataOrientedScalar, "dod-scalar", logics, settings, options, voxels.size(), buffer));
-        results.push_back(Measure(Variant::DataOriented, "dod", logics, settings, options, voxels.size(), buffer));
+            Measure(Variant::DataOriented, "dod", logics, settings, options, voxels.size(), buffer));
     }
     if (options.runPruned)
-        results.push_back(Measure(Variant::Pruned, "pruned", logics, settings, options, voxels.size(), buffer));
+        results.push_back(
+            Measure(Variant::Pruned, "pruned", logics, settings, options, voxels.size(), buffer));
 
     Summary summary;
     for (const Result& r : results)
@@ -424,7 +428,8 @@ int main(int argc, char** argv)
     {
         Settings single = settings;
         single.threadCount = 1;
-        const Result one = Measure(Variant::DataOriented, "dod", logics, single, options, voxels.size(), buffer);
+        const Result one =
+            Measure(Variant::DataOriented, "dod", logics, single, options, voxels.size(), buffer);
         summary.identical = summary.identical && one.flags == simd->flags;
         summary.threadSpeedup = Ratio(one.medianUs, simd->medianUs);
     }

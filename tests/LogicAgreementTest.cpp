@@ -150,13 +150,15 @@ TEST_P(SimdAgreement, GridBlockFromLatticePoints)
     std::uniform_int_distribution<int> cell(-6, 6);
     std::vector<Voxel> voxels;
     for (int k = 0; k < 700; ++k)
-        voxels.push_back({{cell(random) * 2 * HalfSize, cell(random) * 2 * HalfSize, cell(random) * 2 * HalfSize},
-                          {0.5f, 0.5f, 0.5f}});
+        voxels.push_back(
+            {{cell(random) * 2 * HalfSize, cell(random) * 2 * HalfSize, cell(random) * 2 * HalfSize},
+             {0.5f, 0.5f, 0.5f}});
     std::uniform_int_distribution<int> point(-40, 40);
     for (int k = 0; k < 12; ++k)
     {
         const Vec3 origin = {point(random) * 10.0f, point(random) * 10.0f, point(random) * 10.0f};
-        SCOPED_TRACE(::testing::Message() << "origin (" << origin.x << ", " << origin.y << ", " << origin.z << ")");
+        SCOPED_TRACE(::testing::Message()
+                     << "origin (" << origin.x << ", " << origin.y << ", " << origin.z << ")");
         Check(voxels, origin);
     }
     Check(voxels, {1000.0f, 20.0f, 0.0f});

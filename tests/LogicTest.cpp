@@ -326,7 +326,7 @@ class LogicNames
 public:
     template <typename L> static std::string GetName(int)
     {
-        return std::is_same_v<L, LogicOOP> ? "ObjectOriented"
+        return std::is_same_v<L, LogicOOP>   ? "ObjectOriented"
                : std::is_same_v<L, LogicDOD> ? "DataOriented"
                                              : "Pruned";
     }

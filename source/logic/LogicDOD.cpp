@@ -226,8 +226,8 @@ GeneralPick ScanAfterNan(const BoxScan& boxes, const RowScan& row, const General
     {
         const size_t size = static_cast<size_t>(std::min<uint64_t>(TileBoxes, vectorEnd - first));
         FillTile(df, boxes, first, size, tile);
-        ScanGeneral<true>(TileColumns(tile, first), size, row.inverseDirection, static_cast<int32_t>(pick.nanIndex),
-                    lanes);
+        ScanGeneral<true>(TileColumns(tile, first), size, row.inverseDirection,
+                          static_cast<int32_t>(pick.nanIndex), lanes);
     }
     GeneralPick after = {INFINITY, -1, -1};
     MergeGeneral(lanes, after);
@@ -407,8 +407,8 @@ void ScanGroup(const BoxScan& boxes, RowGroup& group)
         for (size_t b = 0; b < group.blockCount; ++b)
             ScanTileBlock(group.blocks[b], tile, size - size % lanes, first, blockLanes[b]);
         for (size_t s = 0; s < group.literalCount; ++s)
-            ScanGeneral<true>(TileColumns(tile, first), size - size % lanes, group.literal[s].inverseDirection, -1,
-                        literalLanes[s]);
+            ScanGeneral<true>(TileColumns(tile, first), size - size % lanes,
+                              group.literal[s].inverseDirection, -1, literalLanes[s]);
     }
     const uint64_t vectorEnd = boxes.count - boxes.count % lanes;
     for (size_t b = 0; b < group.blockCount; ++b)

@@ -15,9 +15,6 @@
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
-#include <cstdio>
-#include <chrono>
-#include <cstdlib>
 
 // Why skipping boxes keeps the literal result, bit for bit.
 //
@@ -78,6 +75,8 @@ constexpr int RowSignShift = 2;
 constexpr size_t ColumnPadding = 16;
 // Levels at most (finest 64 cells per face edge down to 1).
 constexpr uint32_t MaxLevels = 8;
+// Each level's cells are 2^LevelStep times as wide as the level's before.
+constexpr uint32_t LevelStep = 1;
 // Lists per row: one cell per level, the boxes containing the origin, two zero-offset lists.
 constexpr size_t MaxLists = MaxLevels + 3;
 // Cells of one box at most: four per face on five faces, or one list each.
@@ -116,6 +115,42 @@ struct PrunedScan
     uint64_t count;
     bool allFull; // no row can be served from the cells; rowOrder is not filled
 };
+// What the placement lanes read and write for voxels begin to end - 1: each voxel as a
+// box (offsets, and its cells on the face it is seen on when it stays inside that face)
+// and as a row (inverse direction, kind, finest cell).
+struct PlaceView
+{
+    const float* positionX;
+    const float* positionY;
+    const float* positionZ;
+    float* lowX;
+    float* highX;
+    float* lowY;
+    float* highY;
+    float* lowZ;
+    float* highZ;
+    float* inverseX;
+    float* inverseY;
+    float* inverseZ;
+    uint8_t* rowKind;
+    uint32_t* rowCell;
+    // Per box: face << 28 | u low << 21 | u high << 14 | w low << 7 | w high at the finest
+    // level; HomeUnknown when the faces must be worked out one by one, HomeUnservable
+    // when the cube map cannot serve this box.
+    int32_t* boxHome;
+    Vec3 origin;
+    float halfSize;
+    uint32_t finestCells;
+};
+constexpr int32_t HomeUnknown = -1;
+constexpr int32_t HomeUnservable = -2;
+// Rows and boxes the cube map can serve (see the note at the top).
+constexpr float OffsetLimit = 18446744073709551616.0f; // 2^64
+constexpr float InverseLow = 0.5f;
+constexpr float InverseHigh = 4294967296.0f;    // 2^32
+constexpr float GrowthFactor = 1.0f / 65536.0f; // 2^-16
+constexpr float GrowthFloor = 7.52316385e-37f;  // 2^-120
+constexpr float FaceMargin = 1.0f / 4096.0f;    // 2^-12
 } // namespace Tmpl
 #endif
 
@@ -159,8 +194,9 @@ HWY_INLINE void CellLists(const PrunedScan& scan, uint32_t cell, RowLists& lists
     const uint32_t u = cell % n;
     for (uint32_t level = 0; level < scan.levels; ++level)
     {
-        const uint32_t cells = n >> level;
-        AddList(scan, scan.levelBase[level] + (face * cells + (w >> level)) * cells + (u >> level), lists);
+        const uint32_t shift = level * LevelStep;
+        const uint32_t cells = n >> shift;
+        AddList(scan, scan.levelBase[level] + (face * cells + (w >> shift)) * cells + (u >> shift), lists);
     }
     AddList(scan, scan.originList, lists);
 }
@@ -210,7 +246,8 @@ template <class DF> HWY_INLINE int64_t NearestOf(DF df, const RowLanes<DF>& row)
 // Up to four rows of one cell and one sign pattern through the cell's lists; the rows
 // share every load and stay in registers.
 template <size_t Rows, bool NegativeX, bool NegativeY, bool NegativeZ>
-HWY_NOINLINE void ScanBlock(const PrunedScan& scan, const RowLists& lists, const Vec3* inverse, int64_t* nearest)
+HWY_NOINLINE void ScanBlock(const PrunedScan& scan, const RowLists& lists, const Vec3* inverse,
+                            int64_t* nearest)
 {
     static_assert(Rows >= 1 && Rows <= 4);
     using DF = hn::ScalableTag<float>;
@@ -298,8 +335,8 @@ void ScanRows(const PrunedScan& scan, const RowLists& lists, int sign, size_t ro
 
 // The literal rule over some lists of boxes: both passes of the literal lanes, merged
 // across lists. Returns the nearest index, -1 for the row's own.
-int64_t NearestLiteral(const OffsetColumns* columns, const size_t* sizes, size_t listCount, const Vec3& inverse,
-                       uint64_t& tests)
+int64_t NearestLiteral(const OffsetColumns* columns, const size_t* sizes, size_t listCount,
+                       const Vec3& inverse, uint64_t& tests)
 {
     GeneralLanes lanes;
     GeneralPick pick = {FLT_MAX, -1, -1};
@@ -325,7 +362,7 @@ int64_t NearestLiteral(const OffsetColumns* columns, const size_t* sizes, size_t
 
 OffsetColumns EntryColumns(const PrunedScan& scan, uint32_t begin)
 {
-    return {scan.entryLowX + begin, scan.entryHighX + begin, scan.entryLowY + begin, scan.entryHighY + begin,
+    return {scan.entryLowX + begin, scan.entryHighX + begin, scan.entryLowY + begin,  scan.entryHighY + begin,
             scan.entryLowZ + begin, scan.entryHighZ + begin, scan.entryIndex + begin, 0};
 }
 
@@ -351,7 +388,8 @@ int64_t NearestInPlane(const PrunedScan& scan, uint32_t row, const Vec3& inverse
 
 int64_t NearestOfAll(const PrunedScan& scan, const Vec3& inverse, uint64_t& tests)
 {
-    const OffsetColumns columns = {scan.lowX, scan.highX, scan.lowY, scan.highY, scan.lowZ, scan.highZ, nullptr, 0};
+    const OffsetColumns columns = {scan.lowX, scan.highX, scan.lowY, scan.highY,
+                                   scan.lowZ, scan.highZ, nullptr,   0};
     const size_t size = scan.count;
     return NearestLiteral(&columns, &size, 1, inverse, tests);
 }
@@ -368,8 +406,9 @@ uint64_t ScanChunk(const PrunedScan& scan, uint64_t begin, uint64_t end, uint64_
         scan.culled[row] = hidden ? 1 : 0;
         culledCount += hidden ? 1 : 0;
     };
-    const auto inverseOf = [&](uint32_t row) -> Vec3
-    { return {scan.inverseX[row], scan.inverseY[row], scan.inverseZ[row]}; };
+    const auto inverseOf = [&](uint32_t row) -> Vec3 {
+        return {scan.inverseX[row], scan.inverseY[row], scan.inverseZ[row]};
+    };
     for (uint64_t position = begin; position < end;)
     {
         const uint32_t first = scan.allFull ? static_cast<uint32_t>(position++) : scan.rowOrder[position++];
@@ -407,6 +446,179 @@ uint64_t ScanChunk(const PrunedScan& scan, uint64_t begin, uint64_t end, uint64_
     return culledCount;
 }
 
+// floor((u + 1) * cells / 2), at most cells - 1, for u in [-1, 1], as CellOf computes it.
+template <class DF> HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> CellLanes(DF df, hn::Vec<DF> u, uint32_t cells)
+{
+    const hn::RebindToSigned<DF> di;
+    const auto scaled = hn::Mul(hn::Add(u, hn::Set(df, 1.0f)), hn::Set(df, static_cast<float>(cells) * 0.5f));
+    return hn::Min(hn::ConvertTo(di, scaled), hn::Set(di, static_cast<int32_t>(cells - 1)));
+}
+
+// a if the mask holds, else b; three-way choice by the largest component.
+template <class DF, class M>
+HWY_INLINE hn::Vec<DF> Pick(M isX, M isY, hn::Vec<DF> x, hn::Vec<DF> y, hn::Vec<DF> z)
+{
+    return hn::IfThenElse(isX, x, hn::IfThenElse(isY, y, z));
+}
+
+// Every voxel's offsets and inverse direction exactly as the rule computes them, its row's
+// kind and finest cell, and the home-face cells of its box, several voxels at a time.
+void PlaceLanes(const PlaceView& view, uint64_t begin, uint64_t end)
+{
+    using DF = hn::ScalableTag<float>;
+    const DF df;
+    const hn::RebindToSigned<DF> di;
+    const size_t lanes = hn::Lanes(df);
+    const uint32_t n = view.finestCells;
+    const auto h = hn::Set(df, view.halfSize);
+    const auto ox = hn::Set(df, view.origin.x);
+    const auto oy = hn::Set(df, view.origin.y);
+    const auto oz = hn::Set(df, view.origin.z);
+    const auto zero = hn::Zero(df);
+    const auto one = hn::Set(df, 1.0f);
+    const auto margin = hn::Set(df, FaceMargin);
+    const auto cells = hn::Set(di, static_cast<int32_t>(n));
+    const bool halfSizeServable = view.halfSize >= 0.0f;
+    for (uint64_t j = begin; j < end; j += lanes)
+    {
+        // The columns are padded, so a last partial vector stays inside them.
+        const auto px = hn::LoadU(df, view.positionX + j);
+        const auto py = hn::LoadU(df, view.positionY + j);
+        const auto pz = hn::LoadU(df, view.positionZ + j);
+        const auto lx = hn::Sub(hn::Sub(px, h), ox);
+        const auto hx = hn::Sub(hn::Add(h, px), ox);
+        const auto ly = hn::Sub(hn::Sub(py, h), oy);
+        const auto hy = hn::Sub(hn::Add(h, py), oy);
+        const auto lz = hn::Sub(hn::Sub(pz, h), oz);
+        const auto hz = hn::Sub(hn::Add(h, pz), oz);
+        // Only this chunk's voxels are written: another thread owns the next ones.
+        const auto mine = hn::FirstN(df, static_cast<size_t>(end - j));
+        hn::BlendedStore(lx, mine, df, view.lowX + j);
+        hn::BlendedStore(hx, mine, df, view.highX + j);
+        hn::BlendedStore(ly, mine, df, view.lowY + j);
+        hn::BlendedStore(hy, mine, df, view.highY + j);
+        hn::BlendedStore(lz, mine, df, view.lowZ + j);
+        hn::BlendedStore(hz, mine, df, view.highZ + j);
+
+        // The row.
+        const auto dx = hn::Sub(px, ox);
+        const auto dy = hn::Sub(py, oy);
+        const auto dz = hn::Sub(pz, oz);
+        auto sum = hn::Add(hn::Mul(dx, dx), hn::Mul(dy, dy));
+        sum = hn::Add(sum, hn::Mul(dz, dz));
+        const auto k = hn::Div(one, hn::Sqrt(sum));
+        const auto ix = hn::Div(one, hn::Mul(dx, k));
+        const auto iy = hn::Div(one, hn::Mul(dy, k));
+        const auto iz = hn::Div(one, hn::Mul(dz, k));
+        hn::BlendedStore(ix, mine, df, view.inverseX + j);
+        hn::BlendedStore(iy, mine, df, view.inverseY + j);
+        hn::BlendedStore(iz, mine, df, view.inverseZ + j);
+        const auto servable = [&](hn::Vec<DF> inverse, hn::Vec<DF> distance)
+        {
+            const auto size = hn::Abs(inverse);
+            const auto finite =
+                hn::And(hn::Ge(size, hn::Set(df, InverseLow)), hn::Le(size, hn::Set(df, InverseHigh)));
+            return hn::Or(finite, hn::And(hn::Eq(distance, zero), hn::IsInf(inverse)));
+        };
+        const auto served = hn::And(hn::And(servable(ix, dx), servable(iy, dy)), servable(iz, dz));
+        const auto plane = hn::Or(hn::Or(hn::IsInf(ix), hn::IsInf(iy)), hn::IsInf(iz));
+        const auto sx = hn::Abs(dx);
+        const auto sy = hn::Abs(dy);
+        const auto sz = hn::Abs(dz);
+        const auto isX = hn::And(hn::Ge(sx, sy), hn::Ge(sx, sz));
+        const auto isY = hn::AndNot(isX, hn::Ge(sy, sz));
+        const auto size = Pick<DF>(isX, isY, sx, sy, sz);
+        const auto u = hn::Div(Pick<DF>(isX, isY, dy, dz, dx), size);
+        const auto w = hn::Div(Pick<DF>(isX, isY, dz, dx, dy), size);
+        const auto axisD = Pick<DF>(isX, isY, dx, dy, dz);
+        const auto axis =
+            hn::IfThenElse(hn::RebindMask(di, isX), hn::Zero(di),
+                           hn::IfThenElse(hn::RebindMask(di, isY), hn::Set(di, 1), hn::Set(di, 2)));
+        const auto face = hn::Add(
+            hn::Add(axis, axis), hn::IfThenElseZero(hn::RebindMask(di, hn::Lt(axisD, zero)), hn::Set(di, 1)));
+        const auto rowCell =
+            hn::Add(hn::Mul(hn::Add(hn::Mul(face, cells), CellLanes(df, w, n)), cells), CellLanes(df, u, n));
+        const auto sign =
+            hn::Or(hn::Or(hn::IfThenElseZero(hn::RebindMask(di, hn::Lt(ix, zero)), hn::Set(di, 1)),
+                          hn::IfThenElseZero(hn::RebindMask(di, hn::Lt(iy, zero)), hn::Set(di, 2))),
+                   hn::IfThenElseZero(hn::RebindMask(di, hn::Lt(iz, zero)), hn::Set(di, 4)));
+        const auto kind = hn::Or(hn::IfThenElseZero(hn::RebindMask(di, plane), hn::Set(di, RowPlane)),
+                                 hn::ShiftLeft<RowSignShift>(sign));
+        const auto servedI = hn::RebindMask(di, served);
+
+        // The box, grown, and its bounds on the face its middle is seen on. When the box
+        // lies in front of that face and its widened bounds stay inside it, every ray that
+        // can enter the box has that face's axis as its strictly largest component, so no
+        // row of another face needs it; other boxes have their faces worked out one by one.
+        const auto grow =
+            [&](hn::Vec<DF> low, hn::Vec<DF> high, hn::Vec<DF>& grownLow, hn::Vec<DF>& grownHigh)
+        {
+            const auto growth =
+                hn::Add(hn::Mul(hn::Max(hn::Abs(low), hn::Abs(high)), hn::Set(df, GrowthFactor)),
+                        hn::Set(df, GrowthFloor));
+            grownLow = hn::Sub(low, growth);
+            grownHigh = hn::Add(high, growth);
+        };
+        hn::Vec<DF> gx0, gx1, gy0, gy1, gz0, gz1;
+        grow(lx, hx, gx0, gx1);
+        grow(ly, hy, gy0, gy1);
+        grow(lz, hz, gz0, gz1);
+        const auto limit = hn::Set(df, OffsetLimit);
+        auto boxServable = hn::And(hn::Le(hn::Abs(lx), limit), hn::Le(hn::Abs(hx), limit));
+        boxServable = hn::And(boxServable, hn::And(hn::Le(hn::Abs(ly), limit), hn::Le(hn::Abs(hy), limit)));
+        boxServable = hn::And(boxServable, hn::And(hn::Le(hn::Abs(lz), limit), hn::Le(hn::Abs(hz), limit)));
+        const auto mx = hn::Add(gx0, gx1);
+        const auto my = hn::Add(gy0, gy1);
+        const auto mz = hn::Add(gz0, gz1);
+        const auto homeX = hn::And(hn::Ge(hn::Abs(mx), hn::Abs(my)), hn::Ge(hn::Abs(mx), hn::Abs(mz)));
+        const auto homeY = hn::AndNot(homeX, hn::Ge(hn::Abs(my), hn::Abs(mz)));
+        const auto homeNegative = hn::Lt(Pick<DF>(homeX, homeY, mx, my, mz), zero);
+        const auto a0 = Pick<DF>(homeX, homeY, gx0, gy0, gz0);
+        const auto a1 = Pick<DF>(homeX, homeY, gx1, gy1, gz1);
+        const auto nearA = hn::IfThenElse(homeNegative, hn::Neg(a1), a0);
+        const auto farA = hn::IfThenElse(homeNegative, hn::Neg(a0), a1);
+        const auto bounds = [&](hn::Vec<DF> low, hn::Vec<DF> high, hn::Vec<DF>& minimum, hn::Vec<DF>& maximum)
+        {
+            // The box lies in front of the face (nearA > 0) wherever these are used.
+            minimum = hn::Sub(hn::Div(low, hn::IfThenElse(hn::Ge(low, zero), farA, nearA)), margin);
+            maximum = hn::Add(hn::Div(high, hn::IfThenElse(hn::Le(high, zero), farA, nearA)), margin);
+        };
+        hn::Vec<DF> uLow, uHigh, wLow, wHigh;
+        bounds(Pick<DF>(homeX, homeY, gy0, gz0, gx0), Pick<DF>(homeX, homeY, gy1, gz1, gx1), uLow, uHigh);
+        bounds(Pick<DF>(homeX, homeY, gz0, gx0, gy0), Pick<DF>(homeX, homeY, gz1, gx1, gy1), wLow, wHigh);
+        const auto minusOne = hn::Set(df, -1.0f);
+        auto inside = hn::And(hn::Gt(nearA, zero), hn::And(hn::Gt(uLow, minusOne), hn::Lt(uHigh, one)));
+        inside = hn::And(inside, hn::And(hn::Gt(wLow, minusOne), hn::Lt(wHigh, one)));
+        const auto homeAxis =
+            hn::IfThenElse(hn::RebindMask(di, homeX), hn::Zero(di),
+                           hn::IfThenElse(hn::RebindMask(di, homeY), hn::Set(di, 1), hn::Set(di, 2)));
+        const auto homeFace = hn::Add(hn::Add(homeAxis, homeAxis),
+                                      hn::IfThenElseZero(hn::RebindMask(di, homeNegative), hn::Set(di, 1)));
+        auto home = hn::ShiftLeft<28>(homeFace);
+        home = hn::Or(home, hn::ShiftLeft<21>(CellLanes(df, hn::IfThenElse(inside, uLow, zero), n)));
+        home = hn::Or(home, hn::ShiftLeft<14>(CellLanes(df, hn::IfThenElse(inside, uHigh, zero), n)));
+        home = hn::Or(home, hn::ShiftLeft<7>(CellLanes(df, hn::IfThenElse(inside, wLow, zero), n)));
+        home = hn::Or(home, CellLanes(df, hn::IfThenElse(inside, wHigh, zero), n));
+        home = hn::IfThenElse(hn::RebindMask(di, inside), home, hn::Set(di, HomeUnknown));
+        if (!halfSizeServable)
+            boxServable = hn::FirstN(df, 0);
+        home = hn::IfThenElse(hn::RebindMask(di, boxServable), home, hn::Set(di, HomeUnservable));
+
+        HWY_ALIGN int32_t kinds[HWY_LANES(float)];
+        HWY_ALIGN int32_t rowCells[HWY_LANES(float)];
+        HWY_ALIGN int32_t homes[HWY_LANES(float)];
+        hn::Store(hn::IfThenElse(servedI, kind, hn::Set(di, RowFull)), di, kinds);
+        hn::Store(hn::IfThenElseZero(servedI, rowCell), di, rowCells);
+        hn::Store(home, di, homes);
+        for (size_t lane = 0; lane < lanes && j + lane < end; ++lane)
+        {
+            view.rowKind[j + lane] = static_cast<uint8_t>(kinds[lane]);
+            view.rowCell[j + lane] = static_cast<uint32_t>(rowCells[lane]);
+            view.boxHome[j + lane] = homes[lane];
+        }
+    }
+}
+
 } // namespace HWY_NAMESPACE
 } // namespace Tmpl
 HWY_AFTER_NAMESPACE();
@@ -416,26 +628,17 @@ namespace Tmpl
 {
 
 HWY_EXPORT(ScanChunk);
+HWY_EXPORT(PlaceLanes);
 
 namespace
 {
-
-// Rows and boxes the cube map can serve (see the note at the top).
-constexpr float OffsetLimit = 18446744073709551616.0f; // 2^64
-constexpr float InverseLow = 0.5f;
-constexpr float InverseHigh = 4294967296.0f;   // 2^32
-constexpr float GrowthFactor = 1.0f / 65536.0f; // 2^-16
-constexpr float GrowthFloor = 7.52316385e-37f;  // 2^-120
-constexpr float FaceMargin = 1.0f / 4096.0f;    // 2^-12
 
 // Cells per face edge at the finest level, a power of two: finer cells hold fewer boxes
 // per row, but every Update clears and sums the counts of all cells.
 uint32_t FinestCellsFor(uint64_t count)
 {
-    if (getenv("PRUNED_N"))
-        return atoi(getenv("PRUNED_N"));
     uint32_t cells = 1;
-    while (cells < 64 && uint64_t{cells} * cells * 8 <= count)
+    while (cells < 64 && uint64_t{cells} * cells * 16 <= count)
         cells *= 2;
     return cells;
 }
@@ -447,12 +650,6 @@ inline uint32_t CellOf(float u, uint32_t cells)
     return std::min(static_cast<uint32_t>(scaled), cells - 1);
 }
 
-inline bool Servable(float inverse, float distance)
-{
-    const float size = std::fabs(inverse);
-    return (size >= InverseLow && size <= InverseHigh) || (distance == 0.0f && std::isinf(inverse));
-}
-
 } // namespace
 
 bool LogicPruned::Initialize(const Settings&, const std::vector<Voxel>& voxels)
@@ -460,7 +657,10 @@ bool LogicPruned::Initialize(const Settings&, const std::vector<Voxel>& voxels)
     if (voxels.size() > MaxVoxels)
         return false;
     const size_t n = voxels.size();
-    for (std::vector<float>* column : {&positionX, &positionY, &positionZ, &colorR, &colorG, &colorB})
+    // Positions are read a whole vector at a time.
+    for (std::vector<float>* column : {&positionX, &positionY, &positionZ})
+        column->resize(n + ColumnPadding);
+    for (std::vector<float>* column : {&colorR, &colorG, &colorB})
         column->resize(n);
     if (culled.size() < n)
         culled.resize(n, 0);
@@ -482,12 +682,12 @@ void LogicPruned::Prepare()
     preparedCount = count;
     finestCells = FinestCellsFor(count);
     levels = 1;
-    while ((finestCells >> levels) != 0)
+    while ((finestCells >> (levels * LevelStep)) != 0)
         ++levels;
     levelBase.assign(levels + 1, 0);
     for (uint32_t level = 0; level < levels; ++level)
     {
-        const uint32_t cells = finestCells >> level;
+        const uint32_t cells = finestCells >> (level * LevelStep);
         levelBase[level + 1] = levelBase[level] + 6 * cells * cells;
     }
     const size_t padded = count + ColumnPadding;
@@ -495,16 +695,18 @@ void LogicPruned::Prepare()
         column->assign(padded, 0.0f);
     boxCells.resize(count * MaxEntriesPerBox);
     boxCellCount.resize(count);
+    boxHome.resize(count);
     // The cells of every level, the origin list and the three zero-offset lists.
     cellCount.resize(levelBase[levels] + 4);
     cellStart.resize(cellCount.size() + 1);
     cellFill.resize(cellCount.size());
     const size_t entries = count * MaxEntriesPerBox + ColumnPadding;
-    for (std::vector<float>* column : {&entryLowX, &entryHighX, &entryLowY, &entryHighY, &entryLowZ, &entryHighZ})
+    for (std::vector<float>* column :
+         {&entryLowX, &entryHighX, &entryLowY, &entryHighY, &entryLowZ, &entryHighZ})
         column->assign(entries, 0.0f);
     entryIndex.assign(entries, 0);
     for (std::vector<float>* column : {&inverseX, &inverseY, &inverseZ})
-        column->resize(count);
+        column->resize(count + ColumnPadding);
     rowKind.resize(count);
     rowCell.resize(count);
     rowOrder.resize(count);
@@ -512,8 +714,27 @@ void LogicPruned::Prepare()
     rowFill.resize(rowCount.size());
 }
 
-// The cells box j goes into, from its offsets; returns how many.
-uint32_t LogicPruned::PlaceBox(uint64_t j, uint32_t* cells) const
+// The cells of a box seen on one face only, from the packed cell rectangle of that face.
+uint32_t LogicPruned::HomeCells(int32_t home, uint32_t* cells) const
+{
+    const uint32_t face = static_cast<uint32_t>(home) >> 28;
+    const uint32_t uLow = (home >> 21) & 127, uHigh = (home >> 14) & 127;
+    const uint32_t wLow = (home >> 7) & 127, wHigh = home & 127;
+    uint32_t level = 0;
+    uint32_t shift = 0;
+    while ((uHigh >> shift) - (uLow >> shift) > 1 || (wHigh >> shift) - (wLow >> shift) > 1)
+        shift = ++level * LevelStep;
+    const uint32_t cellsPerEdge = finestCells >> shift;
+    uint32_t placed = 0;
+    for (uint32_t w = wLow >> shift; w <= wHigh >> shift; ++w)
+        for (uint32_t u = uLow >> shift; u <= uHigh >> shift; ++u)
+            cells[placed++] = levelBase[level] + (face * cellsPerEdge + w) * cellsPerEdge + u;
+    return placed;
+}
+
+// The cells box j goes into, from its offsets and its home-face cells (HomeUnknown when
+// not worked out); returns how many.
+uint32_t LogicPruned::PlaceBox(uint64_t j, int32_t home, uint32_t* cells) const
 {
     const float low[3] = {lowX[j], lowY[j], lowZ[j]};
     const float high[3] = {highX[j], highY[j], highZ[j]};
@@ -524,13 +745,16 @@ uint32_t LogicPruned::PlaceBox(uint64_t j, uint32_t* cells) const
     bool containsOrigin = true;
     for (int axis = 0; axis < 3; ++axis)
     {
-        const float growth = std::max(std::fabs(low[axis]), std::fabs(high[axis])) * GrowthFactor + GrowthFloor;
+        const float growth =
+            std::max(std::fabs(low[axis]), std::fabs(high[axis])) * GrowthFactor + GrowthFloor;
         grownLow[axis] = low[axis] - growth;
         grownHigh[axis] = high[axis] + growth;
         containsOrigin = containsOrigin && grownLow[axis] <= 0.0f && grownHigh[axis] >= 0.0f;
         if (low[axis] == 0.0f || high[axis] == 0.0f)
             cells[placed++] = lists + 1 + static_cast<uint32_t>(axis);
     }
+    if (home >= 0)
+        return placed + HomeCells(home, cells + placed);
     if (containsOrigin)
     {
         cells[placed++] = lists;
@@ -560,23 +784,11 @@ uint32_t LogicPruned::PlaceBox(uint64_t j, uint32_t* cells) const
         }
         return !(bounds[0] > 1.0f || bounds[1] < -1.0f || bounds[2] > 1.0f || bounds[3] < -1.0f);
     };
-    // The face the box's middle is seen on. When the box lies in front of it and its
-    // widened bounds stay inside the face, every ray that can enter it has that face's
-    // axis as its strictly largest component, so no row of another face needs the box.
-    const float middle[3] = {std::fabs(grownLow[0] + grownHigh[0]), std::fabs(grownLow[1] + grownHigh[1]),
-                             std::fabs(grownLow[2] + grownHigh[2])};
-    const int home = middle[0] >= middle[1] && middle[0] >= middle[2] ? 0 : middle[1] >= middle[2] ? 1 : 2;
-    const int homeFace = 2 * home + (grownLow[home] + grownHigh[home] < 0.0f ? 1 : 0);
     float bounds[6][4];
     bool seen[6] = {};
     float nearA = 0.0f;
-    seen[homeFace] = faceBounds(homeFace, bounds[homeFace], nearA);
-    const bool inside = seen[homeFace] && nearA > 0.0f && bounds[homeFace][0] > -1.0f &&
-                        bounds[homeFace][1] < 1.0f && bounds[homeFace][2] > -1.0f && bounds[homeFace][3] < 1.0f;
-    if (!inside)
-        for (int face = 0; face < 6; ++face)
-            if (face != homeFace)
-                seen[face] = faceBounds(face, bounds[face], nearA);
+    for (int face = 0; face < 6; ++face)
+        seen[face] = faceBounds(face, bounds[face], nearA);
     // The cell rectangle of each face at the finest level; then the finest level at
     // which the box spans at most two cells along each face axis.
     uint8_t range[6][4];
@@ -586,80 +798,58 @@ uint32_t LogicPruned::PlaceBox(uint64_t j, uint32_t* cells) const
         if (!seen[face])
             continue;
         for (int k = 0; k < 4; ++k)
-            range[face][k] = static_cast<uint8_t>(CellOf(std::clamp(bounds[face][k], -1.0f, 1.0f), finestCells));
-        while ((range[face][1] >> level) - (range[face][0] >> level) > 1 ||
-               (range[face][3] >> level) - (range[face][2] >> level) > 1)
+            range[face][k] =
+                static_cast<uint8_t>(CellOf(std::clamp(bounds[face][k], -1.0f, 1.0f), finestCells));
+        while ((range[face][1] >> (level * LevelStep)) - (range[face][0] >> (level * LevelStep)) > 1 ||
+               (range[face][3] >> (level * LevelStep)) - (range[face][2] >> (level * LevelStep)) > 1)
             ++level;
     }
-    const uint32_t cellsPerEdge = finestCells >> level;
+    const uint32_t shift = level * LevelStep;
+    const uint32_t cellsPerEdge = finestCells >> shift;
     for (uint32_t face = 0; face < 6; ++face)
     {
         if (!seen[face])
             continue;
-        for (uint32_t w = range[face][2] >> level; w <= uint32_t{range[face][3]} >> level; ++w)
-            for (uint32_t u = range[face][0] >> level; u <= uint32_t{range[face][1]} >> level; ++u)
+        for (uint32_t w = range[face][2] >> shift; w <= uint32_t{range[face][3]} >> shift; ++w)
+            for (uint32_t u = range[face][0] >> shift; u <= uint32_t{range[face][1]} >> shift; ++u)
                 cells[placed++] = levelBase[level] + (face * cellsPerEdge + w) * cellsPerEdge + u;
     }
     return placed;
 }
 
-// Row i's inverse direction exactly as the rule computes it, how it is served and its
-// finest cell.
-void LogicPruned::PlaceRow(const Vec3& o, uint64_t i)
-{
-    const uint32_t n = finestCells;
-    const float d[3] = {positionX[i] - o.x, positionY[i] - o.y, positionZ[i] - o.z};
-    float s = d[0] * d[0] + d[1] * d[1];
-    s = s + d[2] * d[2];
-    const float k = 1.0f / std::sqrt(s);
-    const float inverse[3] = {1.0f / (d[0] * k), 1.0f / (d[1] * k), 1.0f / (d[2] * k)};
-    inverseX[i] = inverse[0];
-    inverseY[i] = inverse[1];
-    inverseZ[i] = inverse[2];
-    uint8_t kind = RowFull;
-    uint32_t cell = 0;
-    if (Servable(inverse[0], d[0]) && Servable(inverse[1], d[1]) && Servable(inverse[2], d[2]))
-    {
-        const bool plane = std::isinf(inverse[0]) || std::isinf(inverse[1]) || std::isinf(inverse[2]);
-        const int sign = (inverse[0] < 0.0f ? 1 : 0) | (inverse[1] < 0.0f ? 2 : 0) | (inverse[2] < 0.0f ? 4 : 0);
-        kind = static_cast<uint8_t>((plane ? RowPlane : RowFinite) | (sign << RowSignShift));
-        const float size[3] = {std::fabs(d[0]), std::fabs(d[1]), std::fabs(d[2])};
-        const int a = size[0] >= size[1] && size[0] >= size[2] ? 0 : size[1] >= size[2] ? 1 : 2;
-        const float u = d[(a + 1) % 3] / size[a];
-        const float w = d[(a + 2) % 3] / size[a];
-        const uint32_t face = static_cast<uint32_t>(2 * a + (d[a] < 0.0f ? 1 : 0));
-        cell = (face * n + CellOf(w, n)) * n + CellOf(u, n);
-    }
-    rowKind[i] = kind;
-    rowCell[i] = cell;
-}
-
-// Offsets, cells and counts of boxes and rows begin to end - 1; returns how many boxes
-// the cells cannot serve.
+// Offsets, inverse directions and cells of voxels begin to end - 1; returns how many
+// boxes the cells cannot serve.
 uint64_t LogicPruned::PlaceVoxels(const Vec3& o, float h, uint64_t begin, uint64_t end)
 {
+    const PlaceView view = {positionX.data(),
+                            positionY.data(),
+                            positionZ.data(),
+                            lowX.data(),
+                            highX.data(),
+                            lowY.data(),
+                            highY.data(),
+                            lowZ.data(),
+                            highZ.data(),
+                            inverseX.data(),
+                            inverseY.data(),
+                            inverseZ.data(),
+                            rowKind.data(),
+                            rowCell.data(),
+                            boxHome.data(),
+                            o,
+                            h,
+                            finestCells};
+    HWY_DYNAMIC_DISPATCH(PlaceLanes)(view, begin, end);
     uint64_t unservable = 0;
     for (uint64_t j = begin; j < end; ++j)
     {
-        lowX[j] = (positionX[j] - h) - o.x;
-        highX[j] = (h + positionX[j]) - o.x;
-        lowY[j] = (positionY[j] - h) - o.y;
-        highY[j] = (h + positionY[j]) - o.y;
-        lowZ[j] = (positionZ[j] - h) - o.z;
-        highZ[j] = (h + positionZ[j]) - o.z;
-        PlaceRow(o, j);
-        bool servable = h >= 0.0f;
-        for (float offset : {lowX[j], highX[j], lowY[j], highY[j], lowZ[j], highZ[j]})
-            servable = servable && std::fabs(offset) <= OffsetLimit;
-        if (!servable)
+        if (boxHome[j] == HomeUnservable)
         {
             boxCellCount[j] = 0;
             ++unservable;
             continue;
         }
-        uint32_t* cells = &boxCells[j * MaxEntriesPerBox];
-        const uint32_t placed = PlaceBox(j, cells);
-        boxCellCount[j] = static_cast<uint8_t>(placed);
+        boxCellCount[j] = static_cast<uint8_t>(PlaceBox(j, boxHome[j], &boxCells[j * MaxEntriesPerBox]));
     }
     return unservable;
 }
@@ -749,23 +939,41 @@ void LogicPruned::FillPart(uint32_t p)
 
 PrunedScan LogicPruned::ScanView(bool allFull)
 {
-    return {lowX.data(),      highX.data(),      lowY.data(),       highY.data(),      lowZ.data(),
-            highZ.data(),     entryLowX.data(),  entryHighX.data(), entryLowY.data(),  entryHighY.data(),
-            entryLowZ.data(), entryHighZ.data(), entryIndex.data(), cellStart.data(),  levelBase.data(),
-            levels,           finestCells,       levelBase[levels], inverseX.data(),   inverseY.data(),
-            inverseZ.data(),  rowKind.data(),    rowCell.data(),    rowOrder.data(),   culled.data(),
-            count,            allFull};
+    return {lowX.data(),
+            highX.data(),
+            lowY.data(),
+            highY.data(),
+            lowZ.data(),
+            highZ.data(),
+            entryLowX.data(),
+            entryHighX.data(),
+            entryLowY.data(),
+            entryHighY.data(),
+            entryLowZ.data(),
+            entryHighZ.data(),
+            entryIndex.data(),
+            cellStart.data(),
+            levelBase.data(),
+            levels,
+            finestCells,
+            levelBase[levels],
+            inverseX.data(),
+            inverseY.data(),
+            inverseZ.data(),
+            rowKind.data(),
+            rowCell.data(),
+            rowOrder.data(),
+            culled.data(),
+            count,
+            allFull};
 }
 
-static double Now() { return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 uint64_t LogicPruned::Run(const Settings& settings, const Vec3& origin)
 {
-    double t0 = Now();
     const float h = settings.voxelHalfSize;
-    auto place = [this, &origin, h](uint64_t begin, uint64_t end) { return PlaceVoxels(origin, h, begin, end); };
-    double t1 = Now();
+    auto place = [this, &origin, h](uint64_t begin, uint64_t end)
+    { return PlaceVoxels(origin, h, begin, end); };
     const bool allFull = workers.Run(settings.threadCount, count, place) > 0;
-    double t2 = Now(), t3 = t2, t4 = t2;
     if (!allFull)
     {
         parts = std::min<uint32_t>(WorkerPool::ResolveThreadCount(settings.threadCount), MaxParts);
@@ -776,7 +984,6 @@ uint64_t LogicPruned::Run(const Settings& settings, const Vec3& origin)
             return uint64_t{0};
         };
         workers.Run(settings.threadCount, parts, countParts);
-        t3 = Now();
         auto fillParts = [this](uint64_t begin, uint64_t end)
         {
             for (uint64_t p = begin; p < end; ++p)
@@ -784,7 +991,6 @@ uint64_t LogicPruned::Run(const Settings& settings, const Vec3& origin)
             return uint64_t{0};
         };
         workers.Run(settings.threadCount, parts, fillParts);
-        t4 = Now();
     }
     const PrunedScan scan = ScanView(allFull);
     std::atomic<uint64_t> testTotal{0};
@@ -797,12 +1003,6 @@ uint64_t LogicPruned::Run(const Settings& settings, const Vec3& origin)
     };
     const uint64_t culledCount = workers.Run(settings.threadCount, count, rows);
     tests = testTotal.load(std::memory_order_relaxed);
-    double t5 = Now();
-    if (getenv("PRUNED_TIME"))
-        fprintf(stderr, "clear %.0f place %.0f starts %.0f fill %.0f scan %.0f\n", t1 - t0, t2 - t1, t3 - t2, t4 - t3, t5 - t4);
-    if (getenv("PRUNED_STATS"))
-        fprintf(stderr, "N %u entries %u tests/row %.1f\n", finestCells, cellStart[levelBase[levels]],
-                double(tests) / count);
     return culledCount;
 }
 

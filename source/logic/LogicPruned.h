@@ -30,8 +30,8 @@ public:
 
 private:
     void Prepare();
-    uint32_t PlaceBox(uint64_t j, uint32_t* cells) const;
-    void PlaceRow(const Vec3& origin, uint64_t i);
+    uint32_t HomeCells(int32_t home, uint32_t* cells) const;
+    uint32_t PlaceBox(uint64_t j, int32_t home, uint32_t* cells) const;
     uint64_t PlaceVoxels(const Vec3& origin, float halfSize, uint64_t begin, uint64_t end);
     void CountPart(uint32_t part);
     void FillPart(uint32_t part);
@@ -54,6 +54,7 @@ private:
     std::vector<float> lowX, highX, lowY, highY, lowZ, highZ;
     std::vector<uint32_t> boxCells;
     std::vector<uint8_t> boxCellCount;
+    std::vector<int32_t> boxHome;
     // The cells: cellStart[c] to cellStart[c + 1] - 1 are the entries of cell c, in no
     // particular order; the cells of every level, then the list of boxes that contain the
     // origin and the lists of boxes with a zero offset on x, y and z.
