@@ -45,6 +45,9 @@
 //   coordinate d_b / |d_a| of the row and P_b / P_a of the hit point differ by less than
 //   8e, and the box's face-coordinate bounds, one rounded division each, by 2e more.
 //   Bounds widened by 2^-12 cover all of it many times over.
+// - A box goes into every face from which a point of it is seen (s v_a > 0 on face axis
+//   a towards sign s), with bounds over all of those points; the hit point of a row of
+//   that face has s P_a > 0, since r_a has the sign of d_a.
 // - The cell index floor((u + 1) * N / 2) is monotone in u in float arithmetic, so a row
 //   whose coordinate lies between a box's widened bounds lies in a cell between the cells
 //   of those bounds: the box is in the row's cell. P = 0 (entry 0, the origin in the grown
@@ -101,6 +104,7 @@ struct PrunedScan
     const float* entryHighZ;
     const int32_t* entryIndex;
     const uint32_t* cellStart;
+    const uint32_t* cellEnd;
     const uint32_t* levelBase;
     uint32_t levels;
     uint32_t finestCells;
@@ -173,7 +177,7 @@ struct RowLists
 HWY_INLINE void AddList(const PrunedScan& scan, uint32_t list, RowLists& lists)
 {
     const uint32_t begin = scan.cellStart[list];
-    const uint32_t end = scan.cellStart[list + 1];
+    const uint32_t end = scan.cellEnd[list];
     if (begin == end)
         return;
     lists.begin[lists.count] = begin;
@@ -698,8 +702,8 @@ void LogicPruned::Prepare()
     boxHome.resize(count);
     // The cells of every level, the origin list and the three zero-offset lists.
     cellCount.resize(levelBase[levels] + 4);
-    cellStart.resize(cellCount.size() + 1);
-    cellFill.resize(cellCount.size());
+    cellStart.resize(cellCount.size());
+    cellEnd.resize(cellCount.size());
     const size_t entries = count * MaxEntriesPerBox + ColumnPadding;
     for (std::vector<float>* column :
          {&entryLowX, &entryHighX, &entryLowY, &entryHighY, &entryLowZ, &entryHighZ})
@@ -861,10 +865,11 @@ inline void PartOf(size_t size, uint32_t parts, uint32_t p, size_t& first, size_
     last = size * (p + 1) / parts;
 }
 
-// Counts the entries of the cells of part p and of its row cells, and sums them up within
-// the part. Each part reads every box and keeps what falls in its cells, so no count is
-// shared between threads.
-void LogicPruned::CountPart(uint32_t p)
+// Part p of the cells: counts the entries of its cells and of its row cells, takes room
+// for them at the end of what the parts before took, and writes its boxes into its cells
+// in index order and its rows grouped by cell. Each part reads every box and keeps what
+// falls in its cells, so nothing but the two room counters is shared between threads.
+void LogicPruned::FillPart(uint32_t p)
 {
     size_t first, last, firstRow, lastRow;
     PartOf(cellCount.size(), parts, p, first, last);
@@ -880,33 +885,18 @@ void LogicPruned::CountPart(uint32_t p)
         if (rowCell[j] >= firstRow && rowCell[j] < lastRow)
             ++rowCount[rowCell[j]];
     }
-    uint32_t total = 0;
+    uint32_t entries = 0;
     for (size_t c = first; c < last; ++c)
-        total += cellCount[c];
+        entries += cellCount[c];
     uint32_t rows = 0;
     for (size_t c = firstRow; c < lastRow; ++c)
         rows += rowCount[c];
-    partEntries[p] = total;
-    partRows[p] = rows;
-}
-
-// Writes the boxes of part p's cells into them, in index order, and its rows in cell order.
-void LogicPruned::FillPart(uint32_t p)
-{
-    size_t first, last, firstRow, lastRow;
-    PartOf(cellCount.size(), parts, p, first, last);
-    PartOf(rowCount.size(), parts, p, firstRow, lastRow);
-    uint32_t entry = 0;
-    uint32_t row = 0;
-    for (uint32_t q = 0; q < p; ++q)
-    {
-        entry += partEntries[q];
-        row += partRows[q];
-    }
+    uint32_t entry = std::atomic_ref<uint32_t>(entryTop).fetch_add(entries, std::memory_order_relaxed);
+    uint32_t row = std::atomic_ref<uint32_t>(rowTop).fetch_add(rows, std::memory_order_relaxed);
     for (size_t c = first; c < last; ++c)
     {
         cellStart[c] = entry;
-        cellFill[c] = entry;
+        cellEnd[c] = entry;
         entry += cellCount[c];
     }
     for (size_t c = firstRow; c < lastRow; ++c)
@@ -914,8 +904,6 @@ void LogicPruned::FillPart(uint32_t p)
         rowFill[c] = row;
         row += rowCount[c];
     }
-    if (p + 1 == parts)
-        cellStart[cellCount.size()] = entry;
     for (uint64_t j = 0; j < count; ++j)
     {
         const uint32_t* cells = &boxCells[j * MaxEntriesPerBox];
@@ -923,7 +911,7 @@ void LogicPruned::FillPart(uint32_t p)
         {
             if (cells[k] < first || cells[k] >= last)
                 continue;
-            const uint32_t e = cellFill[cells[k]]++;
+            const uint32_t e = cellEnd[cells[k]]++;
             entryLowX[e] = lowX[j];
             entryHighX[e] = highX[j];
             entryLowY[e] = lowY[j];
@@ -953,6 +941,7 @@ PrunedScan LogicPruned::ScanView(bool allFull)
             entryHighZ.data(),
             entryIndex.data(),
             cellStart.data(),
+            cellEnd.data(),
             levelBase.data(),
             levels,
             finestCells,
@@ -977,13 +966,8 @@ uint64_t LogicPruned::Run(const Settings& settings, const Vec3& origin)
     if (!allFull)
     {
         parts = std::min<uint32_t>(WorkerPool::ResolveThreadCount(settings.threadCount), MaxParts);
-        auto countParts = [this](uint64_t begin, uint64_t end)
-        {
-            for (uint64_t p = begin; p < end; ++p)
-                CountPart(static_cast<uint32_t>(p));
-            return uint64_t{0};
-        };
-        workers.Run(settings.threadCount, parts, countParts);
+        entryTop = 0;
+        rowTop = 0;
         auto fillParts = [this](uint64_t begin, uint64_t end)
         {
             for (uint64_t p = begin; p < end; ++p)

@@ -33,7 +33,6 @@ private:
     uint32_t HomeCells(int32_t home, uint32_t* cells) const;
     uint32_t PlaceBox(uint64_t j, int32_t home, uint32_t* cells) const;
     uint64_t PlaceVoxels(const Vec3& origin, float halfSize, uint64_t begin, uint64_t end);
-    void CountPart(uint32_t part);
     void FillPart(uint32_t part);
     uint64_t Run(const Settings& settings, const Vec3& origin);
     PrunedScan ScanView(bool allFull);
@@ -55,18 +54,19 @@ private:
     std::vector<uint32_t> boxCells;
     std::vector<uint8_t> boxCellCount;
     std::vector<int32_t> boxHome;
-    // The cells: cellStart[c] to cellStart[c + 1] - 1 are the entries of cell c, in no
+    // The cells: cellStart[c] to cellEnd[c] - 1 are the entries of cell c, in no
     // particular order; the cells of every level, then the list of boxes that contain the
     // origin and the lists of boxes with a zero offset on x, y and z.
     std::vector<uint32_t> cellCount;
     std::vector<uint32_t> cellStart;
-    std::vector<uint32_t> cellFill;
+    std::vector<uint32_t> cellEnd;
     std::vector<float> entryLowX, entryHighX, entryLowY, entryHighY, entryLowZ, entryHighZ;
     std::vector<int32_t> entryIndex;
-    // Threads count and fill the cells in parts, each part's entries after the ones before.
+    // Threads count and fill the cells in parts; each part takes room for its entries and
+    // rows from these counters.
     uint32_t parts = 1;
-    uint32_t partEntries[64] = {};
-    uint32_t partRows[64] = {};
+    uint32_t entryTop = 0;
+    uint32_t rowTop = 0;
     // Per row: the inverse direction, how it is served, its finest cell; rows by cell.
     std::vector<float> inverseX, inverseY, inverseZ;
     std::vector<uint8_t> rowKind;
