@@ -246,6 +246,21 @@ TEST(OcclusionOverScenes, OriginOnAnEightBoxCornerLeavesOnlyTheHighestIndexVisib
     EXPECT_FALSE(dod->IsCulled(found - voxels.begin()));
 }
 
+// The pruned logic decides each row from a small part of the boxes: on the medium scene
+// at the default light far fewer than n^2 pairs, and at least its own box per row.
+TEST(LogicPruned, TestsFarFewerPairsThanTheFullScan)
+{
+    const std::vector<Voxel>& voxels = SceneOf(SceneSize::Medium);
+    Settings settings;
+    LogicPruned pruned;
+    pruned.Initialize(settings, voxels);
+    const uint64_t culled = pruned.Update(settings, LightPosition(0.0f));
+    EXPECT_EQ(culled, CulledCount(ReferenceCulled(voxels, LightPosition(0.0f), HalfSize)));
+    const uint64_t n = voxels.size();
+    EXPECT_LT(pruned.TestCount(), n * n / 20);
+    EXPECT_GE(pruned.TestCount(), n);
+}
+
 // The object-oriented pieces on their own: the ray starts at its source's entry distance,
 // and each Intersect keeps the nearest hit, ties going to the later object.
 TEST(RayTest, BeginSeedsTheSourceEntryAndIntersectKeepsTheNearest)
