@@ -8,6 +8,7 @@
 #include "hwy/highway.h"
 #include "logic/LogicDOD.h"
 #include "logic/SlabLanes-inl.h"
+#include "logic/VoxelVertices.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -586,21 +587,9 @@ uint64_t LogicDOD::UpdateScalar(const Settings& settings, const Vec3& origin)
 
 uint64_t LogicDOD::FillVertices(const Settings& settings, void* destination)
 {
-    if (destination == nullptr)
-        return 0;
-    VoxelVertex* out = static_cast<VoxelVertex*>(destination);
-    uint64_t written = 0;
-    for (uint64_t k = 0; k < count; ++k)
-    {
-        const Vec3 position = {positionX[k], positionY[k], positionZ[k]};
-        if (!settings.culling)
-            out[written++] = {position, {colorR[k], colorG[k], colorB[k]}};
-        else if (settings.showCulledState)
-            out[written++] = {position, culled[k] ? CulledColor : VisibleColor};
-        else if (!culled[k])
-            out[written++] = {position, {colorR[k], colorG[k], colorB[k]}};
-    }
-    return written;
+    const VoxelColumns<bool> voxels = {positionX, positionY, positionZ, colorR,
+                                       colorG,    colorB,    culled,    count};
+    return WriteVoxelVertices(settings, voxels, destination);
 }
 
 } // namespace Tmpl

@@ -8,6 +8,7 @@
 #include "hwy/highway.h"
 #include "logic/LogicPruned.h"
 #include "logic/SlabLanes-inl.h"
+#include "logic/VoxelVertices.h"
 
 #include <algorithm>
 #include <atomic>
@@ -90,19 +91,8 @@ constexpr uint32_t MaxParts = 64;
 // What the row scan reads: the boxes' offsets, the cells, and the rows in cell order.
 struct PrunedScan
 {
-    const float* lowX;
-    const float* highX;
-    const float* lowY;
-    const float* highY;
-    const float* lowZ;
-    const float* highZ;
-    const float* entryLowX;
-    const float* entryHighX;
-    const float* entryLowY;
-    const float* entryHighY;
-    const float* entryLowZ;
-    const float* entryHighZ;
-    const int32_t* entryIndex;
+    OffsetColumns boxes;   // in index order
+    OffsetColumns entries; // the cells' entries, with their box indexes
     const uint32_t* cellStart;
     const uint32_t* cellEnd;
     const uint32_t* levelBase;
@@ -266,10 +256,11 @@ HWY_NOINLINE void ScanBlock(const PrunedScan& scan, const RowLists& lists, const
     {
         constexpr bool Masked = decltype(masked)::value;
         BoxLanes<DF> box;
-        LoadAxis<NegativeX>(df, scan.entryLowX + k, scan.entryHighX + k, box.nearX, box.farX);
-        LoadAxis<NegativeY>(df, scan.entryLowY + k, scan.entryHighY + k, box.nearY, box.farY);
-        LoadAxis<NegativeZ>(df, scan.entryLowZ + k, scan.entryHighZ + k, box.nearZ, box.farZ);
-        const auto index = hn::LoadU(di, scan.entryIndex + k);
+        const OffsetColumns& e = scan.entries;
+        LoadAxis<NegativeX>(df, e.lowX + k, e.highX + k, box.nearX, box.farX);
+        LoadAxis<NegativeY>(df, e.lowY + k, e.highY + k, box.nearY, box.farY);
+        LoadAxis<NegativeZ>(df, e.lowZ + k, e.highZ + k, box.nearZ, box.farZ);
+        const auto index = hn::LoadU(di, e.index + k);
         TestAnyOrder<Masked>(df, box, index, valid, row0);
         if constexpr (Rows > 1)
             TestAnyOrder<Masked>(df, box, index, valid, row1);
@@ -366,8 +357,9 @@ int64_t NearestLiteral(const OffsetColumns* columns, const size_t* sizes, size_t
 
 OffsetColumns EntryColumns(const PrunedScan& scan, uint32_t begin)
 {
-    return {scan.entryLowX + begin, scan.entryHighX + begin, scan.entryLowY + begin,  scan.entryHighY + begin,
-            scan.entryLowZ + begin, scan.entryHighZ + begin, scan.entryIndex + begin, 0};
+    const OffsetColumns& e = scan.entries;
+    return {e.lowX + begin, e.highX + begin, e.lowY + begin,  e.highY + begin,
+            e.lowZ + begin, e.highZ + begin, e.index + begin, 0};
 }
 
 // A row with one or two infinite inverse components: its cells, the boxes containing
@@ -392,10 +384,8 @@ int64_t NearestInPlane(const PrunedScan& scan, uint32_t row, const Vec3& inverse
 
 int64_t NearestOfAll(const PrunedScan& scan, const Vec3& inverse, uint64_t& tests)
 {
-    const OffsetColumns columns = {scan.lowX, scan.highX, scan.lowY, scan.highY,
-                                   scan.lowZ, scan.highZ, nullptr,   0};
     const size_t size = scan.count;
-    return NearestLiteral(&columns, &size, 1, inverse, tests);
+    return NearestLiteral(&scan.boxes, &size, 1, inverse, tests);
 }
 
 // Rows rowOrder[begin] to rowOrder[end - 1]: sets their culled flags, returns how many
@@ -927,34 +917,14 @@ void LogicPruned::FillPart(uint32_t p)
 
 PrunedScan LogicPruned::ScanView(bool allFull)
 {
-    return {lowX.data(),
-            highX.data(),
-            lowY.data(),
-            highY.data(),
-            lowZ.data(),
-            highZ.data(),
-            entryLowX.data(),
-            entryHighX.data(),
-            entryLowY.data(),
-            entryHighY.data(),
-            entryLowZ.data(),
-            entryHighZ.data(),
-            entryIndex.data(),
-            cellStart.data(),
-            cellEnd.data(),
-            levelBase.data(),
-            levels,
-            finestCells,
-            levelBase[levels],
-            inverseX.data(),
-            inverseY.data(),
-            inverseZ.data(),
-            rowKind.data(),
-            rowCell.data(),
-            rowOrder.data(),
-            culled.data(),
-            count,
-            allFull};
+    const OffsetColumns boxes = {lowX.data(), highX.data(), lowY.data(), highY.data(),
+                                 lowZ.data(), highZ.data(), nullptr,     0};
+    const OffsetColumns entries = {entryLowX.data(), entryHighX.data(), entryLowY.data(),  entryHighY.data(),
+                                   entryLowZ.data(), entryHighZ.data(), entryIndex.data(), 0};
+    return {boxes,           entries,        cellStart.data(),  cellEnd.data(),  levelBase.data(),
+            levels,          finestCells,    levelBase[levels], inverseX.data(), inverseY.data(),
+            inverseZ.data(), rowKind.data(), rowCell.data(),    rowOrder.data(), culled.data(),
+            count,           allFull};
 }
 
 uint64_t LogicPruned::Run(const Settings& settings, const Vec3& origin)
@@ -999,21 +969,9 @@ uint64_t LogicPruned::Update(const Settings& settings, const Vec3& origin)
 
 uint64_t LogicPruned::FillVertices(const Settings& settings, void* destination)
 {
-    if (destination == nullptr)
-        return 0;
-    VoxelVertex* out = static_cast<VoxelVertex*>(destination);
-    uint64_t written = 0;
-    for (uint64_t k = 0; k < count; ++k)
-    {
-        const Vec3 position = {positionX[k], positionY[k], positionZ[k]};
-        if (!settings.culling)
-            out[written++] = {position, {colorR[k], colorG[k], colorB[k]}};
-        else if (settings.showCulledState)
-            out[written++] = {position, culled[k] ? CulledColor : VisibleColor};
-        else if (!culled[k])
-            out[written++] = {position, {colorR[k], colorG[k], colorB[k]}};
-    }
-    return written;
+    const VoxelColumns<uint8_t> voxels = {positionX.data(), positionY.data(), positionZ.data(), colorR.data(),
+                                          colorG.data(),    colorB.data(),    culled.data(),    count};
+    return WriteVoxelVertices(settings, voxels, destination);
 }
 
 } // namespace Tmpl

@@ -3,6 +3,27 @@
 // the literal rule with every selection as compare-and-select, NaN and infinity included.
 // Include it inside a HWY_TARGET_INCLUDE file after hwy/highway.h.
 
+#ifndef VOXELBENCH_LOGIC_SLAB_COLUMNS
+#define VOXELBENCH_LOGIC_SLAB_COLUMNS
+#include <cstdint>
+namespace Tmpl
+{
+// Box offsets from the origin as columns: box k has lowX[k], highX[k], ... and the index
+// index[k], or first + k without an index column.
+struct OffsetColumns
+{
+    const float* lowX;
+    const float* highX;
+    const float* lowY;
+    const float* highY;
+    const float* lowZ;
+    const float* highZ;
+    const int32_t* index;
+    int32_t first;
+};
+} // namespace Tmpl
+#endif
+
 // Per-target include guard, as Highway's own -inl.h headers have it.
 #if defined(VOXELBENCH_LOGIC_SLAB_LANES_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef VOXELBENCH_LOGIC_SLAB_LANES_INL_H_
@@ -75,20 +96,6 @@ HWY_INLINE void TestBoxes(DF df, const BoxLanes<DF>& box, VI index, RowLanes<DF>
     row.best = hn::IfThenElse(take, tmin, row.best);
     row.bestIndex = hn::IfThenElse(hn::RebindMask(hn::RebindToSigned<DF>(), take), index, row.bestIndex);
 }
-
-// Box offsets from the origin as columns: box k has lowX[k], highX[k], ... and the index
-// index[k], or first + k without an index column.
-struct OffsetColumns
-{
-    const float* lowX;
-    const float* highX;
-    const float* lowY;
-    const float* highY;
-    const float* lowZ;
-    const float* highZ;
-    const int32_t* index;
-    int32_t first;
-};
 
 // The literal rule in lanes. Sequentially, a hit box whose entry distance is NaN always
 // becomes the nearest (no comparison with NaN is true), and the next hit box always
