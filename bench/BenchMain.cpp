@@ -28,6 +28,9 @@ const char* const Usage =
     "usage: voxelbench-bench [--scene small|medium|large|1|2|3] [--angle DEG | --origin X,Y,Z] "
     "[--logic ood|dod|both|pruned|all] [--repeat N] [--threads COUNT] [--json]";
 
+// Exit code when standard output could not take the results.
+constexpr int WriteFailed = 3;
+
 struct Options
 {
     SceneSize scene = SceneSize::Small;
@@ -370,6 +373,16 @@ void PrintTable(const Options& options, uint64_t voxelCount, uint32_t threads,
                     summary.threadSpeedup / threads);
 }
 
+// Results that never reached standard output (a full disk, /dev/full, a closed descriptor)
+// must not end like a run: they get their own exit code.
+int CheckedExit(int code)
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return code;
+    std::fprintf(stderr, "voxelbench-bench: the results could not be written to standard output\n");
+    return WriteFailed;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -377,7 +390,7 @@ int main(int argc, char** argv)
     Options options;
     const int parsed = ParseArguments(argc, argv, options);
     if (parsed >= 0)
-        return parsed;
+        return CheckedExit(parsed);
 
     Settings settings;
     settings.threadCount = options.threads;
@@ -438,5 +451,5 @@ int main(int argc, char** argv)
         PrintJson(options, voxels.size(), threads, results, summary);
     else
         PrintTable(options, voxels.size(), threads, results, summary);
-    return summary.identical ? 0 : 1;
+    return CheckedExit(summary.identical ? 0 : 1);
 }

@@ -54,7 +54,7 @@ bool CommandLine::Parse(int32_t argc, const char* const* argv)
             joined += ' ';
         joined += argv[i];
     }
-    LOG(Info, "Application") << "Command line: \"" << joined << "\"";
+    LOG(Info, "Application") << "Command line: \"" << EscapeControlCharacters(joined) << "\"";
 
     for (int32_t i = 1; i < argc; ++i)
     {
@@ -94,7 +94,7 @@ CommandLine::Step CommandLine::ApplyOption(const std::string& arg, const char* v
     if (arg == "-scene")
         return ApplySceneSize(value);
 
-    LOG(Error, "Application") << "Unknown command line option \"" << arg << "\".";
+    LOG(Error, "Application") << "Unknown command line option \"" << EscapeControlCharacters(arg) << "\".";
     return Step::ShowHelp;
 }
 
@@ -105,7 +105,7 @@ CommandLine::Step CommandLine::ApplyFrameCount(const char* value)
         return Step::Next; // not a count: read it as the next option
     if (!IsValidCount(count, static_cast<double>(MaxFrameCount)))
     {
-        LOG(Error, "Application") << "Invalid frame count \"" << value << "\".";
+        LOG(Error, "Application") << "Invalid frame count \"" << EscapeControlCharacters(value) << "\".";
         return Step::ShowHelp;
     }
     profileFrameCount = static_cast<uint64_t>(count);
@@ -119,7 +119,7 @@ CommandLine::Step CommandLine::ApplyThreadCount(const char* value)
         return Step::Next;
     if (!IsValidCount(count, static_cast<double>(MaxThreadCount)))
     {
-        LOG(Error, "Application") << "Invalid thread count \"" << value << "\".";
+        LOG(Error, "Application") << "Invalid thread count \"" << EscapeControlCharacters(value) << "\".";
         return Step::ShowHelp;
     }
     settings.threadCount = static_cast<uint32_t>(count);
@@ -138,7 +138,7 @@ CommandLine::Step CommandLine::ApplySceneSize(const char* value)
     else if (size == "3" || size == "large")
         settings.sceneSize = SceneSize::Large;
     else
-        LOG(Error, "Application") << "Unknown scene size \"" << size << "\".";
+        LOG(Error, "Application") << "Unknown scene size \"" << EscapeControlCharacters(size) << "\".";
     return Step::Skip;
 }
 

@@ -1,12 +1,13 @@
 // The profiling report: file name from the run's options and its local end time, and
-// the text file of whole milliseconds. A file that cannot be written is reported.
+// the text file of whole milliseconds, written beside its name and moved into place whole.
+// A file that cannot be written is reported.
 #include "ProfilingReport.h"
 
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 
 #include "base/Log.h"
+#include "base/Utils.h"
 
 namespace Tmpl
 {
@@ -34,18 +35,22 @@ std::string ProfilingReport::FileName(LogicType logic, SceneSize scene, uint64_t
 bool ProfilingReport::Write(const std::string& path) const
 {
     LOG(Info, "Application") << "Writing sample data to \"" << path << "\".";
-    std::ofstream file(path, std::ios::out | std::ios::trunc);
-    bool written = file.is_open();
-    if (written)
+    std::string text;
+    text.reserve(samples.size() * 4);
+    for (const int64_t sample : samples)
     {
-        for (const int64_t sample : samples)
-        {
-            // A clock set back mid-frame gives a negative span; it counts as 0 ms.
-            const uint64_t milliseconds = sample > 0 ? static_cast<uint64_t>(sample / 1000) : 0;
-            file << milliseconds << '\n';
-        }
-        file.close();
-        written = !file.fail();
+        // A clock set back mid-frame gives a negative span; it counts as 0 ms.
+        const uint64_t milliseconds = sample > 0 ? static_cast<uint64_t>(sample / 1000) : 0;
+        text += std::to_string(milliseconds);
+        text += '\n';
+    }
+    // Only a complete report takes the name, and never from a file that is already there.
+    std::string temporary;
+    bool written = WriteTemporaryFile(path, text, temporary);
+    if (written && !MoveFileNoReplace(temporary, path))
+    {
+        RemoveFile(temporary);
+        written = false;
     }
     if (!written)
         LOG(Error, "Application") << "Failed to write sample data to \"" << path << "\".";

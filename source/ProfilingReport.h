@@ -24,8 +24,8 @@ public:
     // with the local date and time of the given second since 1970.
     static std::string FileName(LogicType logic, SceneSize scene, uint64_t frameCount, int64_t seconds);
 
-    // Replaces the file with one line per sample and logs the outcome. False when the file
-    // could not be created or written.
+    // Creates the file with one line per sample and logs the outcome. False, with nothing
+    // left behind, when it could not be written whole or a file of that name exists.
     bool Write(const std::string& path) const;
 
 private:

@@ -145,6 +145,18 @@ const std::vector<Case> Cases = {
     {{"-BoGuS", "-dod"}, With(false, false, 100), {"Unknown command line option \"-bogus\"."}, {}},
     {{"dod"}, With(false, false, 100), {"Unknown command line option \"dod\"."}, {}},
     {{"-profiling", "250", "-?"}, With(false, true, 250), {}, {}},
+    // Control characters from outside cannot start a line of their own
+    {{"-x\n(00:00:00) [INFO] [Application] Shutting down."},
+     With(false, false, 100),
+     {"Command line: \"-x\\n(00:00:00) [INFO] [Application] Shutting down.\"",
+      "Unknown command line option \"-x\\n(00:00:00) [info] [application] shutting down.\"."},
+     {"\n(00:00:00)"}},
+    {{"-scene", "\x1b[2J\r"},
+     With(true, false, 100),
+     {"Unknown scene size \"\\x1b[2j\\r\"."},
+     {"\x1b", "\r"}},
+    {{"-profiling", "-1\t\x7f"}, With(false, true, 100), {"Invalid frame count \"-1\\t\\x7f\"."}, {"\t"}},
+    {{"-threads", "9999\n"}, With(false, false, 100), {"Invalid thread count \"9999\\n\"."}, {"9999\n"}},
 };
 
 TEST_F(CommandLineTest, AppliesOptionsLeftToRightAndStopsForHelp)

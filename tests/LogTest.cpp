@@ -119,6 +119,46 @@ TEST_F(LogTest, EachStartEmptiesTheFileAndRecordsOutsideAreDropped)
     EXPECT_NE(std::string::npos, file.find("Second run."));
 }
 
+// A link planted at the log's name is neither followed nor replaced; records are dropped.
+TEST(LogFileLink, IsNotFollowed)
+{
+    Tmpl::TemporaryHome home("voxelbench-loglink");
+    const fs::path folder = home.Path() / "Voxelbench";
+    fs::create_directories(folder);
+    const fs::path target = home.Path() / "target.txt";
+    std::ofstream(target) << "keep\n";
+    fs::create_symlink(target, folder / "example.log");
+
+    Tmpl::StartLogging();
+    ::testing::internal::CaptureStdout();
+    LOG(Info, "Tag") << "Not into the target.";
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    Tmpl::StopLogging();
+
+    EXPECT_NE(out.find("Not into the target."), std::string::npos);
+    std::ifstream file(target);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_EQ(text.str(), "keep\n");
+    EXPECT_TRUE(fs::is_symlink(folder / "example.log"));
+}
+
+TEST(LogEscape, ControlCharactersBecomeVisibleEscapes)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain -scene", "plain -scene"},
+        {"a\nb", "a\\nb"},
+        {"a\r\tb", "a\\r\\tb"},
+        {"\x1b[2J", "\\x1b[2J"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+        {"C:\\path \"x\" 100%", "C:\\path \"x\" 100%"},
+        {"\xc3\xbc \xe2\x82\xac \xff", "\xc3\xbc \xe2\x82\xac \xff"},
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(Tmpl::EscapeControlCharacters(input), expected) << input;
+}
+
 TEST(LogFileName, BothSeparatorsCount)
 {
     EXPECT_STREQ("Utils.cpp", Tmpl::FileNameOf("source\\base\\Utils.cpp"));

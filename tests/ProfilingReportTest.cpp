@@ -1,5 +1,5 @@
 // The profiling report: the file name with its zero-padded local date and time, the
-// whole-millisecond lines, the empty run, and a file that cannot be created.
+// whole-millisecond lines, the empty run, a name already taken, and a file that cannot be created.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -80,14 +80,39 @@ TEST_F(ProfilingReportTest, WritesWholeMillisecondsOnePerLine)
     EXPECT_EQ(Read(path), "16\n17\n0\n1234\n");
 }
 
-TEST_F(ProfilingReportTest, ReplacesAnEarlierFile)
+// Whatever already holds the name stays as it was, and no temporary file is left.
+TEST_F(ProfilingReportTest, LeavesWhatHoldsTheNameAloneAndFails)
 {
+    const fs::path target = folder / "target.txt";
     const fs::path path = folder / "report.csv";
-    std::ofstream(path) << "old contents that are longer\n";
-    ProfilingReport report(1);
-    report.Add(5000);
-    ASSERT_TRUE(report.Write(path.string()));
-    EXPECT_EQ(Read(path), "5\n");
+    struct Case
+    {
+        const char* name;
+        void (*plant)(const fs::path& path, const fs::path& target);
+    };
+    const Case cases[] = {
+        {"an earlier report", [](const fs::path& p, const fs::path&) { std::ofstream(p) << "old\n"; }},
+        {"a link to another file", [](const fs::path& p, const fs::path& t) { fs::create_symlink(t, p); }},
+        {"a dangling link", [](const fs::path& p, const fs::path&) { fs::create_symlink("nowhere.txt", p); }},
+        {"a folder", [](const fs::path& p, const fs::path&) { fs::create_directory(p); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        std::ofstream(target) << "keep\n";
+        c.plant(path, target);
+        const fs::file_status before = fs::symlink_status(path);
+
+        ProfilingReport report(1);
+        report.Add(5000);
+        EXPECT_FALSE(report.Write(path.string()));
+        EXPECT_EQ(fs::symlink_status(path).type(), before.type());
+        EXPECT_EQ(Read(target), "keep\n");
+        EXPECT_FALSE(fs::exists(folder / "nowhere.txt"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+    }
 }
 
 TEST_F(ProfilingReportTest, NoFramesGiveAnEmptyFile)

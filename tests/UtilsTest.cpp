@@ -1,15 +1,21 @@
-// Tests of the platform layer: the documents folder under a temporary HOME, the UTF-16
+// Tests of the platform layer: the documents folder under a temporary HOME, the file layer
+// against links, FIFOs, devices and oversized files, the standard descriptors, the UTF-16
 // conversions, lower-casing of command-line words and the GLFW error record.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "TemporaryHome.h"
 #include "base/Log.h"
@@ -21,6 +27,14 @@ namespace
 {
 
 namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream file(path);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
 
 // A fresh HOME with no XDG configuration of the real user reaching in.
 class TempHome : public testing::Test
@@ -94,6 +108,168 @@ TEST_F(TempHome, NoHomeGivesEmpty)
     }
 }
 
+TEST_F(TempHome, RefusedXdgAndHomeValuesFallBack)
+{
+    fs::create_directory(root / "Documents");
+    fs::create_directories(root / "media");
+    for (const std::string& value :
+         std::vector<std::string>{"media", "$HOME/../" + root.filename().string() + "/media", "/"})
+    {
+        WriteUserDirs(root / ".config", "XDG_DOCUMENTS_DIR=\"" + value + "\"");
+        EXPECT_EQ(GetDocumentsFolder(), root.string() + "/Documents/Voxelbench/") << value;
+    }
+    EXPECT_FALSE(fs::exists(root / "media" / "Voxelbench"));
+    // A relative XDG_CONFIG_HOME is ignored too.
+    WriteUserDirs(root / "cfg", "XDG_DOCUMENTS_DIR=\"" + (root / "media").string() + "\"");
+    ScopedEnv config("XDG_CONFIG_HOME", "cfg");
+    const fs::path oldCwd = fs::current_path();
+    fs::current_path(root);
+    EXPECT_EQ(GetDocumentsFolder(), root.string() + "/Documents/Voxelbench/");
+    fs::current_path(oldCwd);
+}
+
+TEST_F(TempHome, UnacceptableHomeGivesEmpty)
+{
+    fs::create_directories(root / "inner");
+    for (const std::string& home :
+         {std::string("relative"), (root / "inner" / "..").string(), std::string("/")})
+    {
+        ScopedEnv badHome("HOME", home);
+        EXPECT_EQ(GetDocumentsFolder(), "") << home;
+    }
+    EXPECT_FALSE(fs::exists(root / "Voxelbench"));
+}
+
+TEST_F(TempHome, LinkedVoxelbenchFolderGivesEmpty)
+{
+    fs::create_directories(root / "elsewhere");
+    fs::create_directory_symlink(root / "elsewhere", root / "Voxelbench");
+    EXPECT_EQ(GetDocumentsFolder(), "");
+}
+
+// A fresh folder for file-layer cases, with one file of known text outside it.
+class FileLayer : public testing::Test
+{
+protected:
+    static void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+    TemporaryHome temporary{"voxelbench-files"};
+    const fs::path root = temporary.Path();
+    const fs::path target = root / "target.txt";
+};
+
+TEST_F(FileLayer, ReadsRegularFilesWithinTheLimitOnly)
+{
+    WriteText(root / "ten", "0123456789");
+    WriteText(root / "empty", "");
+    fs::create_symlink(root / "ten", root / "link");
+    fs::create_directory(root / "folder");
+    ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0644), 0);
+    struct Case
+    {
+        fs::path path;
+        size_t limit;
+        bool ok;
+        std::string contents;
+    };
+    const Case cases[] = {
+        {root / "ten", 10, true, "0123456789"}, {root / "ten", 9, false, ""},
+        {root / "empty", 0, true, ""},          {root / "link", 64, true, "0123456789"},
+        {root / "folder", 64, false, ""},       {root / "fifo", 64, false, ""},
+        {"/dev/zero", 64, false, ""},           {"/dev/null", 64, false, ""},
+        {root / "missing", 64, false, ""},
+    };
+    for (const Case& c : cases)
+    {
+        std::string contents = "stale";
+        EXPECT_EQ(ReadRegularFile(c.path.string(), c.limit, contents), c.ok) << c.path;
+        EXPECT_EQ(contents, c.contents) << c.path;
+    }
+}
+
+TEST_F(FileLayer, WritesCreateAppendAndReplace)
+{
+    const std::string path = (root / "log").string();
+    EXPECT_TRUE(WriteRegularFile(path, "one\n", false));
+    EXPECT_TRUE(WriteRegularFile(path, "two\n", false));
+    EXPECT_EQ(ReadFile(path), "one\ntwo\n");
+    EXPECT_TRUE(WriteRegularFile(path, "", true));
+    EXPECT_EQ(ReadFile(path), "");
+}
+
+TEST_F(FileLayer, WritesRefuseLinksFifosFoldersAndHardLinks)
+{
+    WriteText(target, "keep");
+    fs::create_symlink(target, root / "link");
+    fs::create_symlink(root / "nowhere", root / "dangling");
+    fs::create_directory(root / "folder");
+    fs::create_hard_link(target, root / "hard");
+    ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0644), 0);
+    for (const char* name : {"link", "dangling", "folder", "hard", "fifo"})
+        for (const bool replace : {false, true})
+        {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_FALSE(WriteRegularFile((root / name).string(), "text", replace)) << name;
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << name;
+        }
+    EXPECT_EQ(ReadFile(target), "keep");
+    EXPECT_FALSE(fs::exists(root / "nowhere"));
+}
+
+TEST_F(FileLayer, TemporaryFileMovesOnlyToAFreeName)
+{
+    const std::string path = (root / "report.csv").string();
+    std::string temporary;
+    ASSERT_TRUE(WriteTemporaryFile(path, "1\n2\n", temporary));
+    EXPECT_EQ(fs::path(temporary).parent_path(), root);
+    EXPECT_NE(temporary, path);
+    EXPECT_EQ(ReadFile(temporary), "1\n2\n");
+
+    WriteText(path, "earlier");
+    EXPECT_FALSE(MoveFileNoReplace(temporary, path));
+    EXPECT_EQ(ReadFile(path), "earlier");
+    ASSERT_TRUE(RemoveFile(path));
+    EXPECT_TRUE(MoveFileNoReplace(temporary, path));
+    EXPECT_EQ(ReadFile(path), "1\n2\n");
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_FALSE(RemoveFile(temporary));
+}
+
+TEST_F(FileLayer, FailedTemporaryFileLeavesNothing)
+{
+    std::string temporary = "stale";
+    EXPECT_FALSE(WriteTemporaryFile((root / "missing" / "report.csv").string(), "x", temporary));
+    EXPECT_EQ(temporary, "");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 0);
+}
+
+// In a child, so the test process keeps its own descriptors.
+TEST(StandardStreams, ClosedOnesAreOpenedOnTheNullDevice)
+{
+    for (const int closedFd : {0, 1, 2})
+    {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            close(closedFd);
+            OpenClosedStandardStreams();
+            struct stat opened
+            {
+            };
+            struct stat null
+            {
+            };
+            const bool ok = fstat(closedFd, &opened) == 0 && stat("/dev/null", &null) == 0 &&
+                            opened.st_rdev == null.st_rdev && S_ISCHR(opened.st_mode);
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "descriptor " << closedFd;
+    }
+}
+
 struct ToUtf8Case
 {
     const char* name;
@@ -164,14 +340,6 @@ TEST(UtilsToLowerUtf8, LowerCasesCommandLineWords)
     EXPECT_EQ(ToLowerUtf8(nullptr), "");
 }
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream file(path);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
 TEST_F(TempHome, GlfwErrorIsLoggedInHexadecimalOnStderrAndInTheFile)
 {
     StartLogging();
@@ -184,6 +352,17 @@ TEST_F(TempHome, GlfwErrorIsLoggedInHexadecimalOnStderrAndInTheFile)
     EXPECT_NE(errorOutput.find(record), std::string::npos) << errorOutput;
     const std::string logged = ReadFile(root / "Voxelbench" / "example.log");
     EXPECT_NE(logged.find(record), std::string::npos) << logged;
+}
+
+TEST_F(TempHome, GlfwErrorQuotingOutsideTextStaysOneLine)
+{
+    StartLogging();
+    testing::internal::CaptureStderr();
+    OnGlfwError(65544, "X11: Failed to open display :0\n(00:00:00) [INFO] [GLFW] forged");
+    const std::string errorOutput = testing::internal::GetCapturedStderr();
+    StopLogging();
+    EXPECT_NE(errorOutput.find("display :0\\n(00:00:00) [INFO] [GLFW] forged\n"), std::string::npos)
+        << errorOutput;
 }
 
 } // namespace

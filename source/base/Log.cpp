@@ -32,6 +32,31 @@ const char* FileNameOf(const char* sourcePath)
     return name;
 }
 
+std::string EscapeControlCharacters(const std::string& text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F)
+            escaped += c;
+        else if (c == '\n')
+            escaped += "\\n";
+        else if (c == '\r')
+            escaped += "\\r";
+        else if (c == '\t')
+            escaped += "\\t";
+        else
+        {
+            char code[8] = {};
+            std::snprintf(code, sizeof(code), "\\x%02x", byte);
+            escaped += code;
+        }
+    }
+    return escaped;
+}
+
 Context::Context(LogLevel level, const char* tag, const char* sourcePath, int32_t line)
     : level(level), tag(tag), sourcePath(sourcePath), line(line)
 {
@@ -81,28 +106,20 @@ void SinkConsole::Write(LogLevel level, const char* tag, const char* time, const
 
 SinkFile::SinkFile(const char* name) : path(GetDocumentsFolder() + name)
 {
-    stream.open(path, std::ios::out | std::ios::trunc);
-    stream.close();
+    WriteRegularFile(path, std::string(), true);
 }
 
 void SinkFile::Write(LogLevel level, const char* tag, const char* time, const char* fileName, int32_t line,
                      const char* message)
 {
-    stream.open(path, std::ios::out | std::ios::app);
-    if (!stream.is_open())
-    {
-        stream.clear();
-        return;
-    }
     char prefix[1024] = {};
     if (level <= LogLevel::Info)
         std::snprintf(prefix, sizeof(prefix), "(%s) [%s] [%s] ", time, LevelName(level), tag);
     else
         std::snprintf(prefix, sizeof(prefix), "(%s:%d) (%s) [%s] [%s] ", fileName, line, time,
                       LevelName(level), tag);
-    stream << prefix << message;
-    stream.close();
-    stream.clear();
+    // A file that cannot be written drops the record.
+    WriteRegularFile(path, std::string(prefix) + message, false);
 }
 
 void StartLogging()

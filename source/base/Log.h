@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -62,8 +61,7 @@ public:
                const char* message) override;
 
 private:
-    std::string path;
-    std::ofstream stream; // open only while a record is written
+    std::string path; // opened for each record, never through a link
 };
 
 class Logger
@@ -83,6 +81,10 @@ void StopLogging();
 
 // The part of a source path after its last "/" or "\".
 const char* FileNameOf(const char* sourcePath);
+
+// Text from outside (the command line) made safe for one log line: control characters
+// (below U+0020, and U+007F) become \n, \r, \t or \xHH; everything else stays as it is.
+std::string EscapeControlCharacters(const std::string& text);
 
 } // namespace Tmpl
 

@@ -1,8 +1,10 @@
-// Platform layer: the per-user output folder, UTF-8 <-> UTF-16 conversions, lower-casing
-// of command-line words, the GLFW error callback and the help's message box.
-// One header; the Linux implementation lives in UtilsLinux.cpp.
+// Platform layer: the per-user output folder, the file layer (bounded reads, writes that
+// never follow a link, reports moved into place), the standard descriptors, UTF-8 <-> UTF-16
+// conversions, lower-casing of command-line words, the GLFW error callback and the help's
+// message box. One header; each system's implementation lives in its own Utils*.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -10,7 +12,39 @@ namespace Tmpl
 {
 
 // "<documents>/Voxelbench/", created on demand, or "" when no such folder can be had.
+// "Voxelbench" itself must be a real directory, not a link to one.
 std::string GetDocumentsFolder();
+
+// Size limits for the files the program reads.
+constexpr size_t MaxUserDirsBytes = size_t{64} << 10;
+constexpr size_t MaxShaderBytes = size_t{1} << 20;
+constexpr size_t MaxFontBytes = size_t{64} << 20;
+
+// Reads a whole regular file of at most maxBytes into contents (links are followed).
+// Directories, FIFOs, devices, larger files and read errors give false and empty contents.
+// The open never waits: a FIFO in the file's place is refused, not read.
+bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& contents);
+
+// Writes text to path, creating the file when it is missing; replace empties an existing
+// file first, otherwise text is appended. Refused (false, file untouched) when the last
+// component is a symbolic link, when the file is not a regular file or has other hard
+// links, or when the open would wait (a FIFO). False also when not every byte was written.
+bool WriteRegularFile(const std::string& path, const std::string& text, bool replace);
+
+// Creates a new file with a unique name in the folder of path (same prefix, random suffix)
+// that never existed before, holding text. On success temporaryPath names it; on failure
+// nothing is left behind.
+bool WriteTemporaryFile(const std::string& path, const std::string& text, std::string& temporaryPath);
+
+// Renames from to to, failing (and leaving both alone) when to already exists in any form.
+bool MoveFileNoReplace(const std::string& from, const std::string& to);
+
+// Removes a file (a link itself, not its target). False when nothing was removed.
+bool RemoveFile(const std::string& path);
+
+// Opens each of the standard descriptors 0, 1, 2 that is closed on the null device, so the
+// next file or socket the process opens cannot take its number. Call before opening anything.
+void OpenClosedStandardStreams();
 
 std::string ToUtf8(const char16_t* wide);
 std::u16string ToWide(const std::string& text);

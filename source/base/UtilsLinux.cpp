@@ -1,16 +1,18 @@
-// Linux implementation of the platform layer: XDG documents folder, UTF-16 conversions
-// through the UTF-8 library, and the help text shown on the terminal.
+// Linux implementation of the platform layer: XDG documents folder, the file layer on POSIX
+// descriptors, UTF-16 conversions through the UTF-8 library, and the help text on the terminal.
 #include "base/Utils.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <initializer_list>
 #include <iostream>
 
 #include "base/Log.h"
+#include "base/UserDirs.h"
 #include "base/Utf8.h"
 
 namespace Tmpl
@@ -27,44 +29,63 @@ bool IsDirectory(const std::string& path)
     return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// XDG_DOCUMENTS_DIR from user-dirs.dirs, with $HOME expanded; "" when not set there.
-std::string XdgDocumentsDir(const std::string& home)
+// A directory that is not a symbolic link to one.
+bool IsRealDirectory(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    return !path.empty() && lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The text of user-dirs.dirs, or "" when it cannot be read as a small regular file.
+std::string ReadUserDirs(const std::string& home)
 {
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    // A relative XDG_CONFIG_HOME is invalid and ignored.
     const std::string config =
-        (configHome && *configHome ? std::string(configHome) : home + "/.config") + "/user-dirs.dirs";
-    std::ifstream file(config);
-    std::string line;
-    const std::string key = "XDG_DOCUMENTS_DIR=";
-    while (std::getline(file, line))
-    {
-        if (line.compare(0, key.size(), key) != 0)
-            continue;
-        std::string value = line.substr(key.size());
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
-        for (const std::string variable : {"${HOME}", "$HOME"})
-        {
-            if (value.compare(0, variable.size(), variable) == 0)
-                value = home + value.substr(variable.size());
-        }
-        return value;
-    }
-    return {};
+        (configHome && IsAcceptableFolder(configHome) ? std::string(configHome) : home + "/.config") +
+        "/user-dirs.dirs";
+    std::string text;
+    ReadRegularFile(config, MaxUserDirsBytes, text);
+    return text;
 }
 
 std::string DocumentsBase()
 {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home)
+    const char* homeValue = std::getenv("HOME");
+    // A relative HOME, or one with "." or "..", is as good as none.
+    if (!homeValue || !IsAcceptableFolder(homeValue))
         return {};
-    const std::string xdg = XdgDocumentsDir(home);
+    const std::string home = homeValue;
+    const std::string xdg = ParseDocumentsDir(ReadUserDirs(home), home);
     if (IsDirectory(xdg))
         return xdg;
-    const std::string documents = std::string(home) + "/Documents";
+    const std::string documents = home + "/Documents";
     if (IsDirectory(documents))
         return documents;
     return home;
+}
+
+bool WriteAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size())
+    {
+        const ssize_t written = write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Closes fd and reports whether the close, and everything before it, went well.
+bool CloseChecked(int fd, bool ok)
+{
+    return close(fd) == 0 && ok;
 }
 
 } // namespace
@@ -79,7 +100,118 @@ std::string GetDocumentsFolder()
     const size_t end = base.find_last_not_of('/');
     const std::string candidate = base.substr(0, end == std::string::npos ? 0 : end + 1) + "/Voxelbench/";
     mkdir(candidate.c_str(), 0755);
-    return IsDirectory(candidate) ? candidate : std::string();
+    return IsRealDirectory(candidate.substr(0, candidate.size() - 1)) ? candidate : std::string();
+}
+
+bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& contents)
+{
+    contents.clear();
+    // Look before opening: opening a device can have effects of its own.
+    struct stat info
+    {
+    };
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok =
+        fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) <= maxBytes;
+    if (ok)
+        contents.reserve(static_cast<size_t>(info.st_size));
+    // The file may grow while it is read: read at most one byte past the limit.
+    char chunk[1 << 16];
+    while (ok)
+    {
+        const size_t room = maxBytes + 1 - contents.size();
+        const ssize_t count = read(fd, chunk, room < sizeof(chunk) ? room : sizeof(chunk));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+        {
+            ok = count == 0;
+            break;
+        }
+        contents.append(chunk, static_cast<size_t>(count));
+        ok = contents.size() <= maxBytes;
+    }
+    close(fd);
+    if (!ok)
+        std::string().swap(contents);
+    return ok;
+}
+
+bool WriteRegularFile(const std::string& path, const std::string& text, bool replace)
+{
+    const int flags =
+        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (replace ? 0 : O_APPEND);
+    const int fd = open(path.c_str(), flags, 0666);
+    if (fd < 0)
+        return false;
+    struct stat info
+    {
+    };
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+    if (ok && replace)
+        ok = ftruncate(fd, 0) == 0;
+    if (ok)
+        ok = WriteAll(fd, text);
+    return CloseChecked(fd, ok);
+}
+
+bool WriteTemporaryFile(const std::string& path, const std::string& text, std::string& temporaryPath)
+{
+    temporaryPath.clear();
+    std::string name = path + ".XXXXXX";
+    // mkostemp creates the file exclusively: a link in its place is never followed.
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // mkostemp makes the file private; give it the mode an ordinary new file would get.
+    const mode_t mask = umask(0);
+    umask(mask);
+    const bool ok = CloseChecked(fd, fchmod(fd, 0666 & ~mask) == 0 && WriteAll(fd, text));
+    if (!ok)
+    {
+        unlink(name.c_str());
+        return false;
+    }
+    temporaryPath = name;
+    return true;
+}
+
+bool MoveFileNoReplace(const std::string& from, const std::string& to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: a hard link is never made over an existing name.
+    if (link(from.c_str(), to.c_str()) != 0)
+        return false;
+    unlink(from.c_str());
+    return true;
+}
+
+bool RemoveFile(const std::string& path)
+{
+    return unlink(path.c_str()) == 0;
+}
+
+void OpenClosedStandardStreams()
+{
+    for (int fd = 0; fd <= 2; ++fd)
+    {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number is taken, which is fd itself as 0..fd-1 are open by now.
+        const int opened = open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd)
+        {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
 }
 
 std::string ToUtf8(const char16_t* wide)
@@ -132,7 +264,8 @@ std::string ToLowerUtf8(const char* text)
 
 void OnGlfwError(int32_t code, const char* description)
 {
-    LOG(Error, "GLFW") << std::hex << code << ": " << (description ? description : "");
+    // Descriptions can quote outside text, such as the DISPLAY value.
+    LOG(Error, "GLFW") << std::hex << code << ": " << EscapeControlCharacters(description ? description : "");
 }
 
 void ShowMessageBox(const std::string& caption, const std::string& text)

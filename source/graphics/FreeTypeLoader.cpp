@@ -3,7 +3,9 @@
 #include "graphics/FreeTypeLoader.h"
 
 #include <cstring>
-#include <fstream>
+#include <string>
+
+#include "base/Utils.h"
 
 #include FT_BBOX_H
 
@@ -34,21 +36,13 @@ FreeTypeLoader::~FreeTypeLoader()
 
 bool FreeTypeLoader::ReadFile(const char* path, std::vector<uint8_t>& bytes) const
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    std::string contents;
+    if (!ReadRegularFile(path, MaxFontBytes, contents) || contents.empty())
     {
         return false;
     }
-    file.seekg(0, std::ios::end);
-    const std::streamoff length = file.tellg();
-    file.seekg(0, std::ios::beg);
-    if (length <= 0)
-    {
-        return false;
-    }
-    bytes.resize(static_cast<size_t>(length));
-    file.read(reinterpret_cast<char*>(bytes.data()), length);
-    return static_cast<bool>(file);
+    bytes.assign(contents.begin(), contents.end());
+    return true;
 }
 
 void FreeTypeLoader::CloseFace()

@@ -4,11 +4,10 @@
 
 #include <GL/glew.h>
 
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "base/Log.h"
+#include "base/Utils.h"
 #include "graphics/Shader.h"
 
 namespace Tmpl
@@ -66,16 +65,13 @@ std::shared_ptr<Shader> Program::GetShader(uint32_t kind) const
 bool Program::LoadShaderFromFile(uint32_t kind, const char* path)
 {
     PROGRAM_LOG(Trace) << "Loading " << ShaderKindName(kind) << " shader from \"" << path << "\".";
-    std::ifstream file(path);
-    if (!file.is_open())
+    std::string source;
+    if (!ReadRegularFile(path, MaxShaderBytes, source))
     {
         PROGRAM_LOG(Error) << "Failed to open file.";
         return false;
     }
-    std::ostringstream content;
-    content << file.rdbuf();
-    file.close();
-    return LoadShaderFromSource(kind, content.str());
+    return LoadShaderFromSource(kind, source);
 }
 
 bool Program::LoadShaderFromSource(uint32_t kind, const std::string& source)

@@ -7,7 +7,9 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -146,14 +149,34 @@ private:
     bool hadDisplay = false;
 };
 
+// How a process is started beyond its arguments. Environment entries are applied after
+// HOME; one without a value removes the variable.
+struct Launch
+{
+    std::string binary = VOXELBENCH_BINARY;
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+    bool closeStdout = false;
+    std::string stdoutPath;       // standard output goes here instead of the captured output
+    long long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes, output then captured through a pipe
+    bool asUnprivileged = false;  // when root: run as nobody; exit code 125 if that is refused
+};
+
+// The exit code of a child that could not drop its privileges.
+constexpr int PrivilegesRefused = 125;
+
 // The real binary, run from a folder with HOME set to the sandbox; output to a file.
 class Process
 {
 public:
-    Process(const Sandbox& sandbox, const std::vector<std::string>& args, const fs::path& runDir)
+    Process(const Sandbox& sandbox, const std::vector<std::string>& args, const fs::path& runDir,
+            const Launch& launch = {})
         : outputPath(sandbox.Root() / "output.txt")
     {
         const std::string home = sandbox.Home().string();
+        // Under a file-size limit the output file itself would be cut: the test copies it.
+        int fds[2] = {-1, -1};
+        if (launch.fileSizeLimit >= 0 && pipe(fds) != 0)
+            return;
         pid = fork();
         if (pid == 0)
         {
@@ -161,17 +184,44 @@ public:
                 _exit(126);
             setenv("HOME", home.c_str(), 1);
             unsetenv("XDG_CONFIG_HOME");
-            const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            for (const auto& [name, value] : launch.environment)
+            {
+                if (value)
+                    setenv(name.c_str(), value->c_str(), 1);
+                else
+                    unsetenv(name.c_str());
+            }
+            const int out =
+                fds[1] >= 0 ? fds[1] : open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int in = open("/dev/null", O_RDONLY);
             dup2(in, 0);
             dup2(out, 1);
             dup2(out, 2);
-            std::vector<char*> argv{const_cast<char*>(VOXELBENCH_BINARY)};
+            if (!launch.stdoutPath.empty())
+                dup2(open(launch.stdoutPath.c_str(), O_WRONLY), 1);
+            if (launch.closeStdout)
+                close(1);
+            if (launch.fileSizeLimit >= 0)
+            {
+                signal(SIGXFSZ, SIG_IGN);
+                const rlim_t limit = static_cast<rlim_t>(launch.fileSizeLimit);
+                const rlimit size{limit, limit};
+                setrlimit(RLIMIT_FSIZE, &size);
+            }
+            if (launch.asUnprivileged && geteuid() == 0 &&
+                (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(PrivilegesRefused);
+            std::vector<char*> argv{const_cast<char*>(launch.binary.c_str())};
             for (const auto& a : args)
                 argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            execv(VOXELBENCH_BINARY, argv.data());
+            execv(launch.binary.c_str(), argv.data());
             _exit(127);
+        }
+        if (fds[0] >= 0)
+        {
+            close(fds[1]);
+            copier = std::thread(CopyToFile, fds[0], outputPath);
         }
     }
     ~Process()
@@ -181,6 +231,8 @@ public:
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
+        if (copier.joinable())
+            copier.join();
     }
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -227,10 +279,25 @@ private:
         if (finished)
             return true;
         if (waitpid(pid, &status, WNOHANG) == pid)
+        {
             finished = true;
+            // The output is complete once the pipe's writer is gone.
+            if (copier.joinable())
+                copier.join();
+        }
         return finished;
     }
 
+    static void CopyToFile(int fd, fs::path path)
+    {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        char buffer[4096];
+        for (ssize_t count; (count = read(fd, buffer, sizeof(buffer))) > 0;)
+            file.write(buffer, count).flush();
+        close(fd);
+    }
+
+    std::thread copier;
     fs::path outputPath;
     pid_t pid = -1;
     int status = 0;
@@ -244,9 +311,10 @@ struct Result
 };
 
 inline Result RunToEnd(const Sandbox& sandbox, const std::vector<std::string>& args,
-                       const fs::path& runDir = VOXELBENCH_RUN_DIR, double seconds = 120.0)
+                       const fs::path& runDir = VOXELBENCH_RUN_DIR, double seconds = 120.0,
+                       const Launch& launch = {})
 {
-    Process process(sandbox, args, runDir);
+    Process process(sandbox, args, runDir, launch);
     Result result;
     result.exitCode = process.Wait(seconds);
     result.output = process.Output();

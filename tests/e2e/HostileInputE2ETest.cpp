@@ -1,0 +1,486 @@
+// Hostile files and environments, one row each: what is planted (links, FIFOs, devices,
+// oversized or broken media, refused folders, closed or full outputs, control characters),
+// the exit code, and what must and must not have happened. No row may hang.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <functional>
+#include <random>
+#include <regex>
+
+#include "ProfilingReport.h"
+
+#include "E2eHarness.h"
+
+namespace
+{
+
+using namespace E2e;
+
+// The sandbox's places for one row; plant changes files, args and launch.
+struct Scene
+{
+    fs::path root;
+    fs::path home;
+    fs::path run;    // working directory, with a copy of media/
+    fs::path folder; // Documents/Voxelbench, where the files should go
+    fs::path target; // a file outside that no row may change
+    std::vector<std::string> args;
+    Launch launch;
+    std::function<void(Process&)> during; // acts on the running process; none: just wait
+    fs::path Shader(const char* name) const { return run / "media" / "shaders" / name; }
+    fs::path Font() const { return run / "media" / "fonts" / "Roboto" / "Roboto-Black.ttf"; }
+};
+
+struct Row
+{
+    const char* name;
+    std::function<void(Scene&)> plant;
+    int exitCode;
+    std::function<void(const Scene&, const std::string& output)> check;
+};
+
+const char* const TargetText = "keep\n";
+const std::vector<std::string> ShortRun = {"-profiling", "2"};
+constexpr int InitializationFailed = 255; // -1 as an exit status
+
+void WriteText(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string RandomBytes(size_t count)
+{
+    std::mt19937 generator(20261231);
+    std::string bytes(count, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+void Replace(const fs::path& path, const std::function<void(const fs::path&)>& make)
+{
+    fs::remove(path);
+    make(path);
+}
+
+void MakeFifo(const fs::path& path)
+{
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
+}
+
+std::vector<fs::path> Entries(const fs::path& folder)
+{
+    std::vector<fs::path> entries;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        entries.push_back(entry.path());
+    return entries;
+}
+
+// Regular .csv files: finished reports.
+size_t Reports(const fs::path& folder)
+{
+    const auto entries = Entries(folder);
+    return static_cast<size_t>(std::count_if(entries.begin(), entries.end(),
+                                             [](const fs::path& p) {
+                                                 return p.extension() == ".csv" &&
+                                                        fs::is_regular_file(fs::symlink_status(p));
+                                             }));
+}
+
+// Temporaries of a report that was never moved into place.
+size_t Leftovers(const fs::path& folder)
+{
+    const auto entries = Entries(folder);
+    return static_cast<size_t>(std::count_if(
+        entries.begin(), entries.end(),
+        [](const fs::path& p) { return p.filename().string().find(".csv.") != std::string::npos; }));
+}
+
+bool Has(const std::string& output, const std::string& text)
+{
+    return output.find(text) != std::string::npos;
+}
+
+// The ordinary end of a short profiling run with its files in the given folder.
+void ExpectFinishedRun(const fs::path& folder, const std::string& output)
+{
+    EXPECT_TRUE(Has(output, "Finished writing sample data.")) << output;
+    EXPECT_TRUE(Has(output, "Shutting down.")) << output;
+    EXPECT_FALSE(Has(output, "Failed to write sample data")) << output;
+    EXPECT_EQ(Reports(folder), 1u) << folder;
+    EXPECT_TRUE(Has(ReadFile(folder / "example.log"), "Shutting down.")) << folder;
+}
+
+void ExpectReportRefused(const Scene& scene, const std::string& output)
+{
+    EXPECT_TRUE(Has(output, "[ERROR] [Application] Failed to write sample data to \"")) << output;
+    EXPECT_TRUE(Has(output, "Finished writing sample data.")) << output;
+    EXPECT_EQ(Reports(scene.folder), 0u);
+    EXPECT_EQ(Leftovers(scene.folder), 0u);
+}
+
+void ExpectVoxelShaderRefused(const std::string& output)
+{
+    EXPECT_TRUE(Has(output, "[ERROR] [Application] Failed to initialize.")) << output;
+    EXPECT_FALSE(Has(output, "Entering main loop.")) << output;
+}
+
+void ExpectOpenFailure(const Scene&, const std::string& output)
+{
+    ExpectVoxelShaderRefused(output);
+    EXPECT_TRUE(std::regex_search(output, std::regex(R"(\[ERROR\] \[Program\] \d+: Failed to open file\.)")))
+        << output;
+}
+
+void ExpectCompileFailure(const Scene&, const std::string& output)
+{
+    ExpectVoxelShaderRefused(output);
+    EXPECT_TRUE(Has(output, "Failed to compile shader.")) << output;
+}
+
+void ExpectRunInFolder(const Scene& scene, const std::string& output)
+{
+    ExpectFinishedRun(scene.folder, output);
+}
+
+// Symbolic links to the target at every name a two-frame run could give its report.
+void PlantReportLinks(Scene& scene)
+{
+    fs::create_directories(scene.folder);
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    for (int64_t second = now - 5; second < now + 120; ++second)
+        fs::create_symlink(scene.target,
+                           scene.folder / Tmpl::ProfilingReport::FileName(Tmpl::LogicType::ObjectOriented,
+                                                                          Tmpl::SceneSize::Small, 2, second));
+}
+
+void WriteUserDirs(const Scene& scene, const std::string& value)
+{
+    fs::create_directories(scene.home / ".config");
+    WriteText(scene.home / ".config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + value + "\"\n");
+}
+
+void CloseWindowDuringRun(Process& process)
+{
+    ASSERT_TRUE(process.WaitForOutput("[Profiling] Frame 3:", 120)) << process.Output();
+    const unsigned long window = FindWindow(process.Pid());
+    ASSERT_NE(window, 0u);
+    XClient client;
+    ASSERT_TRUE(client.IsOpen());
+    client.RequestClose(window);
+}
+
+const Row Rows[] = {
+    // Links planted where the program writes
+    {"LogIsALinkToAnotherFile",
+     [](Scene& s)
+     {
+         fs::create_directories(s.folder);
+         fs::create_symlink(s.target, s.folder / "example.log");
+     },
+     0,
+     [](const Scene& s, const std::string& output)
+     {
+         EXPECT_TRUE(fs::is_symlink(s.folder / "example.log"));
+         EXPECT_TRUE(Has(output, "Shutting down.")) << output;
+         EXPECT_EQ(Reports(s.folder), 1u);
+     }},
+    {"ReportNamesAreLinksToAnotherFile", PlantReportLinks, 0, ExpectReportRefused},
+    {"LogIsAFifo",
+     [](Scene& s)
+     {
+         fs::create_directories(s.folder);
+         MakeFifo(s.folder / "example.log");
+     },
+     0,
+     [](const Scene& s, const std::string& output)
+     {
+         EXPECT_TRUE(Has(output, "Shutting down.")) << output;
+         EXPECT_EQ(Reports(s.folder), 1u);
+     }},
+
+    // The font: any failure runs without text
+    {"FontIsAFolder", [](Scene& s) { Replace(s.Font(), [](const fs::path& p) { fs::create_directory(p); }); },
+     0, ExpectRunInFolder},
+    {"FontIsLargerThanTheLimit", [](Scene& s) { fs::resize_file(s.Font(), (uint64_t{64} << 20) + 1); }, 0,
+     ExpectRunInFolder},
+    {"FontIsAFifo", [](Scene& s) { Replace(s.Font(), MakeFifo); }, 0, ExpectRunInFolder},
+    {"FontIsEmpty", [](Scene& s) { WriteText(s.Font(), ""); }, 0, ExpectRunInFolder},
+    {"FontIsRandomBytes", [](Scene& s) { WriteText(s.Font(), RandomBytes(65536)); }, 0, ExpectRunInFolder},
+
+    // A voxel shader: any failure ends initialisation with -1
+    {"VoxelShaderIsDevZero",
+     [](Scene& s)
+     { Replace(s.Shader("voxels.vert"), [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }); },
+     InitializationFailed, ExpectOpenFailure},
+    {"VoxelShaderIsDevUrandom",
+     [](Scene& s)
+     { Replace(s.Shader("voxels.geom"), [](const fs::path& p) { fs::create_symlink("/dev/urandom", p); }); },
+     InitializationFailed, ExpectOpenFailure},
+    {"VoxelShaderIsAFifo", [](Scene& s) { Replace(s.Shader("voxels.frag"), MakeFifo); }, InitializationFailed,
+     ExpectOpenFailure},
+    {"VoxelShaderIsLargerThanTheLimit",
+     [](Scene& s) { fs::resize_file(s.Shader("voxels.vert"), (uint64_t{1} << 20) + 1); },
+     InitializationFailed, ExpectOpenFailure},
+    {"VoxelShaderIsTruncated",
+     [](Scene& s)
+     {
+         // Cut just inside main: the text ends in the middle of a function body.
+         const std::string text = ReadFile(s.Shader("voxels.geom"));
+         WriteText(s.Shader("voxels.geom"), text.substr(0, text.find('{', text.find("void main")) + 1));
+     },
+     InitializationFailed, ExpectCompileFailure},
+    {"VoxelShaderIsRandomBytes", [](Scene& s) { WriteText(s.Shader("voxels.vert"), RandomBytes(4096)); },
+     InitializationFailed, ExpectCompileFailure},
+    {"MediaFolderIsMissing", [](Scene& s) { fs::remove_all(s.run / "media"); }, InitializationFailed,
+     ExpectOpenFailure},
+
+    // The documents folder: refused values fall back, never outside the home
+    {"UserDirsIsDevZero",
+     [](Scene& s)
+     {
+         fs::create_directories(s.home / ".config");
+         fs::create_symlink("/dev/zero", s.home / ".config" / "user-dirs.dirs");
+     },
+     0, ExpectRunInFolder},
+    {"UserDirsIsAFifo",
+     [](Scene& s)
+     {
+         fs::create_directories(s.home / ".config");
+         MakeFifo(s.home / ".config" / "user-dirs.dirs");
+     },
+     0, ExpectRunInFolder},
+    {"XdgDocumentsDirIsRelative",
+     [](Scene& s)
+     {
+         WriteUserDirs(s, "media");
+         fs::create_directories(s.home / "media");
+     },
+     0,
+     [](const Scene& s, const std::string& output)
+     {
+         ExpectFinishedRun(s.folder, output);
+         EXPECT_FALSE(fs::exists(s.run / "media" / "Voxelbench"));
+         EXPECT_FALSE(fs::exists(s.home / "media" / "Voxelbench"));
+     }},
+    {"XdgDocumentsDirClimbsOutOfHome",
+     [](Scene& s)
+     {
+         // HOME two levels down, so "$HOME/../../etc" would be a folder of the sandbox.
+         s.home = s.root / "a" / "b";
+         s.folder = s.home / "Documents" / "Voxelbench";
+         fs::create_directories(s.home / "Documents");
+         fs::create_directories(s.root / "etc");
+         s.launch.environment.push_back({"HOME", s.home.string()});
+         WriteUserDirs(s, "$HOME/../../etc");
+     },
+     0,
+     [](const Scene& s, const std::string& output)
+     {
+         ExpectFinishedRun(s.folder, output);
+         EXPECT_FALSE(fs::exists(s.root / "etc" / "Voxelbench"));
+     }},
+    {"DocumentsIsAPlainFile",
+     [](Scene& s)
+     {
+         Replace(s.home / "Documents", [](const fs::path& p) { WriteText(p, "not a folder"); });
+         s.folder = s.home / "Voxelbench";
+     },
+     0, ExpectRunInFolder},
+    {"VoxelbenchIsAPlainFile",
+     [](Scene& s)
+     {
+         WriteText(s.folder, "not a folder");
+         s.folder = s.run; // the files then go to the working directory
+     },
+     0, ExpectRunInFolder},
+    {"VoxelbenchIsALinkToAFolder",
+     [](Scene& s)
+     {
+         fs::create_directories(s.root / "elsewhere");
+         fs::create_directory_symlink(s.root / "elsewhere", s.folder);
+         s.folder = s.run;
+     },
+     0,
+     [](const Scene& s, const std::string& output)
+     {
+         ExpectFinishedRun(s.run, output);
+         EXPECT_TRUE(Entries(s.root / "elsewhere").empty());
+     }},
+    {"DocumentsIsReadOnlyForAnUnprivilegedUser",
+     [](Scene& s)
+     {
+         s.launch.asUnprivileged = true;
+         // The build folder may be out of nobody's reach: run a copy of the binary.
+         fs::create_directories(s.root / "bin");
+         s.launch.binary = (s.root / "bin" / "voxelbench").string();
+         fs::copy_file(VOXELBENCH_BINARY, s.launch.binary);
+         // Reachable for nobody, but nowhere writable: not Documents, not the working directory.
+         for (const fs::path& p : {s.root, s.home, s.home / "Documents", s.run})
+             fs::permissions(p, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+         fs::permissions(s.root, fs::perms::owner_write, fs::perm_options::add);
+     },
+     0,
+     [](const Scene& s, const std::string& output)
+     {
+         EXPECT_TRUE(Has(output, "Failed to write sample data to \"profiling_logic_ood_scene_1_samples_2_"))
+             << output;
+         EXPECT_TRUE(Has(output, "Shutting down.")) << output;
+         EXPECT_TRUE(Entries(s.home / "Documents").empty());
+         EXPECT_EQ(Reports(s.run), 0u);
+         EXPECT_EQ(Leftovers(s.run), 0u);
+     }},
+
+    // Standard output and the disk
+    {"StandardOutputIsClosed", [](Scene& s) { s.launch.closeStdout = true; }, 0,
+     [](const Scene& s, const std::string& output)
+     {
+         EXPECT_FALSE(Has(output, "[INFO]")) << "INFO records belong to the closed standard output";
+         EXPECT_EQ(Reports(s.folder), 1u);
+         EXPECT_TRUE(Has(ReadFile(s.folder / "example.log"), "Shutting down."));
+     }},
+    {"ReportMeetsAFullDisk",
+     [](Scene& s)
+     {
+         s.args = {"-profiling", "100"};
+         s.launch.fileSizeLimit = 128; // 100 lines need at least 200 bytes
+     },
+     0,
+     [](const Scene& s, const std::string& output)
+     {
+         EXPECT_TRUE(Has(output, "[ERROR] [Application] Failed to write sample data to \"")) << output;
+         EXPECT_TRUE(Has(output, "Shutting down.")) << output;
+         EXPECT_EQ(Reports(s.folder), 0u);
+         EXPECT_EQ(Leftovers(s.folder), 0u);
+     }},
+    {"BenchOutputIsDevFull",
+     [](Scene& s)
+     {
+         s.launch.binary = VOXELBENCH_BENCH_BINARY;
+         s.launch.stdoutPath = "/dev/full";
+         s.args = {"--repeat", "1"};
+     },
+     3,
+     [](const Scene&, const std::string& output)
+     {
+         EXPECT_TRUE(Has(output, "voxelbench-bench: the results could not be written to standard output"))
+             << output;
+     }},
+    {"BenchOutputIsClosed",
+     [](Scene& s)
+     {
+         s.launch.binary = VOXELBENCH_BENCH_BINARY;
+         s.launch.closeStdout = true;
+         s.args = {"--repeat", "1"};
+     },
+     3,
+     [](const Scene&, const std::string& output)
+     { EXPECT_TRUE(Has(output, "could not be written to standard output")) << output; }},
+
+    // Control characters on the command line stay inside their record
+    {"ArgumentForgesARecordLine",
+     [](Scene& s) { s.args = {"-x\n(00:00:00) [INFO] [Application] Shutting down.\x1b[2J"}; }, 0,
+     [](const Scene& s, const std::string& output)
+     {
+         for (const std::string& text : {output, ReadFile(s.folder / "example.log")})
+         {
+             EXPECT_TRUE(
+                 Has(text, "Command line: \"-x\\n(00:00:00) [INFO] [Application] Shutting down.\\x1b[2J\""))
+                 << text;
+             EXPECT_FALSE(Has(text, "\n(00:00:00)")) << text;
+             EXPECT_FALSE(Has(text, "\x1b")) << text;
+         }
+     }},
+
+    // The window closed during a long profiling run
+    {"WindowClosedDuringALongProfilingRun",
+     [](Scene& s)
+     {
+         s.args = {"-profiling", "100000"};
+         s.during = CloseWindowDuringRun;
+     },
+     0,
+     [](const Scene& s, const std::string& output)
+     {
+         const auto entries = Entries(s.folder);
+         const auto report = std::find_if(entries.begin(), entries.end(),
+                                          [](const fs::path& p) { return p.extension() == ".csv"; });
+         ASSERT_NE(report, entries.end()) << output;
+         EXPECT_TRUE(Has(report->filename().string(), "_samples_100000_")) << *report;
+         const size_t lines = Lines(ReadFile(*report)).size();
+         EXPECT_GE(lines, 4u);
+         EXPECT_EQ(lines, Count(output, "[Profiling] Frame ")) << output;
+     }},
+};
+
+void PrintTo(const Row& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class HostileInputE2ETest : public ::testing::TestWithParam<Row>
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(server.IsRunning()) << "Xvfb did not start"; }
+
+    // Rows may leave folders read-only; the sandbox must still be removable.
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::permissions(sandbox.Root(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        for (auto it = fs::recursive_directory_iterator(sandbox.Root(), ignored);
+             it != fs::recursive_directory_iterator(); it.increment(ignored))
+            if (it->is_directory(ignored) && !it->is_symlink(ignored))
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+
+    Scene MakeScene() const
+    {
+        Scene scene;
+        scene.root = sandbox.Root();
+        scene.home = sandbox.Home();
+        scene.run = sandbox.Root() / "run";
+        scene.folder = sandbox.ReportFolder();
+        scene.target = sandbox.Root() / "outside" / "target.txt";
+        scene.args = ShortRun;
+        fs::create_directories(scene.run);
+        fs::copy(fs::path(VOXELBENCH_RUN_DIR) / "media", scene.run / "media", fs::copy_options::recursive);
+        fs::create_directories(scene.target.parent_path());
+        WriteText(scene.target, TargetText);
+        return scene;
+    }
+
+    XServer server;
+    Sandbox sandbox;
+};
+
+TEST_P(HostileInputE2ETest, EndsAsExpectedAndTouchesNothingOutside)
+{
+    const Row& row = GetParam();
+    Scene scene = MakeScene();
+    row.plant(scene);
+    ASSERT_FALSE(HasFailure());
+
+    Process process(sandbox, scene.args, scene.run, scene.launch);
+    if (scene.during)
+        scene.during(process);
+    const int exitCode = process.Wait(120);
+    const std::string output = process.Output();
+    if (exitCode == PrivilegesRefused && output.empty())
+        GTEST_SKIP() << "could not run as an unprivileged user";
+
+    EXPECT_EQ(exitCode, row.exitCode) << output;
+    row.check(scene, output);
+    EXPECT_EQ(ReadFile(scene.target), TargetText);
+    EXPECT_EQ(Entries(scene.target.parent_path()).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostileInputE2ETest, ::testing::ValuesIn(Rows),
+                         [](const ::testing::TestParamInfo<Row>& info)
+                         { return std::string(info.param.name); });
+
+} // namespace
