@@ -843,7 +843,16 @@ uint64_t LogicPruned::PlaceVoxels(const Vec3& o, float h, uint64_t begin, uint64
             ++unservable;
             continue;
         }
+        // A box seen on one face only, with no zero offset, keeps its cells packed in boxHome.
+        const bool zeroOffset = lowX[j] == 0.0f || highX[j] == 0.0f || lowY[j] == 0.0f || highY[j] == 0.0f ||
+                                lowZ[j] == 0.0f || highZ[j] == 0.0f;
+        if (boxHome[j] >= 0 && !zeroOffset)
+        {
+            boxCellCount[j] = 0;
+            continue;
+        }
         boxCellCount[j] = static_cast<uint8_t>(PlaceBox(j, boxHome[j], &boxCells[j * MaxEntriesPerBox]));
+        boxHome[j] = HomeUnknown;
     }
     return unservable;
 }
@@ -866,10 +875,23 @@ void LogicPruned::FillPart(uint32_t p)
     PartOf(rowCount.size(), parts, p, firstRow, lastRow);
     std::fill(cellCount.begin() + first, cellCount.begin() + last, 0u);
     std::fill(rowCount.begin() + firstRow, rowCount.begin() + lastRow, 0u);
+    // The cells of box j: its list, or unpacked from its home face.
+    uint32_t homeCells[4];
+    const auto cellsOf = [&](uint64_t j, uint32_t& placed) -> const uint32_t*
+    {
+        if (boxHome[j] < 0)
+        {
+            placed = boxCellCount[j];
+            return &boxCells[j * MaxEntriesPerBox];
+        }
+        placed = HomeCells(boxHome[j], homeCells);
+        return homeCells;
+    };
     for (uint64_t j = 0; j < count; ++j)
     {
-        const uint32_t* cells = &boxCells[j * MaxEntriesPerBox];
-        for (uint32_t k = 0; k < boxCellCount[j]; ++k)
+        uint32_t placed = 0;
+        const uint32_t* cells = cellsOf(j, placed);
+        for (uint32_t k = 0; k < placed; ++k)
             if (cells[k] >= first && cells[k] < last)
                 ++cellCount[cells[k]];
         if (rowCell[j] >= firstRow && rowCell[j] < lastRow)
@@ -896,8 +918,9 @@ void LogicPruned::FillPart(uint32_t p)
     }
     for (uint64_t j = 0; j < count; ++j)
     {
-        const uint32_t* cells = &boxCells[j * MaxEntriesPerBox];
-        for (uint32_t k = 0; k < boxCellCount[j]; ++k)
+        uint32_t placed = 0;
+        const uint32_t* cells = cellsOf(j, placed);
+        for (uint32_t k = 0; k < placed; ++k)
         {
             if (cells[k] < first || cells[k] >= last)
                 continue;
