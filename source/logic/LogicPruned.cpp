@@ -485,14 +485,24 @@ void PlaceLanes(const PlaceView& view, uint64_t begin, uint64_t end)
         const auto hy = hn::Sub(hn::Add(h, py), oy);
         const auto lz = hn::Sub(hn::Sub(pz, h), oz);
         const auto hz = hn::Sub(hn::Add(h, pz), oz);
-        // Only this chunk's voxels are written: another thread owns the next ones.
-        const auto mine = hn::FirstN(df, static_cast<size_t>(end - j));
-        hn::BlendedStore(lx, mine, df, view.lowX + j);
-        hn::BlendedStore(hx, mine, df, view.highX + j);
-        hn::BlendedStore(ly, mine, df, view.lowY + j);
-        hn::BlendedStore(hy, mine, df, view.highY + j);
-        hn::BlendedStore(lz, mine, df, view.lowZ + j);
-        hn::BlendedStore(hz, mine, df, view.highZ + j);
+        // Only this chunk's voxels are written, lane by lane in a last partial vector:
+        // another thread owns the next ones, and a blended store may rewrite them.
+        const size_t mine = static_cast<size_t>(std::min<uint64_t>(lanes, end - j));
+        const auto put = [&](hn::Vec<DF> v, float* column)
+        {
+            if (mine == lanes)
+                return hn::StoreU(v, df, column + j);
+            HWY_ALIGN float values[HWY_LANES(float)];
+            hn::Store(v, df, values);
+            for (size_t lane = 0; lane < mine; ++lane)
+                column[j + lane] = values[lane];
+        };
+        put(lx, view.lowX);
+        put(hx, view.highX);
+        put(ly, view.lowY);
+        put(hy, view.highY);
+        put(lz, view.lowZ);
+        put(hz, view.highZ);
 
         // The row.
         const auto dx = hn::Sub(px, ox);
@@ -504,9 +514,9 @@ void PlaceLanes(const PlaceView& view, uint64_t begin, uint64_t end)
         const auto ix = hn::Div(one, hn::Mul(dx, k));
         const auto iy = hn::Div(one, hn::Mul(dy, k));
         const auto iz = hn::Div(one, hn::Mul(dz, k));
-        hn::BlendedStore(ix, mine, df, view.inverseX + j);
-        hn::BlendedStore(iy, mine, df, view.inverseY + j);
-        hn::BlendedStore(iz, mine, df, view.inverseZ + j);
+        put(ix, view.inverseX);
+        put(iy, view.inverseY);
+        put(iz, view.inverseZ);
         const auto servable = [&](hn::Vec<DF> inverse, hn::Vec<DF> distance)
         {
             const auto size = hn::Abs(inverse);
@@ -604,7 +614,7 @@ void PlaceLanes(const PlaceView& view, uint64_t begin, uint64_t end)
         hn::Store(hn::IfThenElse(servedI, kind, hn::Set(di, RowFull)), di, kinds);
         hn::Store(hn::IfThenElseZero(servedI, rowCell), di, rowCells);
         hn::Store(home, di, homes);
-        for (size_t lane = 0; lane < lanes && j + lane < end; ++lane)
+        for (size_t lane = 0; lane < mine; ++lane)
         {
             view.rowKind[j + lane] = static_cast<uint8_t>(kinds[lane]);
             view.rowCell[j + lane] = static_cast<uint32_t>(rowCells[lane]);
