@@ -85,8 +85,6 @@ constexpr uint32_t LevelStep = 1;
 constexpr size_t MaxLists = MaxLevels + 3;
 // Cells of one box at most: four per face on five faces, or one list each.
 constexpr size_t MaxEntriesPerBox = 28;
-// Parts of the cells that threads count and fill on their own.
-constexpr uint32_t MaxParts = 64;
 
 // What the row scan reads: the boxes' offsets, the cells, and the rows in cell order.
 struct PrunedScan
@@ -709,6 +707,8 @@ void LogicPruned::Prepare()
          {&entryLowX, &entryHighX, &entryLowY, &entryHighY, &entryLowZ, &entryHighZ})
         column->assign(entries, 0.0f);
     entryIndex.assign(entries, 0);
+    entryPairs.resize(count * MaxEntriesPerBox);
+    rowPairs.resize(count);
     for (std::vector<float>* column : {&inverseX, &inverseY, &inverseZ})
         column->resize(count + ColumnPadding);
     rowKind.resize(count);
@@ -867,74 +867,142 @@ uint64_t LogicPruned::PlaceVoxels(const Vec3& o, float h, uint64_t begin, uint64
     return unservable;
 }
 
-// Part p of the cells and of the row cells: [first, last) of size cells in parts.
-inline void PartOf(size_t size, uint32_t parts, uint32_t p, size_t& first, size_t& last)
+// Parts split the cells (and the row cells) into ranges: cell c of cells belongs to part
+// c * parts / cells, and part p's cells begin at PartFirst(cells, parts, p).
+inline uint32_t PartOfCell(uint64_t cell, uint64_t cells, uint32_t parts)
 {
-    first = size * p / parts;
-    last = size * (p + 1) / parts;
+    return static_cast<uint32_t>(cell * parts / cells);
 }
 
-// Part p of the cells: counts the entries of its cells and of its row cells, takes room
-// for them at the end of what the parts before took, and writes its boxes into its cells
-// in index order and its rows grouped by cell. Each part reads every box and keeps what
-// falls in its cells, so nothing but the two room counters is shared between threads.
+inline size_t PartFirst(uint64_t cells, uint32_t parts, uint32_t p)
+{
+    return static_cast<size_t>((uint64_t{p} * cells + parts - 1) / parts);
+}
+
+// The cells of box j: its list, or unpacked from its home face into homeCells.
+const uint32_t* LogicPruned::CellsOf(uint64_t j, uint32_t* homeCells, uint32_t& placed) const
+{
+    if (boxHome[j] < 0)
+    {
+        placed = boxCellCount[j];
+        return &boxCells[j * MaxEntriesPerBox];
+    }
+    placed = HomeCells(boxHome[j], homeCells);
+    return homeCells;
+}
+
+// Chunk c of the voxels: places them, then hands each part the (cell, box) pairs and the
+// (row cell, row) pairs that fall in its cells, in index order. Returns how many boxes the
+// cells cannot serve.
+uint64_t LogicPruned::PlaceChunk(const Vec3& o, float h, uint32_t c)
+{
+    const uint64_t begin = count * c / parts;
+    const uint64_t end = count * (c + 1) / parts;
+    const uint64_t unservable = PlaceVoxels(o, h, begin, end);
+    // A lone part reads the boxes themselves.
+    if (unservable > 0 || parts == 1)
+        return unservable;
+    const uint64_t cells = cellCount.size();
+    const uint64_t rowCells = rowCount.size();
+    uint32_t entries[MaxParts + 1] = {};
+    uint32_t rows[MaxParts + 1] = {};
+    uint32_t homeCells[4];
+    for (uint64_t j = begin; j < end; ++j)
+    {
+        uint32_t placed = 0;
+        const uint32_t* boxCellList = CellsOf(j, homeCells, placed);
+        for (uint32_t k = 0; k < placed; ++k)
+            ++entries[PartOfCell(boxCellList[k], cells, parts)];
+        ++rows[PartOfCell(rowCell[j], rowCells, parts)];
+    }
+    uint32_t entry = static_cast<uint32_t>(begin * MaxEntriesPerBox);
+    uint32_t row = static_cast<uint32_t>(begin);
+    for (uint32_t p = 0; p <= parts; ++p)
+    {
+        entryPairStart[c][p] = entry;
+        rowPairStart[c][p] = row;
+        if (p < parts)
+        {
+            const uint32_t e = entries[p];
+            const uint32_t r = rows[p];
+            entries[p] = entry;
+            rows[p] = row;
+            entry += e;
+            row += r;
+        }
+    }
+    for (uint64_t j = begin; j < end; ++j)
+    {
+        uint32_t placed = 0;
+        const uint32_t* boxCellList = CellsOf(j, homeCells, placed);
+        for (uint32_t k = 0; k < placed; ++k)
+            entryPairs[entries[PartOfCell(boxCellList[k], cells, parts)]++] = {boxCellList[k],
+                                                                               static_cast<uint32_t>(j)};
+        rowPairs[rows[PartOfCell(rowCell[j], rowCells, parts)]++] = {rowCell[j], static_cast<uint32_t>(j)};
+    }
+    return 0;
+}
+
+// Part p of the cells: counts the entries of its cells and its row cells from the pairs
+// every chunk left for it, takes room for them after what the parts before took, and
+// writes its boxes into its cells and its rows grouped by cell.
 void LogicPruned::FillPart(uint32_t p)
 {
-    size_t first, last, firstRow, lastRow;
-    PartOf(cellCount.size(), parts, p, first, last);
-    PartOf(rowCount.size(), parts, p, firstRow, lastRow);
+    const size_t first = PartFirst(cellCount.size(), parts, p);
+    const size_t last = PartFirst(cellCount.size(), parts, p + 1);
+    const size_t firstRow = PartFirst(rowCount.size(), parts, p);
+    const size_t lastRow = PartFirst(rowCount.size(), parts, p + 1);
+    // Every (cell, box) pair and (row cell, row) pair of this part, in index order.
+    const auto forEachPair = [this, p](auto&& entry, auto&& row)
+    {
+        if (parts == 1)
+        {
+            uint32_t homeCells[4];
+            for (uint32_t j = 0; j < count; ++j)
+            {
+                uint32_t placed = 0;
+                const uint32_t* cells = CellsOf(j, homeCells, placed);
+                for (uint32_t k = 0; k < placed; ++k)
+                    entry(cells[k], j);
+                row(rowCell[j], j);
+            }
+            return;
+        }
+        for (uint32_t c = 0; c < parts; ++c)
+        {
+            for (uint32_t k = entryPairStart[c][p]; k < entryPairStart[c][p + 1]; ++k)
+                entry(entryPairs[k].cell, entryPairs[k].box);
+            for (uint32_t k = rowPairStart[c][p]; k < rowPairStart[c][p + 1]; ++k)
+                row(rowPairs[k].cell, rowPairs[k].box);
+        }
+    };
     std::fill(cellCount.begin() + first, cellCount.begin() + last, 0u);
     std::fill(rowCount.begin() + firstRow, rowCount.begin() + lastRow, 0u);
-    // The cells of box j: its list, or unpacked from its home face.
-    uint32_t homeCells[4];
-    const auto cellsOf = [&](uint64_t j, uint32_t& placed) -> const uint32_t*
-    {
-        if (boxHome[j] < 0)
-        {
-            placed = boxCellCount[j];
-            return &boxCells[j * MaxEntriesPerBox];
-        }
-        placed = HomeCells(boxHome[j], homeCells);
-        return homeCells;
-    };
-    for (uint64_t j = 0; j < count; ++j)
-    {
-        uint32_t placed = 0;
-        const uint32_t* cells = cellsOf(j, placed);
-        for (uint32_t k = 0; k < placed; ++k)
-            if (cells[k] >= first && cells[k] < last)
-                ++cellCount[cells[k]];
-        if (rowCell[j] >= firstRow && rowCell[j] < lastRow)
-            ++rowCount[rowCell[j]];
-    }
+    forEachPair([this](uint32_t cell, uint32_t) { ++cellCount[cell]; },
+                [this](uint32_t cell, uint32_t) { ++rowCount[cell]; });
     uint32_t entries = 0;
-    for (size_t c = first; c < last; ++c)
-        entries += cellCount[c];
+    for (size_t cell = first; cell < last; ++cell)
+        entries += cellCount[cell];
     uint32_t rows = 0;
-    for (size_t c = firstRow; c < lastRow; ++c)
-        rows += rowCount[c];
+    for (size_t cell = firstRow; cell < lastRow; ++cell)
+        rows += rowCount[cell];
     uint32_t entry = std::atomic_ref<uint32_t>(entryTop).fetch_add(entries, std::memory_order_relaxed);
     uint32_t row = std::atomic_ref<uint32_t>(rowTop).fetch_add(rows, std::memory_order_relaxed);
-    for (size_t c = first; c < last; ++c)
+    for (size_t cell = first; cell < last; ++cell)
     {
-        cellStart[c] = entry;
-        cellEnd[c] = entry;
-        entry += cellCount[c];
+        cellStart[cell] = entry;
+        cellEnd[cell] = entry;
+        entry += cellCount[cell];
     }
-    for (size_t c = firstRow; c < lastRow; ++c)
+    for (size_t cell = firstRow; cell < lastRow; ++cell)
     {
-        rowFill[c] = row;
-        row += rowCount[c];
+        rowFill[cell] = row;
+        row += rowCount[cell];
     }
-    for (uint64_t j = 0; j < count; ++j)
-    {
-        uint32_t placed = 0;
-        const uint32_t* cells = cellsOf(j, placed);
-        for (uint32_t k = 0; k < placed; ++k)
+    forEachPair(
+        [this](uint32_t cell, uint32_t j)
         {
-            if (cells[k] < first || cells[k] >= last)
-                continue;
-            const uint32_t e = cellEnd[cells[k]]++;
+            const uint32_t e = cellEnd[cell]++;
             entryLowX[e] = lowX[j];
             entryHighX[e] = highX[j];
             entryLowY[e] = lowY[j];
@@ -942,10 +1010,8 @@ void LogicPruned::FillPart(uint32_t p)
             entryLowZ[e] = lowZ[j];
             entryHighZ[e] = highZ[j];
             entryIndex[e] = static_cast<int32_t>(j);
-        }
-        if (rowCell[j] >= firstRow && rowCell[j] < lastRow)
-            rowOrder[rowFill[rowCell[j]]++] = static_cast<uint32_t>(j);
-    }
+        },
+        [this](uint32_t cell, uint32_t j) { rowOrder[rowFill[cell]++] = j; });
 }
 
 PrunedScan LogicPruned::ScanView(bool allFull)
@@ -963,12 +1029,17 @@ PrunedScan LogicPruned::ScanView(bool allFull)
 uint64_t LogicPruned::Run(const Settings& settings, const Vec3& origin)
 {
     const float h = settings.voxelHalfSize;
+    parts = std::min<uint32_t>(WorkerPool::ResolveThreadCount(settings.threadCount), MaxParts);
     auto place = [this, &origin, h](uint64_t begin, uint64_t end)
-    { return PlaceVoxels(origin, h, begin, end); };
-    const bool allFull = workers.Run(settings.threadCount, count, place) > 0;
+    {
+        uint64_t unservable = 0;
+        for (uint64_t c = begin; c < end; ++c)
+            unservable += PlaceChunk(origin, h, static_cast<uint32_t>(c));
+        return unservable;
+    };
+    const bool allFull = workers.Run(settings.threadCount, parts, place) > 0;
     if (!allFull)
     {
-        parts = std::min<uint32_t>(WorkerPool::ResolveThreadCount(settings.threadCount), MaxParts);
         entryTop = 0;
         rowTop = 0;
         auto fillParts = [this](uint64_t begin, uint64_t end)

@@ -33,6 +33,8 @@ private:
     uint32_t HomeCells(int32_t home, uint32_t* cells) const;
     uint32_t PlaceBox(uint64_t j, int32_t home, uint32_t* cells) const;
     uint64_t PlaceVoxels(const Vec3& origin, float halfSize, uint64_t begin, uint64_t end);
+    const uint32_t* CellsOf(uint64_t j, uint32_t* homeCells, uint32_t& placed) const;
+    uint64_t PlaceChunk(const Vec3& origin, float halfSize, uint32_t chunk);
     void FillPart(uint32_t part);
     uint64_t Run(const Settings& settings, const Vec3& origin);
     PrunedScan ScanView(bool allFull);
@@ -62,9 +64,21 @@ private:
     std::vector<uint32_t> cellEnd;
     std::vector<float> entryLowX, entryHighX, entryLowY, entryHighY, entryLowZ, entryHighZ;
     std::vector<int32_t> entryIndex;
-    // Threads count and fill the cells in parts; each part takes room for its entries and
-    // rows from these counters.
+    // Threads place the voxels in chunks and fill the cells in parts, as many as threads:
+    // chunk c leaves part p the pairs entryPairStart[c][p] to entryPairStart[c][p + 1] - 1
+    // (and rowPairStart likewise); each part takes room for its entries and rows from the
+    // two counters.
+    struct CellPair
+    {
+        uint32_t cell;
+        uint32_t box;
+    };
+    static constexpr uint32_t MaxParts = 64;
     uint32_t parts = 1;
+    std::vector<CellPair> entryPairs;
+    std::vector<CellPair> rowPairs;
+    uint32_t entryPairStart[MaxParts][MaxParts + 1] = {};
+    uint32_t rowPairStart[MaxParts][MaxParts + 1] = {};
     uint32_t entryTop = 0;
     uint32_t rowTop = 0;
     // Per row: the inverse direction, how it is served, its finest cell; rows by cell.
