@@ -83,8 +83,8 @@ constexpr uint32_t MaxLevels = 8;
 constexpr uint32_t LevelStep = 1;
 // Lists per row: one cell per level, the boxes containing the origin, two zero-offset lists.
 constexpr size_t MaxLists = MaxLevels + 3;
-// Cells of one box at most: four per face on five faces, or one list each.
-constexpr size_t MaxEntriesPerBox = 28;
+// Cells of one box at most: four on each of at most five faces, and three zero-offset lists.
+constexpr size_t MaxEntriesPerBox = 24;
 
 // What the row scan reads: the boxes' offsets, the cells, and the rows in cell order.
 struct PrunedScan

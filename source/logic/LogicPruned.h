@@ -19,7 +19,7 @@ class LogicPruned : public Logic
 public:
     bool Initialize(const Settings& settings, const std::vector<Voxel>& voxels) override;
     // Rows split across settings.threadCount threads (1 = this thread only); allocates
-    // only on the first Update after the scene size changed.
+    // only on the first Update after the scene size or the thread count changed.
     uint64_t Update(const Settings& settings, const Vec3& origin) override;
     uint64_t FillVertices(const Settings& settings, void* destination) override;
 
