@@ -1,13 +1,11 @@
 // The application's life: command line, window and objects in a fixed order, the frame
-// loops with their timing, keyboard and camera, scene generation and the overlay.
-// Everything runs on the main thread; GLFW calls OnKey from inside glfwPollEvents.
+// loops with their timing, scene generation, the scene's drawing and the overlay. Keys,
+// camera and light are the KeyboardControl's; GLFW calls OnKey inside glfwPollEvents.
 #include "Application.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 
-#include <algorithm>
-#include <cmath>
 #include <vector>
 
 #include "CommandLine.h"
@@ -206,7 +204,7 @@ void Application::RunInteractive(int64_t last)
         const int64_t now = FrameClock::Now();
         const float dt = FrameClock::Step(FrameClock::Microseconds(last, now));
 
-        HandleInput(dt);
+        keyboard.HandleInput(dt, settings);
         UpdateFrame(dt);
         const int64_t t1 = FrameClock::Now();
         updateTime = FrameClock::Microseconds(now, t1);
@@ -232,7 +230,7 @@ void Application::RunProfiling()
         glfwPollEvents();
 
         const int64_t t0 = FrameClock::Now();
-        UpdateFrame(ProfilingStep);
+        UpdateFrame(FrameClock::ProfilingStep);
         RenderScene();
         glfwSwapBuffers(window);
         const int64_t sample = FrameClock::Microseconds(t0, FrameClock::Now());
@@ -251,120 +249,27 @@ void Application::RunProfiling()
 
 void Application::UpdateFrame(float dt)
 {
-    culledCount = 0;
-    if (lightDirty)
-    {
-        const float a = lightAngle * Radians;
-        lightPosition = {std::cos(a) * lightRadius, 10.0f, std::sin(a) * lightRadius};
-        if (settings.culling)
-            culledCount = logic->Update(settings, lightPosition);
-        lightDirty = false;
-    }
-    if (settings.lightRotation)
-    {
-        lightAngle += dt;
-        lightDirty = true;
-    }
+    keyboard.UpdateLight(dt, settings, *logic);
 }
 
 void Application::OnKey(GLFWwindow* window, int key, int, int action, int)
 {
     auto* application = static_cast<Application*>(glfwGetWindowUserPointer(window));
-    if (!application || key < 0 || key >= KeyCount)
-        return;
-    if (action == GLFW_PRESS)
-    {
-        application->keysHeld[key] = 1;
-    }
-    else if (action == GLFW_RELEASE)
-    {
-        application->keysReleased[key] = 1;
-        application->keysHeld[key] = 0;
-    }
+    if (application)
+        application->keyboard.OnKey(key, action);
 }
 
-void Application::HandleInput(float dt)
+void Application::ChangeScene(SceneSize size)
 {
-    HandleCamera(dt);
-    HandleLight(dt);
-    HandleSwitches();
-    std::fill(std::begin(keysReleased), std::end(keysReleased), uint8_t{0});
-}
-
-void Application::HandleCamera(float dt)
-{
-    if (settings.cameraMode != CameraMode::Free)
-        return;
-    const float speed = Held(GLFW_KEY_LEFT_SHIFT) ? 5.0f : 1.0f;
-    if (Held(GLFW_KEY_A))
-        cameraAngle += speed * dt;
-    if (Held(GLFW_KEY_D))
-        cameraAngle -= speed * dt;
-    if (Held(GLFW_KEY_W))
-        cameraDistance -= (speed * 10.0f) * dt;
-    if (Held(GLFW_KEY_S))
-        cameraDistance += (speed * 10.0f) * dt;
-}
-
-void Application::HandleLight(float dt)
-{
-    const bool rotating = settings.lightRotation;
-    if (!rotating)
-    {
-        if (Held(GLFW_KEY_J))
-        {
-            lightAngle -= dt;
-            lightDirty = true;
-        }
-        if (Held(GLFW_KEY_K))
-        {
-            lightAngle += dt;
-            lightDirty = true;
-        }
-    }
-    if (Released(GLFW_KEY_SPACE))
-        settings.lightRotation = !rotating;
-}
-
-void Application::HandleSwitches()
-{
-    if (Released(GLFW_KEY_1))
-        SelectScene(SceneSize::Small);
-    if (Released(GLFW_KEY_2))
-        SelectScene(SceneSize::Medium);
-    if (Released(GLFW_KEY_3))
-        SelectScene(SceneSize::Large);
-    if (Released(GLFW_KEY_C))
-        settings.culling = !settings.culling;
-    // F sees the culling switch after C of the same frame.
-    if (Released(GLFW_KEY_F) && settings.culling)
-        settings.showCulledState = !settings.showCulledState;
-    if (Released(GLFW_KEY_R))
-        SelectLogic(settings.logicType == LogicType::DataOriented ? LogicType::ObjectOriented
-                                                                  : LogicType::DataOriented);
-    if (Released(GLFW_KEY_G))
-        settings.cameraMode = settings.cameraMode != CameraMode::Light ? CameraMode::Light : CameraMode::Free;
-    if (Released(GLFW_KEY_H))
-        settings.showHelp = !settings.showHelp;
-}
-
-void Application::SelectScene(SceneSize size)
-{
-    if (settings.sceneSize == size)
-        return;
     GenerateScene(size);
-    lightDirty = true;
-    settings.sceneSize = size;
 }
 
-void Application::SelectLogic(LogicType type)
+void Application::SwitchLogic(LogicType type)
 {
     if (type == LogicType::ObjectOriented)
         logic = logicOOP;
     else
         logic = logicDOD;
-    settings.logicType = type;
-    lightDirty = true;
 }
 
 void Application::RenderScene()
@@ -381,15 +286,7 @@ void Application::RenderScene()
     glClearBufferfv(GL_DEPTH, 0, &depth);
     glClearBufferfv(GL_COLOR, 0, black);
 
-    if (settings.cameraMode == CameraMode::Free)
-    {
-        const float a = cameraAngle * Radians;
-        eye = {std::cos(a) * cameraDistance, 0.0f, std::sin(a) * cameraDistance};
-    }
-    else
-    {
-        eye = lightPosition;
-    }
+    eye = keyboard.GetEye(settings);
     // 120 goes in unconverted: the projection was tuned with it read as radians.
     const Mat4 projection =
         Perspective(120.0f, static_cast<float>(width), static_cast<float>(height), 0.1f, 10000.0f);
@@ -398,7 +295,7 @@ void Application::RenderScene()
 
     renderer->Render(logic, settings, viewProjection);
     if (settings.cameraMode != CameraMode::Light)
-        sphere->Draw(viewProjection, lightPosition, 15.0f, Vec3{1.0f, 1.0f, 0.0f});
+        sphere->Draw(viewProjection, keyboard.GetLightPosition(), 15.0f, Vec3{1.0f, 1.0f, 0.0f});
 }
 
 void Application::RenderOverlay()
@@ -416,7 +313,7 @@ void Application::RenderOverlay()
     status.updateTime = updateTime;
     status.renderTime = renderTime;
     status.voxelCount = voxelCount;
-    status.culledCount = culledCount;
+    status.culledCount = keyboard.GetCulledCount(settings);
     status.eye = eye;
     overlayText.Build(settings, status);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "KeyboardControl.h"
 #include "OverlayText.h"
 #include "logic/Math.h"
 #include "logic/Settings.h"
@@ -23,16 +24,14 @@ class Renderer;
 class Sphere;
 class TextBatch;
 
-class Application
+class Application : private KeyboardControl::Listener
 {
 public:
-    static constexpr int32_t KeyCount = 348;
     static constexpr int32_t WindowWidth = 1280;
     static constexpr int32_t WindowHeight = 720;
-    static constexpr float ProfilingStep = 33.333332f;
 
     Application() = default;
-    ~Application();
+    ~Application() override;
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
@@ -57,14 +56,8 @@ private:
     void UpdateFrame(float dt);
 
     static void OnKey(GLFWwindow* window, int key, int scanCode, int action, int modifiers);
-    void HandleInput(float dt);
-    void HandleCamera(float dt);
-    void HandleLight(float dt);
-    void HandleSwitches();
-    void SelectScene(SceneSize size);
-    void SelectLogic(LogicType type);
-    bool Released(int32_t key) const { return keysReleased[key] != 0; }
-    bool Held(int32_t key) const { return keysHeld[key] != 0; }
+    void ChangeScene(SceneSize size) override;
+    void SwitchLogic(LogicType type) override;
 
     void RenderScene();
     void RenderOverlay();
@@ -79,17 +72,10 @@ private:
     std::shared_ptr<LogicDOD> logicDOD;
     std::shared_ptr<Logic> logic;
     uint64_t voxelCount = 0;
-    uint64_t culledCount = 0;
-    Vec3 lightPosition;
-    float lightAngle = 0.0f; // degrees
-    float lightRadius = 1000.0f;
-    bool lightDirty = true;
     std::shared_ptr<Sphere> sphere;
     Vec3 eye;
-    float cameraAngle = 45.0f; // degrees
-    float cameraDistance = 5000.0f;
-    uint8_t keysHeld[KeyCount] = {};
-    uint8_t keysReleased[KeyCount] = {};
+    // Keys, camera, light and the culled count of the last pass.
+    KeyboardControl keyboard{*this};
     std::shared_ptr<FreeTypeLoader> fontLoader;
     std::shared_ptr<TextBatch> textBatch;
     OverlayText overlayText;

@@ -13,6 +13,9 @@ class FrameClock
 public:
     static constexpr float MaxFrameTime = 333.3333f; // milliseconds: a step is never longer
     static constexpr float StepsPerMillisecond = 0.03f;
+    // The profiling loop's dt: a 30-fps frame's milliseconds, passed on unconverted, so the
+    // light advances 33.333332 degrees a frame.
+    static constexpr float ProfilingStep = 33.333332f;
     static constexpr int64_t TicksPerSecond = 10000000;
 
     // The system clock in ticks of 100 ns since 1970.

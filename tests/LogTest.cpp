@@ -85,9 +85,16 @@ TEST_F(LogTest, LongMessageIsCutOnTheConsoleAndWholeInTheFile)
     const std::string message(2000, 'x');
     ::testing::internal::CaptureStdout();
     LOG(Info, "Tag") << message;
+    LOG(Info, "Tag") << "Next.";
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(1023u, out.size());
-    EXPECT_EQ(std::string::npos, out.find('\n'));
+    // 1023 characters, then a line feed of its own: the next record starts on a new line.
+    const size_t end = out.find('\n');
+    ASSERT_NE(std::string::npos, end) << out;
+    EXPECT_EQ(1023u, end);
+    EXPECT_EQ(std::string(1023 - 24, 'x'), out.substr(24, 1023 - 24));
+    EXPECT_TRUE(
+        std::regex_match(out.substr(end + 1), std::regex(R"(\(\d\d:\d\d:\d\d\) \[INFO\] \[Tag\] Next\.\n)")))
+        << out.substr(end + 1);
     EXPECT_NE(std::string::npos, LogFile().find(message + "\n"));
 }
 

@@ -219,6 +219,88 @@ TEST_P(SimdAgreement, ValuesBeyondThePrunedRange)
     Check(thin, {1e-38f, 0.0f, 0.0f});
 }
 
+// Finite origins so far away that the squared distance to every voxel overflows: the inverse
+// directions are infinite, and a ray can miss its own box or enter it only at infinity.
+const Vec3 OverflowingOrigins[] = {
+    {1e20f, 0.0f, 0.0f},     {HalfSize, 0.0f, 1e20f},        {HalfSize, HalfSize, -1e20f},
+    {60.0f, -20.0f, 2e19f},  {0.0f, 3e38f, HalfSize},        {1e30f, 1e30f, 1e30f},
+    {-3.4e38f, 20.0f, 0.0f}, {-HalfSize, -2e19f, -HalfSize},
+};
+
+// Scenes and origins that must take the literal rule instead of the SIMD scan: boxes turned
+// inside out by a negative half size, and box offsets that are infinite or overflow.
+struct OutsideCase
+{
+    const char* name;
+    std::vector<Voxel> voxels;
+    float halfSize;
+    Vec3 origin;
+};
+
+std::vector<OutsideCase> OutsideTheSimdPreconditions()
+{
+    const std::vector<Voxel> small = BuildScene(SceneSize::Small, HalfSize);
+    const Vec3 light = LightPosition(30.0f);
+    std::vector<Voxel> infinite = small;
+    infinite[5].position.y = INFINITY;
+    infinite[700].position.x = -INFINITY;
+    std::vector<Voxel> notANumber = small;
+    // Last, so that the literal rule's NaN entry, which every later box would replace, stays.
+    notANumber.back().position.z = NAN;
+    std::vector<Voxel> huge = small;
+    huge[3].position.z = 1e38f;
+    huge[800].position.x = -3e38f;
+    return {
+        {"NegativeHalfSize", small, -HalfSize, light},
+        {"NegativeHalfSizeInsideAVoxel", small, -HalfSize, BlockCorner(small) + Vec3{3.0f, 5.0f, 7.0f}},
+        {"InfiniteCoordinate", infinite, HalfSize, light},
+        {"NaNCoordinate", notANumber, HalfSize, light},
+        {"Coordinate1e38", huge, HalfSize, light},
+        {"Coordinate1e38FromFarAway", huge, HalfSize, {0.0f, 0.0f, -3e38f}},
+    };
+}
+
+// One logic against the literal rule for one scene, half size and origin.
+template <typename L>
+void ExpectLiteralRule(L& logic, uint64_t (L::*update)(const Settings&, const Vec3&), Settings settings,
+                       const std::vector<Voxel>& voxels, float halfSize, const Vec3& origin)
+{
+    settings.voxelHalfSize = halfSize;
+    const std::vector<uint8_t> expected = ReferenceCulled(voxels, origin, halfSize);
+    ASSERT_TRUE(logic.Initialize(settings, voxels));
+    EXPECT_EQ((logic.*update)(settings, origin), CulledCount(expected));
+    EXPECT_TRUE(SameFlags(expected, FlagsOf(logic), voxels));
+}
+
+std::string Describe(const Vec3& origin)
+{
+    return ::testing::PrintToString(std::vector<float>{origin.x, origin.y, origin.z});
+}
+
+TEST_P(SimdAgreement, OriginsWhoseSquaredDistanceOverflows)
+{
+    const std::vector<Voxel> small = BuildScene(SceneSize::Small, HalfSize);
+    const LatticeCase lattice = MakeLatticeCase(11, 150, 1);
+    for (const Vec3& origin : OverflowingOrigins)
+    {
+        SCOPED_TRACE("origin " + Describe(origin));
+        ExpectLiteralRule(*dod, &LogicDOD::Update, settings, small, HalfSize, origin);
+        ExpectLiteralRule(*dod, &LogicDOD::Update, settings, lattice.voxels, HalfSize, origin);
+        ExpectLiteralRule(*pruned, &LogicPruned::Update, settings, small, HalfSize, origin);
+        ExpectLiteralRule(*pruned, &LogicPruned::Update, settings, lattice.voxels, HalfSize, origin);
+    }
+}
+
+TEST_P(SimdAgreement, ScenesOutsideTheSimdPreconditions)
+{
+    for (const OutsideCase& c : OutsideTheSimdPreconditions())
+    {
+        SCOPED_TRACE(std::string(c.name) + ", origin " + Describe(c.origin));
+        ExpectLiteralRule(*dod, &LogicDOD::Update, settings, c.voxels, c.halfSize, c.origin);
+        ExpectLiteralRule(*pruned, &LogicPruned::Update, settings, c.voxels, c.halfSize, c.origin);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, SimdAgreement, ::testing::ValuesIn(TargetsAndThreads()),
                          [](const ::testing::TestParamInfo<TargetThreads>& info) {
                              return std::string(hwy::TargetName(info.param.target)) + "_" +
@@ -283,6 +365,42 @@ TEST_P(ThreadedAgreement, LargeScene)
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ThreadedAgreement, ::testing::Values(2u, 0u),
+                         [](const ::testing::TestParamInfo<uint32_t>& info)
+                         { return ThreadsName(info.param); });
+
+// The object-oriented logic on one, two and all threads where its start from the source's
+// own box needs care, and the scenes the data-oriented SIMD scan leaves to the literal rule.
+class ObjectOrientedAgreement : public ::testing::TestWithParam<uint32_t>
+{
+protected:
+    void SetUp() override { settings.threadCount = GetParam(); }
+
+    Settings settings;
+    LogicOOP oop;
+};
+
+TEST_P(ObjectOrientedAgreement, OriginsWhoseSquaredDistanceOverflows)
+{
+    const std::vector<Voxel> small = BuildScene(SceneSize::Small, HalfSize);
+    const LatticeCase lattice = MakeLatticeCase(11, 150, 1);
+    for (const Vec3& origin : OverflowingOrigins)
+    {
+        SCOPED_TRACE("origin " + Describe(origin));
+        ExpectLiteralRule(oop, &LogicOOP::Update, settings, small, HalfSize, origin);
+        ExpectLiteralRule(oop, &LogicOOP::Update, settings, lattice.voxels, HalfSize, origin);
+    }
+}
+
+TEST_P(ObjectOrientedAgreement, ScenesOutsideTheSimdPreconditions)
+{
+    for (const OutsideCase& c : OutsideTheSimdPreconditions())
+    {
+        SCOPED_TRACE(std::string(c.name) + ", origin " + Describe(c.origin));
+        ExpectLiteralRule(oop, &LogicOOP::Update, settings, c.voxels, c.halfSize, c.origin);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ObjectOrientedAgreement, ::testing::Values(1u, 2u, 0u),
                          [](const ::testing::TestParamInfo<uint32_t>& info)
                          { return ThreadsName(info.param); });
 

@@ -108,7 +108,20 @@ TEST(TextBatchBlendTest, OverlappingGlyphBlendsOverTheFirst)
     EXPECT_EQ(canvas.At(3, 0), 64);
 }
 
-TEST(TextBatchBlendTest, GlyphStartingLeftOfOrAboveTheCanvasIsDroppedWhole)
+// A 3 x 3 glyph whose pixels all differ, so a canvas pixel tells which source pixel landed on it.
+Glyph NumberedGlyph()
+{
+    Glyph glyph = SolidGlyph(3, 3, 0);
+    for (size_t pixel = 0; pixel < 9; ++pixel)
+    {
+        std::fill_n(glyph.pixels.get() + pixel * 4, 4, static_cast<uint8_t>(100 + 15 * pixel));
+    }
+    return glyph;
+}
+
+// Source pixel (c, r) belongs at canvas pixel (trunc(left) + c, trunc(top) + r); whatever of
+// the glyph lies beyond an edge is cut off, the rest is drawn.
+TEST(TextBatchBlendTest, GlyphPartlyLeftOfOrAboveTheCanvasIsClipped)
 {
     struct Case
     {
@@ -117,37 +130,60 @@ TEST(TextBatchBlendTest, GlyphStartingLeftOfOrAboveTheCanvasIsDroppedWhole)
         size_t touched;
     };
     const Case cases[] = {
-        {-1.0f, 0.0f, 0},   // left truncates to -1
-        {-0.5f, 0.0f, 9},   // left truncates to 0: drawn from column 0
-        {0.0f, -1.0f, 0},   // top truncates to -1
-        {0.0f, -0.5f, 9},   // top truncates to 0
-        {-3.0f, 0.0f, 0},   // wholly left of the canvas
-        {8.5f, 0.0f, 0},    // beyond the right edge
-        {0.0f, 8.5f, 0},    // below the bottom edge
-        {-0.75f, -0.75f, 9} // both truncate to 0
+        {-1.0f, 0.0f, 6},    // first column cut off
+        {-0.5f, 0.0f, 9},    // left truncates to 0: drawn from column 0
+        {-1.5f, 0.0f, 6},    // left truncates to -1
+        {-2.0f, 0.0f, 3},    // only the last column remains
+        {-2.5f, 0.0f, 3},    // right edge at 0.5
+        {-3.0f, 0.0f, 0},    // wholly left of the canvas
+        {0.0f, -1.0f, 6},    // first row cut off
+        {0.0f, -0.5f, 9},    // top truncates to 0
+        {0.0f, -2.0f, 3},    // only the last row remains
+        {0.0f, -3.0f, 0},    // wholly above the canvas
+        {-1.0f, -1.0f, 4},   // top-left corner
+        {-2.0f, -2.0f, 1},   // only the bottom-right pixel remains
+        {-0.75f, -0.75f, 9}, // both truncate to 0
+        {6.0f, -1.0f, 4},    // top-right corner
+        {-1.0f, 6.0f, 4},    // bottom-left corner
+        {8.5f, 0.0f, 0},     // beyond the right edge
+        {0.0f, 8.5f, 0},     // below the bottom edge
     };
+    const Glyph glyph = NumberedGlyph();
     for (const Case& c : cases)
     {
         Canvas canvas(8, 8);
-        canvas.Blend(SolidGlyph(3, 3, 255), c.penX, c.penY);
+        canvas.Blend(glyph, c.penX, c.penY);
         EXPECT_EQ(canvas.Touched(0), c.touched) << "pen at " << c.penX << ", " << c.penY;
+        const int32_t left = static_cast<int32_t>(c.penX);
+        const int32_t top = static_cast<int32_t>(c.penY);
+        for (int32_t row = 0; row < 3; ++row)
+        {
+            for (int32_t column = 0; column < 3; ++column)
+            {
+                const int32_t x = left + column;
+                const int32_t y = top + row;
+                if (x < 0 || y < 0 || x >= 8 || y >= 8)
+                {
+                    continue;
+                }
+                const uint32_t a = glyph.pixels[(static_cast<size_t>(row) * 3 + column) * 4];
+                EXPECT_EQ(canvas.At(x, y), (a * a) >> 8)
+                    << "pen at " << c.penX << ", " << c.penY << ": source " << column << ", " << row;
+            }
+        }
     }
-    Canvas canvas(8, 8);
-    canvas.Blend(SolidGlyph(3, 3, 255), -0.5f, 0.0f);
-    EXPECT_EQ(canvas.At(0, 0), 254);
-    EXPECT_EQ(canvas.At(2, 2), 254);
-    EXPECT_EQ(canvas.At(3, 0), 0);
 }
 
-TEST(TextBatchBlendTest, NegativeBearingAtLineStartDropsTheGlyph)
+TEST(TextBatchBlendTest, NegativeBearingAtLineStartClipsTheGlyph)
 {
     Glyph glyph = SolidGlyph(3, 3, 255);
     glyph.bearingX = -1.0f;
     Canvas canvas(8, 8);
     canvas.Blend(glyph, 0.0f, 0.0f);
-    EXPECT_EQ(canvas.Touched(0), 0u);
-    canvas.Blend(glyph, 1.0f, 0.0f);
+    EXPECT_EQ(canvas.Touched(0), 6u);
     EXPECT_EQ(canvas.At(0, 0), 254);
+    EXPECT_EQ(canvas.At(1, 2), 254);
+    EXPECT_EQ(canvas.At(2, 0), 0);
 }
 
 TEST(TextBatchBlendTest, ClippedAtTheRightEdgeWithoutSpillingIntoTheNextRow)
@@ -173,9 +209,9 @@ TEST(TextBatchBlendTest, ClippedAtTheBottomEdge)
     EXPECT_EQ(canvas.Touched(0), 4u);
 }
 
-// A row is kept only when its end at the glyph's full width lies strictly before the
-// canvas's last byte; so in the last canvas row a glyph reaching the corner is left out.
-TEST(TextBatchBlendTest, RowReachingTheCanvasEndIsSkipped)
+// Rows are judged by the columns actually copied, so the canvas's last pixel can be drawn,
+// by a glyph that ends there and by one clipped at the right edge.
+TEST(TextBatchBlendTest, RowEndingAtTheCanvasEndIsDrawn)
 {
     struct Case
     {
@@ -184,17 +220,21 @@ TEST(TextBatchBlendTest, RowReachingTheCanvasEndIsSkipped)
         float penX;
         float penY;
         size_t touched;
+        uint8_t corner;
     };
     const Case cases[] = {
-        {2, 1, 5.0f, 7.0f, 2}, // ends one pixel before the corner
-        {2, 1, 6.0f, 7.0f, 0}, // ends exactly at the corner
-        {4, 2, 6.0f, 6.0f, 2}, // clipped at the right: its last row would run past the end
+        {2, 1, 5.0f, 7.0f, 2, 0},   // ends one pixel before the corner
+        {2, 1, 6.0f, 7.0f, 2, 254}, // ends exactly at the corner
+        {4, 2, 6.0f, 6.0f, 4, 254}, // clipped at the right in the last two rows
+        {3, 3, 6.0f, 6.0f, 4, 254}, // clipped at the right and the bottom
     };
     for (const Case& c : cases)
     {
         Canvas canvas(8, 8);
         canvas.Blend(SolidGlyph(c.width, c.height, 255), c.penX, c.penY);
         EXPECT_EQ(canvas.Touched(0), c.touched)
+            << c.width << " x " << c.height << " at " << c.penX << ", " << c.penY;
+        EXPECT_EQ(canvas.At(7, 7), c.corner)
             << c.width << " x " << c.height << " at " << c.penX << ", " << c.penY;
     }
 }
@@ -330,6 +370,39 @@ TEST_F(TextBatchFontTest, TextWiderThanTheCanvasIsCutAtTheRightEdge)
     for (int32_t row = 2 * lineHeight; row < 512; ++row)
     {
         ASSERT_EQ(canvas[static_cast<size_t>(row) * 512 * 4], 0) << "row " << row;
+    }
+}
+
+// Roboto Black's V, A, j, y and others start one pixel left of the pen at 12 pt; at a
+// line start the rest of the letter still reaches column 0.
+TEST_F(TextBatchFontTest, LetterWithNegativeBearingAtLineStartIsDrawn)
+{
+    struct Case
+    {
+        const char* text;
+        char32_t lineStart; // the letter that opens a line
+    };
+    const Case cases[] = {
+        {"V", U'V'},
+        {"A", U'A'},
+        {"j", U'j'},
+        {"y", U'y'},
+        {"/", U'/'},
+        {"}", U'}'},
+        {"Voxels: 1540", U'V'},
+        {"1\n\xC3\x80", U'\u00C0'},
+    };
+    for (const Case& c : cases)
+    {
+        const float bearing = loader->GetGlyph(c.lineStart)->bearingX;
+        EXPECT_LT(bearing, 0.0f) << c.text << ": the font no longer starts it left of the pen";
+        const std::vector<uint8_t> canvas = Layout(c.text);
+        bool inkInColumnZero = false;
+        for (int32_t row = 0; row < 512; ++row)
+        {
+            inkInColumnZero = inkInColumnZero || canvas[static_cast<size_t>(row) * 512 * 4] != 0;
+        }
+        EXPECT_TRUE(inkInColumnZero) << c.text;
     }
 }
 

@@ -98,9 +98,13 @@ void SinkConsole::Write(LogLevel level, const char* tag, const char* time, const
     if (level < LogLevel::Info)
         return;
     char buffer[1024] = {};
-    std::snprintf(buffer, sizeof(buffer), "(%s) [%s] [%s] %s", time, LevelName(level), tag, message);
+    const int composed =
+        std::snprintf(buffer, sizeof(buffer), "(%s) [%s] [%s] %s", time, LevelName(level), tag, message);
     std::FILE* out = level == LogLevel::Info ? stdout : stderr;
     std::fputs(buffer, out);
+    // A cut line lost its line feed; without one the next record would be glued to it.
+    if (composed >= static_cast<int>(sizeof(buffer)))
+        std::fputc('\n', out);
     std::fflush(out);
 }
 

@@ -111,6 +111,7 @@ void Quad::Upload(const uint8_t* pixels, int32_t width, int32_t height)
     // Fresh storage lets the driver hand out new memory instead of waiting for the last upload.
     pixelBuffer->SetData<uint8_t>(nullptr, bytes, GL_STREAM_DRAW);
     auto* target = static_cast<uint8_t*>(pixelBuffer->MapRange<uint8_t>(0, bytes, GL_MAP_WRITE_BIT));
+    // Without a mapping the buffer holds no canvas: the texture keeps its last contents.
     if (target != nullptr)
     {
         for (int32_t row = 0; row < height; ++row)
@@ -118,8 +119,8 @@ void Quad::Upload(const uint8_t* pixels, int32_t width, int32_t height)
             std::memcpy(target + row * textureRowBytes, pixels + row * rowBytes, rowBytes);
         }
         pixelBuffer->Unmap();
+        texture->SetSubImage(0, nullptr, GL_BGRA, 0, 0);
     }
-    texture->SetSubImage(0, nullptr, GL_BGRA, 0, 0);
 
     pixelBuffer->Unbind();
     texture->Unbind();

@@ -107,26 +107,34 @@ void TextBatch::BlendGlyph(const Glyph& glyph, float penX, float penY, uint8_t* 
     {
         return;
     }
+    // The glyph's first pixel lands at the truncated left and top; source columns and rows
+    // that fall before column or row 0 are skipped, as the right and bottom edges cut the rest.
     const int32_t firstColumn = static_cast<int32_t>(left);
     const int32_t firstRow = static_cast<int32_t>(top);
-    if (firstColumn < 0 || firstRow < 0)
+    const int32_t skipColumns = std::max(-firstColumn, 0);
+    const int32_t skipRows = std::max(-firstRow, 0);
+    const int32_t columns = static_cast<int32_t>(right - left) - skipColumns;
+    const int32_t rows = static_cast<int32_t>(bottom - top) - skipRows;
+    if (columns <= 0 || rows <= 0)
     {
         return;
     }
-    const int32_t columns = static_cast<int32_t>(right - left);
-    const int32_t rows = static_cast<int32_t>(bottom - top);
     const size_t sourceStride = static_cast<size_t>(glyph.width) * 4;
     const size_t targetStride = static_cast<size_t>(width) * 4;
     const size_t canvasBytes = targetStride * static_cast<size_t>(height);
+    const size_t copiedBytes = static_cast<size_t>(columns) * 4;
+    const size_t targetColumn = static_cast<size_t>(firstColumn + skipColumns);
     for (int32_t row = 0; row < rows; ++row)
     {
-        const size_t targetStart = (static_cast<size_t>(firstRow + row) * width + firstColumn) * 4;
-        // A row that would run past the canvas's last byte at the glyph's full width is left out.
-        if (targetStart + sourceStride >= canvasBytes)
+        const size_t targetRow = static_cast<size_t>(firstRow + skipRows + row);
+        const size_t targetStart = (targetRow * static_cast<size_t>(width) + targetColumn) * 4;
+        // Judged by the columns actually copied: a row ending at the canvas's last byte is drawn.
+        if (targetStart + copiedBytes > canvasBytes)
         {
             continue;
         }
-        const uint8_t* source = glyph.pixels.get() + static_cast<size_t>(row) * sourceStride;
+        const uint8_t* source = glyph.pixels.get() + static_cast<size_t>(skipRows + row) * sourceStride +
+                                static_cast<size_t>(skipColumns) * 4;
         uint8_t* target = canvas + targetStart;
         for (int32_t column = 0; column < columns; ++column)
         {

@@ -33,8 +33,8 @@ public:
     // (x, y) in the projection's units; the canvas's top-left corner lands at (x, y - ascender).
     void Draw(const Mat4& projection, float x, float y);
 
-    // Blends a glyph's coverage into a canvas with its pen at (penX, penY); clipped at the
-    // right and bottom edges, dropped when it starts left of column 0 or above row 0.
+    // Blends a glyph's coverage into a canvas with its pen at (penX, penY); the parts that
+    // lie beyond any edge of the canvas are clipped.
     static void BlendGlyph(const Glyph& glyph, float penX, float penY, uint8_t* canvas, int32_t width,
                            int32_t height);
     // Maps the unit square to x in [0, width] and y in [-ascender, height - ascender].

@@ -21,6 +21,32 @@ inline float AxisMax(float t1, float t2)
     return t1 > t2 ? t1 : t2;
 }
 
+// Narrows the entry and exit by the slab of the y or z axis.
+inline void NarrowBySlab(float low, float high, float origin, float inverse, float& tmin, float& tmax)
+{
+    const float t1 = (low - origin) * inverse;
+    const float t2 = (high - origin) * inverse;
+    const float axisMin = AxisMin(t1, t2);
+    tmin = tmin > axisMin ? tmin : axisMin;
+    const float axisMax = AxisMax(t1, t2);
+    tmax = tmax >= axisMax ? axisMax : tmax;
+}
+
+// Entry and exit distances of the ray into the object's box: the box is hit unless
+// tmin > tmax. The differences are taken first and the products second.
+inline __attribute__((always_inline)) void SlabDistances(const VoxelObject& object, const Vec3& origin,
+                                                         const Vec3& inverse, float& tmin, float& tmax)
+{
+    const float t1 = (object.boxMin.x - origin.x) * inverse.x;
+    const float t2 = (object.boxMax.x - origin.x) * inverse.x;
+    const float xmin = AxisMin(t1, t2);
+    tmin = xmin >= 0.0f ? xmin : 0.0f;
+    const float xmax = AxisMax(t1, t2);
+    tmax = xmax > FLT_MAX ? FLT_MAX : xmax;
+    NarrowBySlab(object.boxMin.y, object.boxMax.y, origin.y, inverse.y, tmin, tmax);
+    NarrowBySlab(object.boxMin.z, object.boxMax.z, origin.z, inverse.z, tmin, tmax);
+}
+
 } // namespace
 
 void VoxelObject::Assign(const Vec3& centre, float halfSize, const Vec3& colour)
@@ -37,41 +63,23 @@ void Ray::Begin(const VoxelObject& sourceObject, const Vec3& rayOrigin, const Ve
     nearest = &sourceObject;
     origin = rayOrigin;
     inverseDirection = inverse;
-    const Vec3& lo = sourceObject.boxMin;
-    const Vec3& hi = sourceObject.boxMax;
-    const float xmin = AxisMin((lo.x - origin.x) * inverse.x, (hi.x - origin.x) * inverse.x);
-    float tmin = xmin >= 0.0f ? xmin : 0.0f;
-    const float ymin = AxisMin((lo.y - origin.y) * inverse.y, (hi.y - origin.y) * inverse.y);
-    tmin = tmin > ymin ? tmin : ymin;
-    const float zmin = AxisMin((lo.z - origin.z) * inverse.z, (hi.z - origin.z) * inverse.z);
-    tmin = tmin > zmin ? tmin : zmin;
-    nearestDistance = tmin;
+    float tmin = 0.0f;
+    float tmax = 0.0f;
+    SlabDistances(sourceObject, origin, inverse, tmin, tmax);
+    // The source's own entry is a valid start only where the search from the largest float
+    // would take it. From an origin so far away that the squared distance overflows, a ray
+    // can miss its own box or enter it only at infinity, and seeding with that entry would
+    // keep or take boxes the search from the largest float treats otherwise.
+    const bool ownBoxTaken = !(tmin > tmax) && !(tmin > FLT_MAX);
+    nearestDistance = ownBoxTaken ? tmin : FLT_MAX;
 }
 
 // Kept out of line: one real call per ordered pair is what this design measures.
 __attribute__((noinline)) const VoxelObject* Ray::Intersect(const VoxelObject& object)
 {
-    float t1 = (object.boxMin.x - origin.x) * inverseDirection.x;
-    float t2 = (object.boxMax.x - origin.x) * inverseDirection.x;
-    const float xmin = AxisMin(t1, t2);
-    float tmin = xmin >= 0.0f ? xmin : 0.0f;
-    const float xmax = AxisMax(t1, t2);
-    float tmax = xmax > FLT_MAX ? FLT_MAX : xmax;
-
-    t1 = (object.boxMin.y - origin.y) * inverseDirection.y;
-    t2 = (object.boxMax.y - origin.y) * inverseDirection.y;
-    const float ymin = AxisMin(t1, t2);
-    tmin = tmin > ymin ? tmin : ymin;
-    const float ymax = AxisMax(t1, t2);
-    tmax = tmax >= ymax ? ymax : tmax;
-
-    t1 = (object.boxMin.z - origin.z) * inverseDirection.z;
-    t2 = (object.boxMax.z - origin.z) * inverseDirection.z;
-    const float zmin = AxisMin(t1, t2);
-    tmin = tmin > zmin ? tmin : zmin;
-    const float zmax = AxisMax(t1, t2);
-    tmax = tmax >= zmax ? zmax : tmax;
-
+    float tmin = 0.0f;
+    float tmax = 0.0f;
+    SlabDistances(object, origin, inverseDirection, tmin, tmax);
     if (!(tmin > tmax) && !(tmin > nearestDistance))
     {
         nearestDistance = tmin;

@@ -30,7 +30,8 @@ struct Ray
     Vec3 inverseDirection;
     float nearestDistance = 0.0f;
 
-    // Starts the search at the source with the ray's entry distance into the source's box.
+    // Starts the search at the source with the ray's entry distance into the source's box,
+    // or with the largest float when the ray misses that box or enters it beyond that.
     void Begin(const VoxelObject& sourceObject, const Vec3& rayOrigin, const Vec3& inverse);
     // Slab test against object's box; a hit no farther than the nearest so far becomes nearest.
     const VoxelObject* Intersect(const VoxelObject& object);

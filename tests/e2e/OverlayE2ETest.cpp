@@ -74,10 +74,11 @@ struct Screen
         return lines;
     }
 
-    int LeftmostText() const
+    // The first column with text in the given rows (all rows by default), -1 when none.
+    int LeftmostText(Rows rows = {0, Height - 1}) const
     {
         for (int x = 0; x < TextStrip; ++x)
-            if (Count(x, 0, x + 1, Height, IsGrey) > 0)
+            if (Count(x, rows.first, x + 1, rows.second + 1, IsGrey) > 0)
                 return x;
         return -1;
     }
@@ -143,6 +144,12 @@ TEST_F(OverlayE2ETest, StatusBlockInTheCornerAndKeyListBelowIt)
     EXPECT_GE(status.LeftmostText(), 3);
     EXPECT_LE(status.LeftmostText(), 10);
     EXPECT_LT(statusLines.back().second, TopRows) << Describe(statusLines);
+    // Every status line starts with its first letter: a V, A or j that begins left of the pen
+    // is clipped at the canvas edge, not lost.
+    const int blockLeft = status.LeftmostText();
+    for (size_t line = 0; line < 6; ++line)
+        EXPECT_LE(status.LeftmostText(statusLines[line]), blockLeft + 2)
+            << "status line " << line + 1 << " starts late; block starts at " << blockLeft;
 
     const auto isBright = [](unsigned long pixel) { return IsGrey(pixel) && Red(pixel) > 200; };
     const auto isLit = [](unsigned long pixel) { return pixel != 0; };

@@ -2,8 +2,8 @@
 // window's default framebuffer, read back with glReadPixels.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -32,7 +32,7 @@ public:
     uint64_t FillVertices(const Settings&, void* destination) override
     {
         ++fillCalls;
-        std::memcpy(destination, points.data(), points.size() * sizeof(VoxelVertex));
+        std::copy(points.begin(), points.end(), static_cast<VoxelVertex*>(destination));
         return points.size();
     }
 

@@ -23,6 +23,22 @@ namespace
 constexpr const char* FontPath = "media/fonts/Roboto/Roboto-Black.ttf";
 constexpr int32_t CanvasSize = 512;
 
+// Stands in for the driver's glMapBufferRange when a mapping is to fail.
+void* APIENTRY RefuseMapping(GLenum, GLintptr, GLsizeiptr, GLbitfield)
+{
+    return nullptr;
+}
+
+std::vector<uint8_t> ReadTexture(const Texture& texture)
+{
+    std::vector<uint8_t> texels(static_cast<size_t>(texture.GetWidth()) * texture.GetHeight() * 4);
+    glBindTexture(GL_TEXTURE_2D, texture.GetId());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE, texels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return texels;
+}
+
 class TextBatchRenderTest : public GlTest
 {
 protected:
@@ -88,11 +104,7 @@ TEST_F(TextBatchRenderTest, UploadPutsTheCanvasIntoTheTextureAndRestoresState)
     EXPECT_EQ(GetInteger(GL_PIXEL_UNPACK_BUFFER_BINDING), 0);
     EXPECT_EQ(GetInteger(GL_TEXTURE_BINDING_2D), 0);
 
-    std::vector<uint8_t> texels(static_cast<size_t>(CanvasSize) * CanvasSize * 4);
-    glBindTexture(GL_TEXTURE_2D, texture->GetId());
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE, texels.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
+    const std::vector<uint8_t> texels = ReadTexture(*texture);
     EXPECT_TRUE(texels == batch->GetCanvas());
     EXPECT_TRUE(std::any_of(texels.begin(), texels.end(), [](uint8_t b) { return b != 0; }));
 
@@ -106,6 +118,30 @@ TEST_F(TextBatchRenderTest, UploadPutsTheCanvasIntoTheTextureAndRestoresState)
     pixelBuffer->Unbind();
     EXPECT_EQ(size, CanvasSize * CanvasSize * 4);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// The re-allocated unpack buffer holds no canvas when it cannot be mapped: the texture
+// keeps the last text instead of being overwritten from it.
+TEST_F(TextBatchRenderTest, FailedMappingLeavesTheTextureAsItWas)
+{
+    batch->SetText("Voxels: 12345");
+    const std::vector<uint8_t> before = ReadTexture(*quad->GetTexture());
+    ASSERT_TRUE(before == batch->GetCanvas());
+
+    const PFNGLMAPBUFFERRANGEPROC driverMapping = glMapBufferRange;
+    glMapBufferRange = RefuseMapping;
+    batch->SetText("Culled: 6 (0.05%)");
+    glMapBufferRange = driverMapping;
+
+    EXPECT_TRUE(ReadTexture(*quad->GetTexture()) == before);
+    EXPECT_FALSE(before == batch->GetCanvas());
+    EXPECT_EQ(GetInteger(GL_PIXEL_UNPACK_BUFFER_BINDING), 0);
+    EXPECT_EQ(GetInteger(GL_UNPACK_ALIGNMENT), 4);
+    EXPECT_EQ(quad->GetTexture()->GetBindCount(), 0);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    batch->SetText("Culled: 6 (0.05%)");
+    EXPECT_TRUE(ReadTexture(*quad->GetTexture()) == batch->GetCanvas());
 }
 
 // The overlay's own text, projection and position: white text in the top-left corner.

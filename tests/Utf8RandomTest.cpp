@@ -1,6 +1,6 @@
-// Randomized test of the UTF-8 library, built with AddressSanitizer: random byte strings go
-// through every conversion into exact-size and short heap buffers and guarded buffers.
-// Nothing may be read or written past the sizes given; measuring must match converting.
+// Randomized test of the UTF-8 library: random byte strings go through every conversion into
+// exact-size, short and guarded heap buffers (AddressSanitizer watches them in the sanitized
+// build). Nothing may be read or written past the sizes given; measuring must match converting.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -204,7 +204,7 @@ size_t NextLength(ByteSource& source, size_t index)
     return 8 + source.Below(index % 16 == 1 ? 1024 : 120);
 }
 
-TEST(Utf8Fuzz, EveryConversionKeepsToItsBuffersAndMeasuresWhatItWrites)
+TEST(Utf8Random, EveryConversionKeepsToItsBuffersAndMeasuresWhatItWrites)
 {
     ByteSource source(Seed);
     for (size_t index = 0; index < InputCount; ++index)
@@ -226,7 +226,7 @@ TEST(Utf8Fuzz, EveryConversionKeepsToItsBuffersAndMeasuresWhatItWrites)
 }
 
 // UTF-16 and UTF-32 output of the same bytes describe the same valid code points.
-TEST(Utf8Fuzz, Utf16AndUtf32OutputsAgree)
+TEST(Utf8Random, Utf16AndUtf32OutputsAgree)
 {
     ByteSource source(Seed + 1);
     for (size_t index = 0; index < InputCount / 4; ++index)
@@ -258,7 +258,7 @@ TEST(Utf8Fuzz, Utf16AndUtf32OutputsAgree)
     }
 }
 
-TEST(Utf8Fuzz, DecodeCodePointConsumesWithinTheBytesLeft)
+TEST(Utf8Random, DecodeCodePointConsumesWithinTheBytesLeft)
 {
     ByteSource source(Seed + 2);
     for (size_t index = 0; index < InputCount; ++index)
