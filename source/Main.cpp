@@ -1,6 +1,8 @@
 // Process entry: the standard descriptors made safe, logging first, then the one
 // Application and its run, logging last.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Application.h"
 #include "base/Log.h"
@@ -12,7 +14,12 @@ int main(int argc, char** argv)
     Tmpl::OpenClosedStandardStreams();
     Tmpl::StartLogging();
     auto application = std::make_shared<Tmpl::Application>();
-    const int32_t result = application->Run(argc, argv);
+    const std::vector<std::string> arguments = Tmpl::ProcessArguments(argc, argv);
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments)
+        pointers.push_back(argument.c_str());
+    pointers.push_back(nullptr);
+    const int32_t result = application->Run(static_cast<int32_t>(arguments.size()), pointers.data());
     application.reset();
     Tmpl::StopLogging();
     return result;

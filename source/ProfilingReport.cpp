@@ -21,7 +21,7 @@ std::string ProfilingReport::FileName(LogicType logic, SceneSize scene, uint64_t
 {
     const std::time_t time = static_cast<std::time_t>(seconds);
     std::tm local{};
-    localtime_r(&time, &local);
+    LocalTime(time, local);
 
     const char* logicName = logic == LogicType::ObjectOriented ? "ood" : "dod";
     const int32_t sceneNumber = static_cast<int32_t>(scene) + 1;

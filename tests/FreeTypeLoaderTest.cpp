@@ -2,6 +2,8 @@
 // and the glyph cache with the real font from the run folder.
 #include "graphics/FreeTypeLoader.h"
 
+#include "TemporaryHome.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -117,9 +119,7 @@ TEST(FreeTypeLoaderTest, WithoutFaceEverythingIsEmptyAndFinite)
 TEST(FreeTypeLoaderTest, RejectsEmptyAndNonFontFiles)
 {
     // A folder of its own: other build trees may run this test at the same time.
-    char pattern[] = "/tmp/voxelbench-fonts-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::filesystem::path folder = pattern;
+    const std::filesystem::path folder = MakeTemporaryFolder("voxelbench-fonts");
     const std::filesystem::path empty = folder / "empty.ttf";
     const std::filesystem::path text = folder / "text.ttf";
     {
@@ -127,8 +127,8 @@ TEST(FreeTypeLoaderTest, RejectsEmptyAndNonFontFiles)
         std::ofstream(text, std::ios::binary) << "not a font at all";
     }
     FreeTypeLoader loader;
-    EXPECT_FALSE(loader.LoadFont(empty.c_str(), 12.0f));
-    EXPECT_FALSE(loader.LoadFont(text.c_str(), 12.0f));
+    EXPECT_FALSE(loader.LoadFont(empty.string().c_str(), 12.0f));
+    EXPECT_FALSE(loader.LoadFont(text.string().c_str(), 12.0f));
     EXPECT_EQ(loader.GetGlyph('A'), nullptr);
     std::filesystem::remove_all(folder);
 }

@@ -134,7 +134,10 @@ TEST(LogFileLink, IsNotFollowed)
     fs::create_directories(folder);
     const fs::path target = home.Path() / "target.txt";
     std::ofstream(target) << "keep\n";
-    fs::create_symlink(target, folder / "example.log");
+    std::error_code linkError;
+    fs::create_symlink(target, folder / "example.log", linkError);
+    if (linkError)
+        GTEST_SKIP() << "This system cannot create symbolic links: " << linkError.message();
 
     Tmpl::StartLogging();
     ::testing::internal::CaptureStdout();

@@ -6,11 +6,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
-#include <unistd.h>
-
 #include "ProfilingReport.h"
+#include "TemporaryHome.h"
 
 namespace fs = std::filesystem;
 using Tmpl::LogicType;
@@ -25,14 +25,19 @@ class ProfilingReportTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        setenv("TZ", "UTC", 1);
+        Tmpl::SetEnvironment("TZ", "UTC");
+#ifdef _WIN32
+        _tzset();
+#else
         tzset();
-        folder = fs::temp_directory_path() / ("voxelbench-report-" + std::to_string(::getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+#endif
+        folder = Tmpl::MakeTemporaryFolder("voxelbench-report");
     }
 
-    void TearDown() override { fs::remove_all(folder); }
+    void TearDown() override
+    {
+        fs::remove_all(folder);
+    }
 
     static int64_t Seconds(int year, int month, int day, int hour, int minute, int second)
     {
@@ -43,7 +48,11 @@ protected:
         time.tm_hour = hour;
         time.tm_min = minute;
         time.tm_sec = second;
+#ifdef _WIN32
+        return static_cast<int64_t>(_mkgmtime(&time));
+#else
         return static_cast<int64_t>(timegm(&time));
+#endif
     }
 
     static std::string Read(const fs::path& path)
@@ -92,8 +101,19 @@ TEST_F(ProfilingReportTest, LeavesWhatHoldsTheNameAloneAndFails)
     };
     const Case cases[] = {
         {"an earlier report", [](const fs::path& p, const fs::path&) { std::ofstream(p) << "old\n"; }},
-        {"a link to another file", [](const fs::path& p, const fs::path& t) { fs::create_symlink(t, p); }},
-        {"a dangling link", [](const fs::path& p, const fs::path&) { fs::create_symlink("nowhere.txt", p); }},
+        // Links where the system can make them (wine cannot).
+        {"a link to another file",
+         [](const fs::path& p, const fs::path& t)
+         {
+             std::error_code ignored;
+             fs::create_symlink(t, p, ignored);
+         }},
+        {"a dangling link",
+         [](const fs::path& p, const fs::path&)
+         {
+             std::error_code ignored;
+             fs::create_symlink("nowhere.txt", p, ignored);
+         }},
         {"a folder", [](const fs::path& p, const fs::path&) { fs::create_directory(p); }},
     };
     for (const Case& c : cases)
@@ -104,6 +124,11 @@ TEST_F(ProfilingReportTest, LeavesWhatHoldsTheNameAloneAndFails)
         std::ofstream(target) << "keep\n";
         c.plant(path, target);
         const fs::file_status before = fs::symlink_status(path);
+        if (!fs::exists(before))
+        {
+            std::cout << "Skipped \"" << c.name << "\": this system cannot create it.\n";
+            continue;
+        }
 
         ProfilingReport report(1);
         report.Add(5000);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <tuple>
 
 namespace Tmpl
@@ -128,8 +129,8 @@ TEST(SceneTest, VoxelsLieOnTheGridInXMajorOrder)
 // b X(25 degrees) Y(45 degrees i) (1, 1, 1) + (0, -b, 0), in doubles.
 Vec3 RingCentre(double b, int i)
 {
-    const double tilt = 25.0 * M_PI / 180.0;
-    const double turn = 45.0 * i * M_PI / 180.0;
+    const double tilt = 25.0 * std::numbers::pi / 180.0;
+    const double turn = 45.0 * i * std::numbers::pi / 180.0;
     // About y: (x cos + z sin, y, -x sin + z cos).
     const double x = std::cos(turn) + std::sin(turn);
     const double y = 1.0;

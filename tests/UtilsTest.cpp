@@ -3,10 +3,12 @@
 // conversions, lower-casing of command-line words and the GLFW error record.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -50,6 +52,7 @@ protected:
     const fs::path root = temporaryHome.Path();
 };
 
+#ifndef _WIN32
 TEST_F(TempHome, CreatesTheFolderInHomeWithoutDocuments)
 {
     const std::string folder = GetDocumentsFolder();
@@ -147,6 +150,8 @@ TEST_F(TempHome, LinkedVoxelbenchFolderGivesEmpty)
     EXPECT_EQ(GetDocumentsFolder(), "");
 }
 
+#endif
+
 // A fresh folder for file-layer cases, with one file of known text outside it.
 class FileLayer : public testing::Test
 {
@@ -158,6 +163,7 @@ protected:
     const fs::path target = root / "target.txt";
 };
 
+#ifndef _WIN32
 TEST_F(FileLayer, ReadsRegularFilesWithinTheLimitOnly)
 {
     WriteText(root / "ten", "0123456789");
@@ -187,6 +193,8 @@ TEST_F(FileLayer, ReadsRegularFilesWithinTheLimitOnly)
     }
 }
 
+#endif
+
 TEST_F(FileLayer, WritesCreateAppendAndReplace)
 {
     const std::string path = (root / "log").string();
@@ -197,6 +205,7 @@ TEST_F(FileLayer, WritesCreateAppendAndReplace)
     EXPECT_EQ(ReadFile(path), "");
 }
 
+#ifndef _WIN32
 TEST_F(FileLayer, WritesRefuseLinksFifosFoldersAndHardLinks)
 {
     WriteText(target, "keep");
@@ -215,6 +224,8 @@ TEST_F(FileLayer, WritesRefuseLinksFifosFoldersAndHardLinks)
     EXPECT_EQ(ReadFile(target), "keep");
     EXPECT_FALSE(fs::exists(root / "nowhere"));
 }
+
+#endif
 
 TEST_F(FileLayer, TemporaryFileMovesOnlyToAFreeName)
 {
@@ -243,6 +254,7 @@ TEST_F(FileLayer, FailedTemporaryFileLeavesNothing)
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 0);
 }
 
+#ifndef _WIN32
 // In a child, so the test process keeps its own descriptors.
 TEST(StandardStreams, ClosedOnesAreOpenedOnTheNullDevice)
 {
@@ -269,6 +281,8 @@ TEST(StandardStreams, ClosedOnesAreOpenedOnTheNullDevice)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "descriptor " << closedFd;
     }
 }
+
+#endif
 
 struct ToUtf8Case
 {
@@ -342,6 +356,7 @@ TEST(UtilsToLowerUtf8, LowerCasesCommandLineWords)
 
 TEST_F(TempHome, GlfwErrorIsLoggedInHexadecimalOnStderrAndInTheFile)
 {
+    fs::create_directory(root / "Documents");
     StartLogging();
     testing::internal::CaptureStderr();
     OnGlfwError(65544, "The requested format is unavailable.");
@@ -350,7 +365,7 @@ TEST_F(TempHome, GlfwErrorIsLoggedInHexadecimalOnStderrAndInTheFile)
 
     const std::string record = "[ERROR] [GLFW] 10008: The requested format is unavailable.";
     EXPECT_NE(errorOutput.find(record), std::string::npos) << errorOutput;
-    const std::string logged = ReadFile(root / "Voxelbench" / "example.log");
+    const std::string logged = ReadFile(root / "Documents" / "Voxelbench" / "example.log");
     EXPECT_NE(logged.find(record), std::string::npos) << logged;
 }
 

@@ -1,5 +1,5 @@
-// The logger and its two sinks: the console (stdout/stderr) and "example.log" in the
-// per-user folder. Formatting uses fixed stack buffers; only the message is on the heap.
+// The logger and its two sinks: the console (stdout/stderr and the debugger channel) and
+// "example.log" in the per-user folder. Formatting uses fixed stack buffers; only the message is on the heap.
 #include "base/Log.h"
 
 #include <cstdio>
@@ -83,7 +83,7 @@ void Logger::Dispatch(LogLevel level, const char* tag, const char* sourcePath, i
 
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
+    LocalTime(now, local);
     char time[32] = {};
     std::snprintf(time, sizeof(time), "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
 
@@ -106,6 +106,7 @@ void SinkConsole::Write(LogLevel level, const char* tag, const char* time, const
     if (composed >= static_cast<int>(sizeof(buffer)))
         std::fputc('\n', out);
     std::fflush(out);
+    WriteToDebugger(buffer);
 }
 
 SinkFile::SinkFile(const char* name) : path(GetDocumentsFolder() + name)

@@ -1,5 +1,6 @@
 // Linux implementation of the platform layer: XDG documents folder, the file layer on POSIX
-// descriptors, UTF-16 conversions through the UTF-8 library, and the help text on the terminal.
+// descriptors, the help text on the terminal, localtime_r, and the futex-backed wait of
+// std::atomic.
 #include "base/Utils.h"
 
 #include <fcntl.h>
@@ -11,9 +12,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "base/Log.h"
 #include "base/UserDirs.h"
-#include "base/Utf8.h"
 
 namespace Tmpl
 {
@@ -214,60 +213,6 @@ void OpenClosedStandardStreams()
     }
 }
 
-std::string ToUtf8(const char16_t* wide)
-{
-    if (!wide)
-        return {};
-    size_t length = 0;
-    while (wide[length])
-        ++length;
-    int32_t errors = TextOk;
-    const size_t size = EncodeUtf8FromWide(wide, length * 2, nullptr, 0, &errors);
-    if (size == 0 || errors != TextOk)
-        return {};
-    std::string result(size, '\0');
-    EncodeUtf8FromWide(wide, length * 2, result.data(), size, &errors);
-    return result;
-}
-
-std::u16string ToWide(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    int32_t errors = TextOk;
-    const size_t size = DecodeUtf8ToWide(text.data(), text.size(), nullptr, 0, &errors);
-    if (size == 0 || errors != TextOk)
-        return {};
-    std::u16string result(size / 2, u'\0');
-    DecodeUtf8ToWide(text.data(), text.size(), result.data(), size, &errors);
-    return result;
-}
-
-std::u16string ToWide(const char* text)
-{
-    return text ? ToWide(std::string(text)) : std::u16string();
-}
-
-std::string ToLowerUtf8(const char* text)
-{
-    if (!text)
-        return {};
-    const std::string input(text);
-    int32_t errors = TextOk;
-    const size_t size = LowerCaseUtf8(input.data(), input.size(), nullptr, 0, &errors);
-    if (size == 0 || errors != TextOk)
-        return {};
-    std::string result(size, '\0');
-    LowerCaseUtf8(input.data(), input.size(), result.data(), size, &errors);
-    return result;
-}
-
-void OnGlfwError(int32_t code, const char* description)
-{
-    // Descriptions can quote outside text, such as the DISPLAY value.
-    LOG(Error, "GLFW") << std::hex << code << ": " << EscapeControlCharacters(description ? description : "");
-}
-
 void ShowMessageBox(const std::string& caption, const std::string& text)
 {
     std::cout << caption << "\n" << text;
@@ -279,6 +224,28 @@ void ShowMessageBox(const std::string& caption, const std::string& text)
         std::string line;
         std::getline(std::cin, line);
     }
+}
+
+void WriteToDebugger(const char*) {}
+
+bool LocalTime(std::time_t time, std::tm& local)
+{
+    return localtime_r(&time, &local) != nullptr;
+}
+
+std::vector<std::string> ProcessArguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+void WaitWhileEqual(const std::atomic<uint32_t>& value, uint32_t seen)
+{
+    value.wait(seen, std::memory_order_acquire);
+}
+
+void WakeAllWaiters(std::atomic<uint32_t>& value)
+{
+    value.notify_all();
 }
 
 } // namespace Tmpl

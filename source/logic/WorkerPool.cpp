@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "base/Utils.h"
+
 namespace Tmpl
 {
 
@@ -20,7 +22,7 @@ WorkerPool::~WorkerPool()
 {
     stopping.store(true, std::memory_order_relaxed);
     generation.fetch_add(1, std::memory_order_release);
-    generation.notify_all();
+    WakeAllWaiters(generation);
     for (std::thread& thread : threads)
         thread.join();
 }
@@ -44,11 +46,11 @@ uint64_t WorkerPool::Run(uint64_t rows, Task runTask, void* runContext)
     total.store(0, std::memory_order_relaxed);
     busy.store(threadCount - 1, std::memory_order_relaxed);
     generation.fetch_add(1, std::memory_order_release);
-    generation.notify_all();
+    WakeAllWaiters(generation);
     const uint64_t sum = Drain();
     for (uint32_t left = busy.load(std::memory_order_acquire); left != 0;
          left = busy.load(std::memory_order_acquire))
-        busy.wait(left, std::memory_order_acquire);
+        WaitWhileEqual(busy, left);
     return sum + total.load(std::memory_order_relaxed);
 }
 
@@ -74,13 +76,13 @@ void WorkerPool::WorkerLoop()
     uint32_t seen = 0;
     for (;;)
     {
-        generation.wait(seen, std::memory_order_acquire);
+        WaitWhileEqual(generation, seen);
         seen = generation.load(std::memory_order_acquire);
         if (stopping.load(std::memory_order_relaxed))
             return;
         total.fetch_add(Drain(), std::memory_order_relaxed);
         if (busy.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            busy.notify_one();
+            WakeAllWaiters(busy);
     }
 }
 

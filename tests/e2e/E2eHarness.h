@@ -335,6 +335,17 @@ inline unsigned long FindWindow(pid_t pid)
     return found ? std::strtoul(line, nullptr, 10) : 0;
 }
 
+// Presses Enter in a process's message box once it shows; false when none showed.
+inline bool DismissMessageBox(pid_t pid)
+{
+    const unsigned long window = FindWindow(pid);
+    if (!window)
+        return false;
+    const std::string command =
+        "xdotool windowfocus --sync " + std::to_string(window) + " key Return 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
 // A connection to the current DISPLAY through libX11 loaded at run time.
 class XClient
 {

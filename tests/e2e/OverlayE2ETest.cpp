@@ -128,6 +128,11 @@ protected:
 
 TEST_F(OverlayE2ETest, StatusBlockInTheCornerAndKeyListBelowIt)
 {
+#ifdef VOXELBENCH_UNDER_WINE
+    GTEST_SKIP() << "wine gives the window a frame of its own, and on the harness's 1280 x 720 screen the "
+                    "client area shrinks to 1280 x 705: the whole 1280 x 720 frame this test reads back "
+                    "does not exist there.";
+#endif
     Process process(sandbox, {}, VOXELBENCH_RUN_DIR);
     ASSERT_TRUE(process.WaitForOutput("Entering main loop.", 60)) << process.Output();
     const unsigned long window = FindWindow(process.Pid());

@@ -90,7 +90,13 @@ TEST_F(ProfilingWindowE2ETest, WritesOneWholeMillisecondLinePerFrame)
              std::string("[INFO] [Application] Starting profiling over 5 frames."),
              std::string("[Profiling] Frame 4: "),
              std::string("[INFO] [Application] Finished profiling."),
+#ifdef VOXELBENCH_UNDER_WINE
+             // The program names the report by its Windows path.
+             std::string("Writing sample data to \"Z:\\"),
+             std::string("\\home\\Documents/Voxelbench/") + name + "\".",
+#else
              std::string("Writing sample data to \"") + reports[0].string() + "\".",
+#endif
              std::string("[INFO] [Application] Finished writing sample data."),
              std::string("Shutting down."),
          })
@@ -149,17 +155,39 @@ TEST_F(ProfilingWindowE2ETest, UnwritableReportIsReportedAndTheRunStillEnds)
     EXPECT_NE(shutdown, std::string::npos);
 }
 
-// The help and the refusals need no window: run them with no display at all.
+// On Linux the help and the refusals need no window: they run with no display at all. On
+// Windows the help is a message box, and the run waits until a key press dismisses it.
+Result RunShowingHelp(const Sandbox& sandbox, const std::vector<std::string>& args)
+{
+#ifdef VOXELBENCH_UNDER_WINE
+    Process process(sandbox, args, VOXELBENCH_RUN_DIR);
+    EXPECT_TRUE(DismissMessageBox(process.Pid())) << "no message box showed";
+    Result result;
+    result.exitCode = process.Wait(30);
+    result.output = process.Output();
+    return result;
+#else
+    return RunToEnd(sandbox, args, VOXELBENCH_RUN_DIR, 30);
+#endif
+}
+
 TEST_F(ProfilingE2ETest, HelpPrintsTheTextAndExitsWithoutAWindow)
 {
+#ifdef VOXELBENCH_UNDER_WINE
+    XServer server; // the message box needs a display
+    ASSERT_TRUE(server.IsRunning()) << "Xvfb did not start";
+#else
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
-    const Result result = RunToEnd(sandbox, {"-help"}, VOXELBENCH_RUN_DIR, 30);
+#endif
+    const Result result = RunShowingHelp(sandbox, {"-help"});
     EXPECT_EQ(result.exitCode, 0) << result.output;
+#ifndef VOXELBENCH_UNDER_WINE
     EXPECT_NE(result.output.find("\nVoxelbench\nExample of data-oriented design, by Vessarolt.\n"),
               std::string::npos)
         << "caption line, then the text\n"
         << result.output;
+#endif
     for (const auto& line : HelpLines)
         EXPECT_NE(result.output.find(line), std::string::npos) << line;
     EXPECT_EQ(Count(result.output, "Initializing."), 0u);
@@ -169,8 +197,13 @@ TEST_F(ProfilingE2ETest, HelpPrintsTheTextAndExitsWithoutAWindow)
 
 TEST_F(ProfilingE2ETest, RefusedArgumentsShowTheHelpAndExitZero)
 {
+#ifdef VOXELBENCH_UNDER_WINE
+    XServer server; // the message box needs a display
+    ASSERT_TRUE(server.IsRunning()) << "Xvfb did not start";
+#else
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
+#endif
     struct Case
     {
         std::vector<std::string> args;
@@ -186,7 +219,7 @@ TEST_F(ProfilingE2ETest, RefusedArgumentsShowTheHelpAndExitZero)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.error);
-        const Result result = RunToEnd(sandbox, c.args, VOXELBENCH_RUN_DIR, 30);
+        const Result result = RunShowingHelp(sandbox, c.args);
         EXPECT_EQ(result.exitCode, 0) << result.output;
         const size_t error = result.output.find(c.error);
         const size_t help = result.output.find("Example of data-oriented design, by Vessarolt.");

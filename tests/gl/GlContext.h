@@ -72,6 +72,8 @@ class LogCapture
 public:
     LogCapture()
     {
+        // Windows has no fallback to the home folder itself.
+        std::filesystem::create_directory(home.Path() / "Documents");
         StartLogging();
         path = GetDocumentsFolder() + "example.log";
     }

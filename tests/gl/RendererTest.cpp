@@ -1,7 +1,5 @@
 // The voxel renderer and the light sphere drawing small known scenes into the hidden
 // window's default framebuffer, read back with glReadPixels.
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -287,8 +285,7 @@ TEST_F(RendererTest, BuffersAreAllocatedOnceAtFullSize)
 TEST_F(RendererTest, MissingGeometryShaderFailsBeforeTheFragmentStage)
 {
     const std::filesystem::path runDir = std::filesystem::current_path();
-    char pattern[] = "/tmp/voxelbench-media-XXXXXX";
-    const std::filesystem::path folder = mkdtemp(pattern);
+    const std::filesystem::path folder = MakeTemporaryFolder("voxelbench-media");
     std::filesystem::create_directories(folder / "media/shaders");
     for (const char* name : {"voxels.vert", "voxels.frag"})
         std::filesystem::copy_file(runDir / "media/shaders" / name, folder / "media/shaders" / name);
