@@ -3,6 +3,7 @@
 // the run: the scene, the logics and one vertex buffer for reading the flags back.
 #include "logic/LogicDOD.h"
 #include "logic/LogicOOP.h"
+#include "logic/LogicPruned.h"
 #include "logic/Scene.h"
 #include "logic/WorkerPool.h"
 
@@ -26,7 +27,7 @@ using namespace Tmpl;
 
 const char* const Usage =
     "usage: voxelbench-bench [--scene small|medium|large|1|2|3 | --scale S] [--angle DEG | --origin X,Y,Z] "
-    "[--logic ood|dod|both] [--repeat N] [--threads COUNT] [--json]";
+    "[--logic ood|dod|both|pruned|all] [--repeat N] [--threads COUNT] [--json]";
 
 // The scene scales the benchmark accepts; the named sizes are 1.0, 1.4 and 1.8.
 constexpr float MinScale = 0.25f;
@@ -46,6 +47,7 @@ struct Options
     bool angleGiven = false;
     bool runOOP = true;
     bool runDOD = true;
+    bool runPruned = false;
     uint64_t repeat = 5;
     uint32_t threads = 1;
     bool json = false;
@@ -56,6 +58,15 @@ enum class Variant
     ObjectOriented,
     DataOrientedScalar,
     DataOriented,
+    Pruned,
+};
+
+// One instance of each design, sharing the scene.
+struct Logics
+{
+    LogicOOP& oop;
+    LogicDOD& dod;
+    LogicPruned& pruned;
 };
 
 struct Result
@@ -68,6 +79,7 @@ struct Result
     double medianUs = 0.0;
     double minUs = 0.0;
     double nsPerPair = 0.0;
+    uint64_t tests = 0; // slab tests per Update
 };
 
 // The light position for an angle, as the program computes it.
@@ -130,9 +142,10 @@ bool ParseScene(const std::string& text, SceneSize& scene)
 
 bool ParseLogic(const std::string& text, Options& options)
 {
-    options.runOOP = text == "ood" || text == "both";
-    options.runDOD = text == "dod" || text == "both";
-    return options.runOOP || options.runDOD;
+    options.runOOP = text == "ood" || text == "both" || text == "all";
+    options.runDOD = text == "dod" || text == "both" || text == "all";
+    options.runPruned = text == "pruned" || text == "all";
+    return options.runOOP || options.runDOD || options.runPruned;
 }
 
 int BadArgument(const std::string& message)
@@ -239,7 +252,8 @@ std::string ShortestText(float value)
 }
 
 // What the inner loop streams per box it tests: ood walks the voxel objects, dod and
-// dod-scalar one float of each position array (x, y, z).
+// dod-scalar one float of each position array (x, y, z), pruned a cell entry (the box's six
+// offsets and its index).
 uint64_t BytesPerVoxel(Variant variant)
 {
     switch (variant)
@@ -249,6 +263,8 @@ uint64_t BytesPerVoxel(Variant variant)
     case Variant::DataOrientedScalar:
     case Variant::DataOriented:
         return 3 * sizeof(float);
+    case Variant::Pruned:
+        return 6 * sizeof(float) + sizeof(int32_t);
     }
     return 0;
 }
@@ -277,20 +293,35 @@ uint64_t HashFlags(const std::vector<uint8_t>& flags)
     return hash;
 }
 
-uint64_t RunOnce(Variant variant, LogicOOP& oop, LogicDOD& dod, const Settings& settings, const Vec3& origin)
+uint64_t RunOnce(Variant variant, const Logics& logics, const Settings& settings, const Vec3& origin)
 {
     switch (variant)
     {
     case Variant::ObjectOriented:
-        return oop.Update(settings, origin);
+        return logics.oop.Update(settings, origin);
     case Variant::DataOrientedScalar:
-        return dod.UpdateScalar(settings, origin);
+        return logics.dod.UpdateScalar(settings, origin);
+    case Variant::Pruned:
+        return logics.pruned.Update(settings, origin);
     default:
-        return dod.Update(settings, origin);
+        return logics.dod.Update(settings, origin);
     }
 }
 
-Result Measure(Variant variant, const char* name, LogicOOP& oop, LogicDOD& dod, const Settings& settings,
+Logic& LogicOf(Variant variant, const Logics& logics)
+{
+    switch (variant)
+    {
+    case Variant::ObjectOriented:
+        return logics.oop;
+    case Variant::Pruned:
+        return logics.pruned;
+    default:
+        return logics.dod;
+    }
+}
+
+Result Measure(Variant variant, const char* name, const Logics& logics, const Settings& settings,
                const Options& options, uint64_t voxelCount, std::vector<VoxelVertex>& buffer)
 {
     Result result;
@@ -300,7 +331,7 @@ Result Measure(Variant variant, const char* name, LogicOOP& oop, LogicDOD& dod, 
     for (uint64_t r = 0; r < options.repeat; ++r)
     {
         const auto start = std::chrono::steady_clock::now();
-        result.culled = RunOnce(variant, oop, dod, settings, options.origin);
+        result.culled = RunOnce(variant, logics, settings, options.origin);
         const auto stop = std::chrono::steady_clock::now();
         times.push_back(std::chrono::duration<double, std::micro>(stop - start).count());
     }
@@ -310,8 +341,8 @@ Result Measure(Variant variant, const char* name, LogicOOP& oop, LogicDOD& dod, 
     result.minUs = times.front();
     const double pairs = static_cast<double>(voxelCount) * static_cast<double>(voxelCount);
     result.nsPerPair = pairs > 0.0 ? result.medianUs * 1000.0 / pairs : 0.0;
-    Logic& logic = variant == Variant::ObjectOriented ? static_cast<Logic&>(oop) : static_cast<Logic&>(dod);
-    result.flags = ReadFlags(logic, voxelCount, buffer);
+    result.tests = variant == Variant::Pruned ? logics.pruned.TestCount() : voxelCount * voxelCount;
+    result.flags = ReadFlags(LogicOf(variant, logics), voxelCount, buffer);
     result.hash = HashFlags(result.flags);
     return result;
 }
@@ -332,9 +363,10 @@ const Result* Find(const std::vector<Result>& results, const char* name)
 struct Summary
 {
     bool identical = true;
-    double ratio = 0.0;       // ood over dod
-    double ratioScalar = 0.0; // ood over dod-scalar
-    double simdSpeedup = 0.0; // dod-scalar over dod
+    double ratio = 0.0;         // ood over dod
+    double ratioScalar = 0.0;   // ood over dod-scalar
+    double simdSpeedup = 0.0;   // dod-scalar over dod
+    double prunedSpeedup = 0.0; // dod over pruned
     double threadSpeedup = 0.0;
 };
 
@@ -348,11 +380,11 @@ void PrintJson(const Options& options, uint64_t voxelCount, uint32_t threads,
     for (size_t k = 0; k < results.size(); ++k)
     {
         const Result& r = results[k];
-        std::printf(
-            "%s{\"logic\": \"%s\", \"culled\": %" PRIu64 ", \"hash\": \"%016" PRIx64
-            "\", \"median_us\": %.1f, \"min_us\": %.1f, \"ns_per_pair\": %.4f, \"bytes_per_voxel\": %" PRIu64
-            "}",
-            k ? ", " : "", r.name, r.culled, r.hash, r.medianUs, r.minUs, r.nsPerPair, r.bytesPerVoxel);
+        std::printf("%s{\"logic\": \"%s\", \"culled\": %" PRIu64 ", \"hash\": \"%016" PRIx64
+                    "\", \"median_us\": %.1f, \"min_us\": %.1f, \"ns_per_pair\": %.4f, \"tests\": %" PRIu64
+                    ", \"bytes_per_voxel\": %" PRIu64 "}",
+                    k ? ", " : "", r.name, r.culled, r.hash, r.medianUs, r.minUs, r.nsPerPair, r.tests,
+                    r.bytesPerVoxel);
     }
     std::printf("]");
     if (options.runOOP && options.runDOD)
@@ -361,6 +393,8 @@ void PrintJson(const Options& options, uint64_t voxelCount, uint32_t threads,
     std::printf(", \"simd\": \"%s\"", LogicDOD::SimdTargetName());
     if (options.runDOD)
         std::printf(", \"simd_speedup\": %.3f", summary.simdSpeedup);
+    if (summary.prunedSpeedup > 0.0)
+        std::printf(", \"pruned_speedup\": %.3f", summary.prunedSpeedup);
     if (summary.threadSpeedup > 0.0)
         std::printf(", \"thread_speedup\": %.3f", summary.threadSpeedup);
     std::printf("}\n");
@@ -374,17 +408,19 @@ void PrintTable(const Options& options, uint64_t voxelCount, uint32_t threads,
                 SceneName(options.scale), ShortestText(options.scale).c_str(), voxelCount,
                 voxelCount * voxelCount, options.origin.x, options.origin.y, options.origin.z, threads,
                 threads == 1 ? "" : "s", LogicDOD::SimdTargetName());
-    std::printf("%-12s %8s  %-16s %12s %12s %11s\n", "logic", "culled", "hash", "median_us", "min_us",
-                "ns/pair");
+    std::printf("%-12s %8s  %-16s %12s %12s %11s %12s\n", "logic", "culled", "hash", "median_us", "min_us",
+                "ns/pair", "tests");
     for (const Result& r : results)
-        std::printf("%-12s %8" PRIu64 "  %016" PRIx64 " %12.1f %12.1f %11.4f\n", r.name, r.culled, r.hash,
-                    r.medianUs, r.minUs, r.nsPerPair);
+        std::printf("%-12s %8" PRIu64 "  %016" PRIx64 " %12.1f %12.1f %11.4f %12" PRIu64 "\n", r.name,
+                    r.culled, r.hash, r.medianUs, r.minUs, r.nsPerPair, r.tests);
     if (results.size() > 1)
         std::printf("identical: %s\n", summary.identical ? "yes" : "NO");
     if (options.runOOP && options.runDOD)
         std::printf("ratio ood/dod: %.2f   ood/dod-scalar: %.2f\n", summary.ratio, summary.ratioScalar);
     if (options.runDOD)
         std::printf("speedup dod-scalar/dod (SIMD): %.2f\n", summary.simdSpeedup);
+    if (summary.prunedSpeedup > 0.0)
+        std::printf("speedup dod/pruned: %.2f\n", summary.prunedSpeedup);
     if (summary.threadSpeedup > 0.0)
         std::printf("speedup dod %u threads over 1: %.2f (%.2f per thread)\n", threads, summary.threadSpeedup,
                     summary.threadSpeedup / threads);
@@ -422,21 +458,27 @@ int main(int argc, char** argv)
     }
     const auto oop = std::make_unique<LogicOOP>();
     const auto dod = std::make_unique<LogicDOD>();
+    const auto pruned = std::make_unique<LogicPruned>();
     oop->Initialize(settings, voxels);
     dod->Initialize(settings, voxels);
+    pruned->Initialize(settings, voxels);
+    const Logics logics = {*oop, *dod, *pruned};
     std::vector<VoxelVertex> buffer(MaxVoxels);
 
     std::vector<Result> results;
     if (options.runOOP)
         results.push_back(
-            Measure(Variant::ObjectOriented, "ood", *oop, *dod, settings, options, voxels.size(), buffer));
+            Measure(Variant::ObjectOriented, "ood", logics, settings, options, voxels.size(), buffer));
     if (options.runDOD)
     {
-        results.push_back(Measure(Variant::DataOrientedScalar, "dod-scalar", *oop, *dod, settings, options,
+        results.push_back(Measure(Variant::DataOrientedScalar, "dod-scalar", logics, settings, options,
                                   voxels.size(), buffer));
         results.push_back(
-            Measure(Variant::DataOriented, "dod", *oop, *dod, settings, options, voxels.size(), buffer));
+            Measure(Variant::DataOriented, "dod", logics, settings, options, voxels.size(), buffer));
     }
+    if (options.runPruned)
+        results.push_back(
+            Measure(Variant::Pruned, "pruned", logics, settings, options, voxels.size(), buffer));
 
     Summary summary;
     for (const Result& r : results)
@@ -452,12 +494,15 @@ int main(int argc, char** argv)
     }
     if (simd)
         summary.simdSpeedup = Ratio(scalar->medianUs, simd->medianUs);
+    const Result* prunedResult = Find(results, "pruned");
+    if (simd && prunedResult)
+        summary.prunedSpeedup = Ratio(simd->medianUs, prunedResult->medianUs);
     if (simd && threads > 1)
     {
         Settings single = settings;
         single.threadCount = 1;
         const Result one =
-            Measure(Variant::DataOriented, "dod", *oop, *dod, single, options, voxels.size(), buffer);
+            Measure(Variant::DataOriented, "dod", logics, single, options, voxels.size(), buffer);
         summary.identical = summary.identical && one.flags == simd->flags;
         summary.threadSpeedup = Ratio(one.medianUs, simd->medianUs);
     }

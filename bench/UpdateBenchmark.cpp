@@ -1,8 +1,10 @@
 // voxelbench-gbench: Google Benchmark suite timing Update of each logic variant (ood,
-// dod-scalar, dod) on each scene from the default light position, on one thread, plus dod
-// on every hardware thread. The large scene runs few iterations so that the suite stays short.
+// dod-scalar, dod, pruned) on each scene from the default light position, on one thread,
+// plus dod and pruned on every hardware thread. The large scene runs few iterations of the
+// full designs so that the suite stays short.
 #include "logic/LogicDOD.h"
 #include "logic/LogicOOP.h"
+#include "logic/LogicPruned.h"
 #include "logic/Scene.h"
 #include "logic/WorkerPool.h"
 
@@ -23,6 +25,7 @@ enum class Variant
     ObjectOriented,
     DataOrientedScalar,
     DataOriented,
+    Pruned,
 };
 
 // The light at angle 0, as the program places it.
@@ -57,6 +60,13 @@ void Update(benchmark::State& state, SceneSize scene, Variant variant, uint32_t 
         logic->Initialize(settings, voxels);
         RunUpdates(state, *logic, variant, settings);
     }
+    else if (variant == Variant::Pruned)
+    {
+        const auto logic = std::make_unique<LogicPruned>();
+        logic->Initialize(settings, voxels);
+        RunUpdates(state, *logic, variant, settings);
+        state.counters["tests"] = static_cast<double>(logic->TestCount());
+    }
     else
     {
         // About 49 MiB: on the heap.
@@ -80,7 +90,7 @@ void Register(const char* sceneName, SceneSize scene, const char* variantName, V
     auto* benchmark = benchmark::RegisterBenchmark(name.c_str(), Update, scene, variant, threads);
     benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
     // A large-scene Update takes up to half a second on one thread.
-    if (scene == SceneSize::Large)
+    if (scene == SceneSize::Large && variant != Variant::Pruned)
         benchmark->Iterations(variant == Variant::DataOriented ? 10 : 2);
 }
 
@@ -99,6 +109,8 @@ int main(int argc, char** argv)
         Register(scene.name, scene.size, "dod-scalar", Variant::DataOrientedScalar, 1);
         Register(scene.name, scene.size, "dod", Variant::DataOriented, 1);
         Register(scene.name, scene.size, "dod", Variant::DataOriented, 0);
+        Register(scene.name, scene.size, "pruned", Variant::Pruned, 1);
+        Register(scene.name, scene.size, "pruned", Variant::Pruned, 0);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

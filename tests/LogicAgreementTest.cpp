@@ -1,7 +1,8 @@
-// The culled sets never differ: the data-oriented SIMD update under every instruction set
-// this processor offers, and both logics on 1, 2 and all threads, against the literal
-// reading of the rules over lattice scenes full of ties and non-finite rays, and over the
-// generated scenes with their origin table.
+// The culled sets never differ: the data-oriented SIMD update and the pruned logic under
+// every instruction set this processor offers, and every logic on 1, 2 and all threads,
+// against the literal reading of the rules over lattice scenes full of ties and non-finite
+// rays, the generated scenes with their origin table, and scenes made to sit on the pruned
+// logic's cell borders, grazing rays and the limits of the values it serves.
 #include <gtest/gtest.h>
 
 #include "OcclusionReference.h"
@@ -9,8 +10,10 @@
 #include "hwy/targets.h"
 #include "logic/LogicDOD.h"
 #include "logic/LogicOOP.h"
+#include "logic/LogicPruned.h"
 #include "logic/Scene.h"
 
+#include <cfloat>
 #include <memory>
 
 namespace Tmpl
@@ -68,12 +71,16 @@ protected:
     }
     void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
 
-    void Check(const std::vector<Voxel>& voxels, const Vec3& origin)
+    void Check(const std::vector<Voxel>& voxels, const Vec3& origin, float halfSize = HalfSize)
     {
-        const std::vector<uint8_t> expected = ReferenceCulled(voxels, origin, HalfSize);
+        const std::vector<uint8_t> expected = ReferenceCulled(voxels, origin, halfSize);
+        settings.voxelHalfSize = halfSize;
         ASSERT_TRUE(dod->Initialize(settings, voxels));
-        EXPECT_EQ(dod->Update(settings, origin), CulledCount(expected));
-        EXPECT_TRUE(SameFlags(expected, FlagsOf(*dod), voxels));
+        EXPECT_EQ(dod->Update(settings, origin), CulledCount(expected)) << "data-oriented";
+        EXPECT_TRUE(SameFlags(expected, FlagsOf(*dod), voxels)) << "data-oriented";
+        ASSERT_TRUE(pruned->Initialize(settings, voxels));
+        EXPECT_EQ(pruned->Update(settings, origin), CulledCount(expected)) << "pruned";
+        EXPECT_TRUE(SameFlags(expected, FlagsOf(*pruned), voxels)) << "pruned";
     }
 
     void CheckScene(SceneSize size, std::initializer_list<int> degrees)
@@ -88,6 +95,7 @@ protected:
 
     Settings settings;
     std::unique_ptr<LogicDOD> dod = std::make_unique<LogicDOD>();
+    std::unique_ptr<LogicPruned> pruned = std::make_unique<LogicPruned>();
 };
 
 TEST_P(SimdAgreement, DispatchRunsTheRequestedTarget)
@@ -131,6 +139,84 @@ TEST_P(SimdAgreement, LargeScene)
     const std::vector<Voxel> voxels = BuildScene(SceneSize::Large, HalfSize);
     Check(voxels, LightPosition(0.0f));
     Check(voxels, BlockCorner(voxels));
+}
+
+// Grid-aligned boxes in a block bigger than one cube-map cell, seen from lattice points on
+// their faces, edges and corners and outside: rays that graze edges and corners, enter
+// through shared faces (ties) or run in face planes (NaN products), in every direction.
+TEST_P(SimdAgreement, GridBlockFromLatticePoints)
+{
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> cell(-6, 6);
+    std::vector<Voxel> voxels;
+    for (int k = 0; k < 700; ++k)
+        voxels.push_back(
+            {{cell(random) * 2 * HalfSize, cell(random) * 2 * HalfSize, cell(random) * 2 * HalfSize},
+             {0.5f, 0.5f, 0.5f}});
+    std::uniform_int_distribution<int> point(-40, 40);
+    for (int k = 0; k < 12; ++k)
+    {
+        const Vec3 origin = {point(random) * 10.0f, point(random) * 10.0f, point(random) * 10.0f};
+        SCOPED_TRACE(::testing::Message()
+                     << "origin (" << origin.x << ", " << origin.y << ", " << origin.z << ")");
+        Check(voxels, origin);
+    }
+    Check(voxels, {1000.0f, 20.0f, 0.0f});
+    Check(voxels, {-700.0f, -700.0f, 700.0f});
+}
+
+// Boxes whose centres, seen from the origin, lie on the borders of the finest cells
+// (face coordinate 2k / 64 - 1 and a float step to either side) and on the cube's edges
+// and corners, one behind the other so that the pruned logic must keep every one.
+TEST_P(SimdAgreement, BoxesOnCellBordersAndCubeEdges)
+{
+    std::vector<Voxel> voxels;
+    const float distances[] = {300.0f, 347.0f, 500.0f};
+    for (int k = 0; k <= 64; k += 3)
+        for (float distance : distances)
+        {
+            const float u = (2.0f * static_cast<float>(k) / 64.0f - 1.0f) * distance;
+            for (float v : {std::nextafter(u, -INFINITY), u, std::nextafter(u, INFINITY)})
+            {
+                voxels.push_back({{distance, v, 0.5f * v}, {0.5f, 0.5f, 0.5f}});
+                voxels.push_back({{-v, distance, v}, {0.5f, 0.5f, 0.5f}});
+            }
+        }
+    for (float distance : distances)
+        for (float delta : {-1.0f, 0.0f, 1.0f})
+        {
+            voxels.push_back({{distance, distance + delta, 0.0f}, {0.5f, 0.5f, 0.5f}});
+            voxels.push_back({{-distance, distance, distance + delta}, {0.5f, 0.5f, 0.5f}});
+            voxels.push_back({{distance + delta, -distance, -distance}, {0.5f, 0.5f, 0.5f}});
+        }
+    Check(voxels, {0.0f, 0.0f, 0.0f});
+    Check(voxels, {0.25f, -0.5f, 0.125f});
+    Check(voxels, {20.0f, 20.0f, 20.0f});
+}
+
+// Values outside what the cube map serves: every row of such an Update, or the rows
+// concerned, take the literal rule over every box, and so do the data-oriented lanes.
+TEST_P(SimdAgreement, ValuesBeyondThePrunedRange)
+{
+    const LatticeCase lattice = MakeLatticeCase(99, 40, 4);
+    SCOPED_TRACE("negative half size");
+    for (const Vec3& origin : lattice.origins)
+        Check(lattice.voxels, origin, -HalfSize);
+    std::vector<Voxel> voxels = lattice.voxels;
+    // An offset that overflows to infinity, and one beyond 2^64.
+    voxels.push_back({{FLT_MAX, 0.0f, 0.0f}, {0.5f, 0.5f, 0.5f}});
+    SCOPED_TRACE("infinite offset");
+    Check(voxels, {-FLT_MAX / 2.0f, 0.0f, 0.0f});
+    voxels.back().position = {1e20f, 30.0f, 0.0f};
+    SCOPED_TRACE("offset beyond 2^64");
+    Check(voxels, {0.0f, 10.0f, 0.0f});
+    // Distance components far below the others: inverse components beyond 2^32.
+    std::vector<Voxel> thin = lattice.voxels;
+    thin.push_back({{40.0f, 1e-30f, 0.0f}, {0.5f, 0.5f, 0.5f}});
+    thin.push_back({{-80.0f, 0.0f, 1e-35f}, {0.5f, 0.5f, 0.5f}});
+    SCOPED_TRACE("thin components");
+    Check(thin, {0.0f, 0.0f, 0.0f});
+    Check(thin, {1e-38f, 0.0f, 0.0f});
 }
 
 // Finite origins so far away that the squared distance to every voxel overflows: the inverse
@@ -200,6 +286,8 @@ TEST_P(SimdAgreement, OriginsWhoseSquaredDistanceOverflows)
         SCOPED_TRACE("origin " + Describe(origin));
         ExpectLiteralRule(*dod, &LogicDOD::Update, settings, small, HalfSize, origin);
         ExpectLiteralRule(*dod, &LogicDOD::Update, settings, lattice.voxels, HalfSize, origin);
+        ExpectLiteralRule(*pruned, &LogicPruned::Update, settings, small, HalfSize, origin);
+        ExpectLiteralRule(*pruned, &LogicPruned::Update, settings, lattice.voxels, HalfSize, origin);
     }
 }
 
@@ -209,6 +297,7 @@ TEST_P(SimdAgreement, ScenesOutsideTheSimdPreconditions)
     {
         SCOPED_TRACE(std::string(c.name) + ", origin " + Describe(c.origin));
         ExpectLiteralRule(*dod, &LogicDOD::Update, settings, c.voxels, c.halfSize, c.origin);
+        ExpectLiteralRule(*pruned, &LogicPruned::Update, settings, c.voxels, c.halfSize, c.origin);
     }
 }
 

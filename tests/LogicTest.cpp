@@ -1,4 +1,4 @@
-// Both occlusion logics against hand-worked small scenes and against a literal reading of
+// The occlusion logics against hand-worked small scenes and against a literal reading of
 // the rules over the generated scenes; the vertex stream for each display switch; scene
 // replacement and the capacity limit.
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include "OcclusionReference.h"
 #include "logic/LogicDOD.h"
 #include "logic/LogicOOP.h"
+#include "logic/LogicPruned.h"
 #include "logic/Scene.h"
 
 #include <algorithm>
@@ -20,9 +21,9 @@ namespace
 
 using namespace Testing;
 
-// The three ways of computing the flags: the object-oriented logic, the data-oriented
-// reference loop and the data-oriented SIMD loop, each checked against expected flags.
-class ThreeLogics
+// The ways of computing the flags: the object-oriented logic, the data-oriented reference
+// loop, the data-oriented SIMD loop and the pruned logic, each checked against expected flags.
+class AllLogics
 {
 public:
     void Check(const std::vector<Voxel>& voxels, const Vec3& origin, const std::vector<uint8_t>& expected,
@@ -44,11 +45,16 @@ public:
             << "data-oriented, " << LogicDOD::SimdTargetName();
         EXPECT_TRUE(SameFlags(expected, FlagsOf(*dod), voxels))
             << "data-oriented, " << LogicDOD::SimdTargetName();
+
+        ASSERT_TRUE(pruned.Initialize(settings, voxels));
+        EXPECT_EQ(pruned.Update(settings, origin), expectedCount) << "pruned";
+        EXPECT_TRUE(SameFlags(expected, FlagsOf(pruned), voxels)) << "pruned";
     }
 
 private:
     LogicOOP oop;
     std::unique_ptr<LogicDOD> dod = std::make_unique<LogicDOD>();
+    LogicPruned pruned;
 };
 
 Voxel At(float x, float y, float z)
@@ -133,7 +139,7 @@ TEST_P(OcclusionByHand, ReferenceAndAllLogicsGiveTheWorkedFlags)
 {
     const HandCase& c = GetParam();
     EXPECT_TRUE(SameFlags(c.culled, ReferenceCulled(c.voxels, c.origin, HalfSize), c.voxels)) << "reference";
-    ThreeLogics logics;
+    AllLogics logics;
     logics.Check(c.voxels, c.origin, c.culled);
 }
 
@@ -202,7 +208,7 @@ TEST_P(OcclusionOverScenes, AllLogicsMatchTheLiteralRules)
     const std::vector<Voxel>& voxels = SceneOf(GetParam().scene);
     const Vec3 origin = OriginNamed(GetParam().scene, GetParam().origin);
     const std::vector<uint8_t> expected = ReferenceCulled(voxels, origin, HalfSize);
-    ThreeLogics logics;
+    AllLogics logics;
     logics.Check(voxels, origin, expected);
 }
 
@@ -238,6 +244,21 @@ TEST(OcclusionOverScenes, OriginOnAnEightBoxCornerLeavesOnlyTheHighestIndexVisib
                                     [&](const Voxel& voxel) { return voxel.position == last; });
     ASSERT_NE(found, voxels.end());
     EXPECT_FALSE(dod->IsCulled(found - voxels.begin()));
+}
+
+// The pruned logic decides each row from a small part of the boxes: on the medium scene
+// at the default light far fewer than n^2 pairs, and at least its own box per row.
+TEST(LogicPruned, TestsFarFewerPairsThanTheFullScan)
+{
+    const std::vector<Voxel>& voxels = SceneOf(SceneSize::Medium);
+    Settings settings;
+    LogicPruned pruned;
+    pruned.Initialize(settings, voxels);
+    const uint64_t culled = pruned.Update(settings, LightPosition(0.0f));
+    EXPECT_EQ(culled, CulledCount(ReferenceCulled(voxels, LightPosition(0.0f), HalfSize)));
+    const uint64_t n = voxels.size();
+    EXPECT_LT(pruned.TestCount(), n * n / 20);
+    EXPECT_GE(pruned.TestCount(), n);
 }
 
 // The object-oriented pieces on their own: the ray starts at its source's entry distance,
@@ -314,13 +335,15 @@ protected:
     std::unique_ptr<L> logic = std::make_unique<L>();
 };
 
-using LogicTypes = ::testing::Types<LogicOOP, LogicDOD>;
+using LogicTypes = ::testing::Types<LogicOOP, LogicDOD, LogicPruned>;
 class LogicNames
 {
 public:
     template <typename L> static std::string GetName(int)
     {
-        return std::is_same_v<L, LogicOOP> ? "ObjectOriented" : "DataOriented";
+        return std::is_same_v<L, LogicOOP>   ? "ObjectOriented"
+               : std::is_same_v<L, LogicDOD> ? "DataOriented"
+                                             : "Pruned";
     }
 };
 TYPED_TEST_SUITE(LogicContract, LogicTypes, LogicNames);

@@ -7,6 +7,8 @@
 
 #include "hwy/highway.h"
 #include "logic/LogicDOD.h"
+#include "logic/SlabLanes-inl.h"
+#include "logic/VoxelVertices.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -26,6 +28,8 @@ struct BoxScan
     uint64_t count;
     Vec3 origin;
     float halfSize;
+    // Every box offset finite and the half size at least 0: what the fast lanes need.
+    bool fastBoxes;
 };
 // One row's ray and the nearest box found so far; nearestIndex -1 means none yet.
 struct RowScan
@@ -39,9 +43,9 @@ struct RowScan
 constexpr size_t RowBlock = 4;
 // Boxes per tile: a tile's box offsets are computed once for a whole group of rows.
 constexpr size_t TileBoxes = 512;
-// Blocks, and rows that need the sequential rule, per group.
+// Blocks, and rows that need the literal rule in every selection, per group.
 constexpr size_t GroupBlocks = 16;
-constexpr size_t GroupSequential = 8;
+constexpr size_t GroupLiteral = 8;
 // Up to RowBlock rows with finite inverse directions of the same signs (bit k of sign
 // set: component k negative).
 struct RowBlockScan
@@ -55,8 +59,8 @@ struct RowGroup
 {
     RowBlockScan blocks[GroupBlocks];
     size_t blockCount;
-    RowScan sequential[GroupSequential];
-    size_t sequentialCount;
+    RowScan literal[GroupLiteral];
+    size_t literalCount;
 };
 } // namespace Tmpl
 #endif
@@ -203,17 +207,49 @@ HWY_INLINE void FillTile(DF df, const BoxScan& boxes, uint64_t first, size_t siz
     }
 }
 
-// The literal rule over one tile, for a row that needs it.
-void ScanTileSequential(const OffsetTile& tile, size_t size, uint64_t first, RowScan& row)
+// The columns of the first size boxes of a tile.
+OffsetColumns TileColumns(const OffsetTile& tile, uint64_t first)
 {
-    RowScan scan = row;
-    for (size_t k = 0; k < size; ++k)
+    return {tile.lowX, tile.highX, tile.lowY, tile.highY,
+            tile.lowZ, tile.highZ, nullptr,   static_cast<int32_t>(first)};
+}
+
+// The second pass of the literal rule for a row whose boxes up to vectorEnd hold a NaN
+// entry, the highest at pick.nanIndex: the boxes above it once more, tile by tile.
+GeneralPick ScanAfterNan(const BoxScan& boxes, const RowScan& row, const GeneralPick& pick,
+                         uint64_t vectorEnd, OffsetTile& tile)
+{
+    const hn::ScalableTag<float> df;
+    GeneralLanes lanes;
+    ResetGeneral(INFINITY, lanes);
+    const uint64_t begin = static_cast<uint64_t>(pick.nanIndex + 1);
+    for (uint64_t first = begin - begin % TileBoxes; first < vectorEnd; first += TileBoxes)
     {
-        const BoxOffsets box = {tile.lowX[k],  tile.highX[k], tile.lowY[k],
-                                tile.highY[k], tile.lowZ[k],  tile.highZ[k]};
-        TestBox(box, first + k, scan);
+        const size_t size = static_cast<size_t>(std::min<uint64_t>(TileBoxes, vectorEnd - first));
+        FillTile(df, boxes, first, size, tile);
+        ScanGeneral<true>(TileColumns(tile, first), size, row.inverseDirection,
+                          static_cast<int32_t>(pick.nanIndex), lanes);
     }
-    row = scan;
+    GeneralPick after = {INFINITY, -1, -1};
+    MergeGeneral(lanes, after);
+    return after;
+}
+
+// A literal row's state after the vector part, as the sequential loop would hold it.
+void SettleLiteral(const BoxScan& boxes, const GeneralLanes& lanes, uint64_t vectorEnd, OffsetTile& tile,
+                   RowScan& row)
+{
+    GeneralPick pick = {FLT_MAX, -1, -1};
+    MergeGeneral(lanes, pick);
+    if (pick.nanIndex < 0)
+    {
+        row.nearestDistance = pick.bestIndex < 0 ? FLT_MAX : pick.best;
+        row.nearestIndex = pick.bestIndex;
+        return;
+    }
+    const GeneralPick after = ScanAfterNan(boxes, row, pick, vectorEnd, tile);
+    row.nearestDistance = after.bestIndex < 0 ? NAN : after.best;
+    row.nearestIndex = after.bestIndex < 0 ? pick.nanIndex : after.bestIndex;
 }
 
 // Each lane's best (distance, index) for the rows of one block, kept between tiles.
@@ -240,27 +276,6 @@ HWY_INLINE void MergeLanes(const float* best, const int32_t* bestIndex, size_t l
     }
 }
 
-// The SIMD scan. Each lane keeps the best (distance, index) of the boxes j = lane (mod W)
-// with the sequential rule, and the lanes are merged at the end. The caller guarantees
-// finite box offsets and inverse directions, so no slab product is NaN, and it groups
-// rows by the signs of their inverse direction. That fixes every selection of the slab
-// test without comparing: the low offset never exceeds the high one, a positive inverse
-// keeps that order and a negative one reverses it, so t1 >= t2 ? t2 : t1 is the product
-// with the near offset, and the other selections are plain maxima and minima. The test
-// "not (tmin > tmax) and not (tmin > nearest)" becomes tmin <= min(xmax, ymax, zmax,
-// nearest): the FLT_MAX clamp of the exit drops out because nearest never exceeds it.
-// Equal values may differ in the sign of a zero, which no comparison sees.
-template <class DF> struct BoxLanes
-{
-    hn::Vec<DF> nearX, farX, nearY, farY, nearZ, farZ;
-};
-
-template <class DF> struct RowLanes
-{
-    hn::Vec<DF> inverseX, inverseY, inverseZ, best;
-    hn::Vec<hn::RebindToSigned<DF>> bestIndex;
-};
-
 template <class DF>
 HWY_INLINE RowLanes<DF> LoadRow(DF df, const RowScan& row, const BlockLanes& lanes, size_t r)
 {
@@ -274,27 +289,6 @@ template <class DF> HWY_INLINE void StoreRow(DF df, const RowLanes<DF>& row, Blo
 {
     hn::Store(row.best, df, lanes.best[r]);
     hn::Store(row.bestIndex, hn::RebindToSigned<DF>(), lanes.bestIndex[r]);
-}
-
-template <bool Negative, class DF>
-HWY_INLINE void LoadAxis(DF df, const float* HWY_RESTRICT low, const float* HWY_RESTRICT high,
-                         hn::Vec<DF>& nearOffset, hn::Vec<DF>& farOffset)
-{
-    nearOffset = hn::Load(df, Negative ? high : low);
-    farOffset = hn::Load(df, Negative ? low : high);
-}
-
-template <class DF, class VI>
-HWY_INLINE void TestBoxes(DF df, const BoxLanes<DF>& box, VI index, RowLanes<DF>& row)
-{
-    auto tmin = hn::Max(hn::Zero(df), hn::Mul(box.nearX, row.inverseX));
-    tmin = hn::Max(tmin, hn::Mul(box.nearY, row.inverseY));
-    tmin = hn::Max(tmin, hn::Mul(box.nearZ, row.inverseZ));
-    const auto exitXY = hn::Min(hn::Mul(box.farX, row.inverseX), hn::Mul(box.farY, row.inverseY));
-    const auto bound = hn::Min(exitXY, hn::Min(hn::Mul(box.farZ, row.inverseZ), row.best));
-    const auto take = hn::Le(tmin, bound);
-    row.best = hn::IfThenElse(take, tmin, row.best);
-    row.bestIndex = hn::IfThenElse(hn::RebindMask(hn::RebindToSigned<DF>(), take), index, row.bestIndex);
 }
 
 // The rows of one block against the first size boxes of a tile (a multiple of W). The
@@ -389,14 +383,17 @@ void ScanRowsReference(const BoxScan& boxes, RowScan* rows, size_t rowCount)
 }
 
 // Every row of a group through the boxes, tile by tile: the offsets of a tile are
-// computed once, then each block and each sequential row scans them. The SIMD blocks
-// take whole vectors only; their last count % W boxes come one at a time at the end.
+// computed once, then each block and each literal row scans them. The SIMD lanes take
+// whole vectors only; the last count % W boxes come one at a time at the end.
 void ScanGroup(const BoxScan& boxes, RowGroup& group)
 {
     const hn::ScalableTag<float> df;
     const size_t lanes = hn::Lanes(df);
     OffsetTile tile;
     BlockLanes blockLanes[GroupBlocks];
+    GeneralLanes literalLanes[GroupLiteral];
+    for (size_t s = 0; s < group.literalCount; ++s)
+        ResetGeneral(FLT_MAX, literalLanes[s]);
     for (size_t b = 0; b < group.blockCount; ++b)
         for (size_t r = 0; r < RowBlock; ++r)
             for (size_t lane = 0; lane < lanes; ++lane)
@@ -410,8 +407,9 @@ void ScanGroup(const BoxScan& boxes, RowGroup& group)
         FillTile(df, boxes, first, size, tile);
         for (size_t b = 0; b < group.blockCount; ++b)
             ScanTileBlock(group.blocks[b], tile, size - size % lanes, first, blockLanes[b]);
-        for (size_t s = 0; s < group.sequentialCount; ++s)
-            ScanTileSequential(tile, size, first, group.sequential[s]);
+        for (size_t s = 0; s < group.literalCount; ++s)
+            ScanGeneral<true>(TileColumns(tile, first), size - size % lanes,
+                              group.literal[s].inverseDirection, -1, literalLanes[s]);
     }
     const uint64_t vectorEnd = boxes.count - boxes.count % lanes;
     for (size_t b = 0; b < group.blockCount; ++b)
@@ -421,6 +419,11 @@ void ScanGroup(const BoxScan& boxes, RowGroup& group)
             MergeLanes(blockLanes[b].best[r], blockLanes[b].bestIndex[r], lanes, row);
             ScanSequential(boxes, row, vectorEnd);
         }
+    for (size_t s = 0; s < group.literalCount; ++s)
+    {
+        SettleLiteral(boxes, literalLanes[s], vectorEnd, tile, group.literal[s]);
+        ScanSequential(boxes, group.literal[s], vectorEnd);
+    }
 }
 
 } // namespace HWY_NAMESPACE
@@ -494,23 +497,23 @@ void LogicDOD::ScanReference(const BoxScan& boxes, uint64_t begin, uint64_t end)
 void LogicDOD::ScanVectorised(const BoxScan& boxes, uint64_t begin, uint64_t end)
 {
     // Rows wait in an open block per sign pattern of their inverse direction; full blocks
-    // and rows that need the sequential rule wait in the group until it is full.
+    // and rows that need the literal rule wait in the group until it is full.
     RowBlockScan open[8];
     for (int sign = 0; sign < 8; ++sign)
         open[sign] = {{}, 0, sign};
     RowGroup group;
     group.blockCount = 0;
-    group.sequentialCount = 0;
+    group.literalCount = 0;
     const auto scanGroup = [&]
     {
         HWY_DYNAMIC_DISPATCH(ScanGroup)(boxes, group);
         for (size_t b = 0; b < group.blockCount; ++b)
             for (size_t r = 0; r < group.blocks[b].rowCount; ++r)
                 FinishRow(group.blocks[b].rows[r]);
-        for (size_t s = 0; s < group.sequentialCount; ++s)
-            FinishRow(group.sequential[s]);
+        for (size_t s = 0; s < group.literalCount; ++s)
+            FinishRow(group.literal[s]);
         group.blockCount = 0;
-        group.sequentialCount = 0;
+        group.literalCount = 0;
     };
     const auto close = [&](RowBlockScan& block)
     {
@@ -526,12 +529,13 @@ void LogicDOD::ScanVectorised(const BoxScan& boxes, uint64_t begin, uint64_t end
         const RowScan row = {
             {inverseDirectionX[i], inverseDirectionY[i], inverseDirectionZ[i]}, nearestDistance[i], -1, i};
         const Vec3& inverse = row.inverseDirection;
-        // A non-finite inverse component brings NaN into the slab test, where only the
-        // sequential order gives the defined result.
-        if (!std::isfinite(inverse.x) || !std::isfinite(inverse.y) || !std::isfinite(inverse.z))
+        // A non-finite inverse component, or any box the fast lanes cannot take, brings
+        // NaN or reversed slabs into the test: those rows take every selection as written.
+        if (!boxes.fastBoxes || !std::isfinite(inverse.x) || !std::isfinite(inverse.y) ||
+            !std::isfinite(inverse.z))
         {
-            group.sequential[group.sequentialCount++] = row;
-            if (group.sequentialCount == GroupSequential)
+            group.literal[group.literalCount++] = row;
+            if (group.literalCount == GroupLiteral)
                 scanGroup();
             continue;
         }
@@ -544,7 +548,7 @@ void LogicDOD::ScanVectorised(const BoxScan& boxes, uint64_t begin, uint64_t end
     for (RowBlockScan& block : open)
         if (block.rowCount > 0)
             close(block);
-    if (group.blockCount > 0 || group.sequentialCount > 0)
+    if (group.blockCount > 0 || group.literalCount > 0)
         scanGroup();
 }
 
@@ -566,39 +570,26 @@ uint64_t LogicDOD::UpdateRows(const BoxScan& boxes, bool vectorised, uint64_t be
 
 uint64_t LogicDOD::Update(const Settings& settings, const Vec3& origin)
 {
-    const BoxScan boxes = {positionX, positionY, positionZ, count, origin, settings.voxelHalfSize};
-    // The SIMD scan needs each box's low offset at most its high one (a half size of at
+    BoxScan boxes = {positionX, positionY, positionZ, count, origin, settings.voxelHalfSize, false};
+    // The fast lanes need each box's low offset at most its high one (a half size of at
     // least 0) and no NaN in any slab product (every box offset finite).
-    const bool vectorised = settings.voxelHalfSize >= 0.0f && HWY_DYNAMIC_DISPATCH(BoxOffsetsFinite)(boxes);
-    auto rows = [this, &boxes, vectorised](uint64_t begin, uint64_t end)
-    { return UpdateRows(boxes, vectorised, begin, end); };
+    boxes.fastBoxes = settings.voxelHalfSize >= 0.0f && HWY_DYNAMIC_DISPATCH(BoxOffsetsFinite)(boxes);
+    auto rows = [this, &boxes](uint64_t begin, uint64_t end) { return UpdateRows(boxes, true, begin, end); };
     return workers.Run(settings.threadCount, count, rows);
 }
 
 uint64_t LogicDOD::UpdateScalar(const Settings& settings, const Vec3& origin)
 {
-    const BoxScan boxes = {positionX, positionY, positionZ, count, origin, settings.voxelHalfSize};
+    const BoxScan boxes = {positionX, positionY, positionZ, count, origin, settings.voxelHalfSize, false};
     auto rows = [this, &boxes](uint64_t begin, uint64_t end) { return UpdateRows(boxes, false, begin, end); };
     return workers.Run(settings.threadCount, count, rows);
 }
 
 uint64_t LogicDOD::FillVertices(const Settings& settings, void* destination)
 {
-    if (destination == nullptr)
-        return 0;
-    VoxelVertex* out = static_cast<VoxelVertex*>(destination);
-    uint64_t written = 0;
-    for (uint64_t k = 0; k < count; ++k)
-    {
-        const Vec3 position = {positionX[k], positionY[k], positionZ[k]};
-        if (!settings.culling)
-            out[written++] = {position, {colorR[k], colorG[k], colorB[k]}};
-        else if (settings.showCulledState)
-            out[written++] = {position, culled[k] ? CulledColor : VisibleColor};
-        else if (!culled[k])
-            out[written++] = {position, {colorR[k], colorG[k], colorB[k]}};
-    }
-    return written;
+    const VoxelColumns<bool> voxels = {positionX, positionY, positionZ, colorR,
+                                       colorG,    colorB,    culled,    count};
+    return WriteVoxelVertices(settings, voxels, destination);
 }
 
 } // namespace Tmpl

@@ -1,7 +1,7 @@
 // Data-oriented occlusion logic: every voxel attribute and every per-ray value in its own
 // array of MaxVoxels elements inside the object (about 49 MiB, so create it on the heap),
 // walked by flat loops. The inner loop tests several boxes per instruction, with the
-// instruction set picked at run time; the scalar loop is the reference and the fallback.
+// instruction set picked at run time; the scalar loop is the reference.
 #pragma once
 
 #include "logic/Logic.h"
@@ -18,8 +18,9 @@ class LogicDOD : public Logic
 public:
     bool Initialize(const Settings& settings, const std::vector<Voxel>& voxels) override;
     // SIMD rows, split across settings.threadCount threads (1 = this thread only). Rows whose
-    // ray has a non-finite inverse component take the literal rule, and so does every row
-    // when a box offset is not finite or the half size is negative.
+    // ray has a non-finite inverse component take the literal rule in lanes, every selection
+    // compared as written, and so does every row when a box offset is not finite or the half
+    // size is negative.
     uint64_t Update(const Settings& settings, const Vec3& origin) override;
     uint64_t FillVertices(const Settings& settings, void* destination) override;
 
