@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -25,8 +26,12 @@ namespace
 using namespace Tmpl;
 
 const char* const Usage =
-    "usage: voxelbench-bench [--scene small|medium|large|1|2|3] [--angle DEG | --origin X,Y,Z] "
+    "usage: voxelbench-bench [--scene small|medium|large|1|2|3 | --scale S] [--angle DEG | --origin X,Y,Z] "
     "[--logic ood|dod|both|pruned|all] [--repeat N] [--threads COUNT] [--json]";
+
+// The scene scales the benchmark accepts; the named sizes are 1.0, 1.4 and 1.8.
+constexpr float MinScale = 0.25f;
+constexpr float MaxScale = 3.0f;
 
 // Exit code when standard output could not take the results.
 constexpr int WriteFailed = 3;
@@ -34,6 +39,9 @@ constexpr int WriteFailed = 3;
 struct Options
 {
     SceneSize scene = SceneSize::Small;
+    float scale = 1.0f;
+    bool sceneGiven = false;
+    bool scaleGiven = false;
     Vec3 origin = {1000.0f, 10.0f, 0.0f};
     bool originGiven = false;
     bool angleGiven = false;
@@ -64,6 +72,7 @@ struct Logics
 struct Result
 {
     const char* name;
+    uint64_t bytesPerVoxel = 0;
     uint64_t culled = 0;
     uint64_t hash = 0;
     std::vector<uint8_t> flags;
@@ -161,8 +170,9 @@ int ParseArguments(int argc, char** argv, Options& options)
             std::printf("%s\n", Usage);
             return 0;
         }
-        const bool takesValue = name == "--scene" || name == "--angle" || name == "--origin" ||
-                                name == "--logic" || name == "--repeat" || name == "--threads";
+        const bool takesValue = name == "--scene" || name == "--scale" || name == "--angle" ||
+                                name == "--origin" || name == "--logic" || name == "--repeat" ||
+                                name == "--threads";
         if (!takesValue)
             return BadArgument("unknown argument '" + name + "'");
         if (k + 1 >= argc)
@@ -171,8 +181,19 @@ int ParseArguments(int argc, char** argv, Options& options)
         const std::string bad = "bad value for " + name + ": '" + value + "'";
         uint64_t number = 0;
         float angle = 0.0f;
-        if (name == "--scene" && !ParseScene(value, options.scene))
-            return BadArgument(bad);
+        if (name == "--scene")
+        {
+            if (!ParseScene(value, options.scene))
+                return BadArgument(bad);
+            options.sceneGiven = true;
+        }
+        if (name == "--scale")
+        {
+            if (!ParseFloat(value, options.scale) ||
+                !(options.scale >= MinScale && options.scale <= MaxScale))
+                return BadArgument(bad + " (from 0.25 to 3.0)");
+            options.scaleGiven = true;
+        }
         if (name == "--logic" && !ParseLogic(value, options))
             return BadArgument(bad);
         if (name == "--angle")
@@ -203,20 +224,49 @@ int ParseArguments(int argc, char** argv, Options& options)
     }
     if (options.angleGiven && options.originGiven)
         return BadArgument("--angle and --origin exclude each other");
+    if (options.sceneGiven && options.scaleGiven)
+        return BadArgument("--scene and --scale exclude each other");
+    if (!options.scaleGiven)
+        options.scale = SceneScale(options.scene);
     return -1;
 }
 
-const char* SceneName(SceneSize scene)
+// The named size generated at this scale, or "custom".
+const char* SceneName(float scale)
 {
-    switch (scene)
-    {
-    case SceneSize::Medium:
-        return "medium";
-    case SceneSize::Large:
-        return "large";
-    default:
+    if (scale == SceneScale(SceneSize::Small))
         return "small";
+    if (scale == SceneScale(SceneSize::Medium))
+        return "medium";
+    if (scale == SceneScale(SceneSize::Large))
+        return "large";
+    return "custom";
+}
+
+// The shortest text that reads back as the same float ("1.4", not "1.39999998").
+std::string ShortestText(float value)
+{
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof(text), value).ptr;
+    return std::string(text, end);
+}
+
+// What the inner loop streams per box it tests: ood walks the voxel objects, dod and
+// dod-scalar one float of each position array (x, y, z), pruned a cell entry (the box's six
+// offsets and its index).
+uint64_t BytesPerVoxel(Variant variant)
+{
+    switch (variant)
+    {
+    case Variant::ObjectOriented:
+        return sizeof(VoxelObject);
+    case Variant::DataOrientedScalar:
+    case Variant::DataOriented:
+        return 3 * sizeof(float);
+    case Variant::Pruned:
+        return 6 * sizeof(float) + sizeof(int32_t);
     }
+    return 0;
 }
 
 // Culled flags as the renderer would see them: red points are culled voxels.
@@ -276,6 +326,7 @@ Result Measure(Variant variant, const char* name, const Logics& logics, const Se
 {
     Result result;
     result.name = name;
+    result.bytesPerVoxel = BytesPerVoxel(variant);
     std::vector<double> times;
     for (uint64_t r = 0; r < options.repeat; ++r)
     {
@@ -322,17 +373,18 @@ struct Summary
 void PrintJson(const Options& options, uint64_t voxelCount, uint32_t threads,
                const std::vector<Result>& results, const Summary& summary)
 {
-    std::printf("{\"scene\": \"%s\", \"voxels\": %" PRIu64 ", \"pairs\": %" PRIu64
+    std::printf("{\"scene\": \"%s\", \"scale\": %s, \"voxels\": %" PRIu64 ", \"pairs\": %" PRIu64
                 ", \"origin\": [%.9g, %.9g, %.9g], \"threads\": %u, \"results\": [",
-                SceneName(options.scene), voxelCount, voxelCount * voxelCount, options.origin.x,
-                options.origin.y, options.origin.z, threads);
+                SceneName(options.scale), ShortestText(options.scale).c_str(), voxelCount,
+                voxelCount * voxelCount, options.origin.x, options.origin.y, options.origin.z, threads);
     for (size_t k = 0; k < results.size(); ++k)
     {
         const Result& r = results[k];
         std::printf("%s{\"logic\": \"%s\", \"culled\": %" PRIu64 ", \"hash\": \"%016" PRIx64
                     "\", \"median_us\": %.1f, \"min_us\": %.1f, \"ns_per_pair\": %.4f, \"tests\": %" PRIu64
-                    "}",
-                    k ? ", " : "", r.name, r.culled, r.hash, r.medianUs, r.minUs, r.nsPerPair, r.tests);
+                    ", \"bytes_per_voxel\": %" PRIu64 "}",
+                    k ? ", " : "", r.name, r.culled, r.hash, r.medianUs, r.minUs, r.nsPerPair, r.tests,
+                    r.bytesPerVoxel);
     }
     std::printf("]");
     if (options.runOOP && options.runDOD)
@@ -351,10 +403,11 @@ void PrintJson(const Options& options, uint64_t voxelCount, uint32_t threads,
 void PrintTable(const Options& options, uint64_t voxelCount, uint32_t threads,
                 const std::vector<Result>& results, const Summary& summary)
 {
-    std::printf(
-        "scene %s, %" PRIu64 " voxels, %" PRIu64 " pairs, origin (%g, %g, %g), %u thread%s, SIMD %s\n",
-        SceneName(options.scene), voxelCount, voxelCount * voxelCount, options.origin.x, options.origin.y,
-        options.origin.z, threads, threads == 1 ? "" : "s", LogicDOD::SimdTargetName());
+    std::printf("scene %s, scale %s, %" PRIu64 " voxels, %" PRIu64
+                " pairs, origin (%g, %g, %g), %u thread%s, SIMD %s\n",
+                SceneName(options.scale), ShortestText(options.scale).c_str(), voxelCount,
+                voxelCount * voxelCount, options.origin.x, options.origin.y, options.origin.z, threads,
+                threads == 1 ? "" : "s", LogicDOD::SimdTargetName());
     std::printf("%-12s %8s  %-16s %12s %12s %11s %12s\n", "logic", "culled", "hash", "median_us", "min_us",
                 "ns/pair", "tests");
     for (const Result& r : results)
@@ -395,7 +448,14 @@ int main(int argc, char** argv)
     Settings settings;
     settings.threadCount = options.threads;
     const uint32_t threads = WorkerPool::ResolveThreadCount(options.threads);
-    const std::vector<Voxel> voxels = BuildScene(options.scene, settings.voxelHalfSize);
+    const std::vector<Voxel> voxels = BuildScene(options.scale, settings.voxelHalfSize);
+    if (voxels.size() > MaxVoxels)
+    {
+        std::fprintf(stderr,
+                     "voxelbench-bench: scale %s gives %zu voxels, above the %" PRIu64 " a logic holds\n",
+                     ShortestText(options.scale).c_str(), voxels.size(), MaxVoxels);
+        return CheckedExit(2);
+    }
     const auto oop = std::make_unique<LogicOOP>();
     const auto dod = std::make_unique<LogicDOD>();
     const auto pruned = std::make_unique<LogicPruned>();

@@ -47,9 +47,24 @@ TEST(SceneTest, EachSizeHasItsFixedVoxelCount)
     {
         EXPECT_FLOAT_EQ(SceneScale(c.size), c.scale);
         EXPECT_EQ(BuildScene(c.size, HalfSize).size(), c.voxels) << "scale " << c.scale;
+        EXPECT_EQ(BuildScene(c.scale, HalfSize).size(), c.voxels) << "scale " << c.scale;
     }
     EXPECT_LT(BuildScene(SceneSize::Small, HalfSize).size(), BuildScene(SceneSize::Medium, HalfSize).size());
     EXPECT_LT(BuildScene(SceneSize::Medium, HalfSize).size(), BuildScene(SceneSize::Large, HalfSize).size());
+}
+
+TEST(SceneTest, VoxelCountGrowsWithTheScaleAndStaysInsideTheGrid)
+{
+    // The benchmark's scale range, ends included.
+    const float scales[] = {0.25f, 0.5f, 0.75f, 1.0f, 1.4f, 1.8f, 2.2f, 2.6f, 3.0f};
+    size_t previous = 0;
+    for (float scale : scales)
+    {
+        const size_t voxels = BuildScene(scale, HalfSize).size();
+        EXPECT_GT(voxels, previous) << "scale " << scale;
+        EXPECT_LE(voxels, size_t{1000000}) << "scale " << scale;
+        previous = voxels;
+    }
 }
 
 TEST(SceneTest, SameSizeAgainGivesTheSamePositionsWithOtherColours)

@@ -78,9 +78,9 @@ Vec3 RandomColor()
     return {component(highX, lowX), component(highY, lowY), component(highZ, lowZ)};
 }
 
-std::vector<Voxel> BuildScene(SceneSize size, float voxelHalfSize)
+std::vector<Voxel> BuildScene(float scale, float voxelHalfSize)
 {
-    const std::vector<Vec4> shapes = BuildShapes(SceneScale(size));
+    const std::vector<Vec4> shapes = BuildShapes(scale);
     const float spacing = voxelHalfSize * 2.0f;
     std::vector<Voxel> voxels;
     for (int ix = 0; ix < GridCells; ++ix)
@@ -94,6 +94,11 @@ std::vector<Voxel> BuildScene(SceneSize size, float voxelHalfSize)
                     voxels.push_back({p, RandomColor()});
             }
     return voxels;
+}
+
+std::vector<Voxel> BuildScene(SceneSize size, float voxelHalfSize)
+{
+    return BuildScene(SceneScale(size), voxelHalfSize);
 }
 
 } // namespace Tmpl

@@ -19,8 +19,11 @@ std::vector<Vec4> BuildShapes(float scale);
 // A colour from twelve rand calls (low halves first, bytes z, y, x), each component in [0, 1).
 Vec3 RandomColor();
 
-// The voxels of the 100 x 100 x 100 grid (spacing 2 x half size) that lie in a sphere,
-// in x-major, then y, then z order.
+// The voxels of the 100 x 100 x 100 grid (spacing 2 x half size) that lie in a sphere of
+// BuildShapes(scale), in x-major, then y, then z order.
+std::vector<Voxel> BuildScene(float scale, float voxelHalfSize);
+
+// The scene of a named size: BuildScene at SceneScale(size).
 std::vector<Voxel> BuildScene(SceneSize size, float voxelHalfSize);
 
 } // namespace Tmpl

@@ -1,6 +1,9 @@
 // The headless benchmark as a user runs it: which variants each --logic value runs, the
-// slab-test counts in the table and the JSON, and the agreement check's exit code.
+// slab-test counts in the table and the JSON, the agreement check's exit code, and --scale
+// with its range, "scale" and each variant's "bytes_per_voxel".
 #include <gtest/gtest.h>
+
+#include "logic/LogicOOP.h"
 
 #include <cstdio>
 #include <string>
@@ -66,7 +69,7 @@ TEST(BenchVariants, JsonCarriesTheTestsOfEachVariant)
     // The small scene: 1540 voxels, so the full designs run 1540^2 tests and pruned fewer.
     EXPECT_TRUE(Has(run.output, "\"pairs\": 2371600")) << run.output;
     EXPECT_TRUE(Has(run.output, "\"logic\": \"dod\"")) << run.output;
-    EXPECT_TRUE(Has(run.output, "\"tests\": 2371600}")) << run.output;
+    EXPECT_TRUE(Has(run.output, "\"tests\": 2371600, ")) << run.output;
     const size_t pruned = run.output.find("\"logic\": \"pruned\"");
     ASSERT_NE(pruned, std::string::npos) << run.output;
     const size_t tests = run.output.find("\"tests\": ", pruned);
@@ -82,6 +85,74 @@ TEST(BenchVariants, UnknownLogicIsABadArgument)
     const BenchRun run = RunBench("--logic fastest");
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(Has(run.output, "bad value for --logic: 'fastest'")) << run.output;
+}
+
+TEST(BenchScale, ScalesOutsideTheRangeOrNotNumbersAreRefusedWithExitCode2)
+{
+    const char* const refused[] = {
+        "--scale 0.2499", "--scale 3.0001", "--scale -1",
+        "--scale nan",    "--scale inf",    "--scale 1.5x",
+        "--scale ''",     "--scale",        "--scene small --scale 1",
+    };
+    for (const char* arguments : refused)
+    {
+        const BenchRun run = RunBench(std::string(arguments) + " --json");
+        EXPECT_EQ(run.exitCode, 2) << arguments;
+        EXPECT_TRUE(Has(run.output, "usage: voxelbench-bench")) << run.output;
+        EXPECT_FALSE(Has(run.output, "\"results\"")) << run.output;
+    }
+}
+
+TEST(BenchScale, NamedScenesAreTheirScalesAndTheRangeEndsRun)
+{
+    const struct
+    {
+        const char* scale;
+        const char* json;
+    } cases[] = {
+        {"0.25", "{\"scene\": \"custom\", \"scale\": 0.25, "},
+        {"1", "{\"scene\": \"small\", \"scale\": 1, \"voxels\": 1540, "},
+        {"1.4", "{\"scene\": \"medium\", \"scale\": 1.4, \"voxels\": 4253, "},
+        {"1.8", "{\"scene\": \"large\", \"scale\": 1.8, \"voxels\": 9111, "},
+        {"3", "{\"scene\": \"custom\", \"scale\": 3, "},
+    };
+    for (const auto& c : cases)
+    {
+        const BenchRun run =
+            RunBench(std::string("--scale ") + c.scale + " --logic dod --repeat 1 --threads 0 --json");
+        ASSERT_EQ(run.exitCode, 0) << c.scale << run.output;
+        EXPECT_TRUE(Has(run.output, c.json)) << run.output;
+    }
+    // The named scene and its scale give the same culled set.
+    const BenchRun named = RunBench("--scene medium --logic dod --repeat 1 --json");
+    const BenchRun scaled = RunBench("--scale 1.4 --logic dod --repeat 1 --json");
+    ASSERT_TRUE(Has(named.output, "\"hash\"") && Has(scaled.output, "\"hash\""));
+    const auto hash = [](const std::string& text) { return text.substr(text.find("\"hash\""), 26); };
+    EXPECT_EQ(hash(named.output), hash(scaled.output));
+}
+
+TEST(BenchScale, EachVariantReportsTheBytesItsInnerLoopReadsPerVoxel)
+{
+    const BenchRun run = RunBench("--scale 0.5 --logic all --repeat 1 --json");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const struct
+    {
+        const char* logic;
+        size_t bytes;
+    } cases[] = {
+        {"ood", sizeof(Tmpl::VoxelObject)},
+        {"dod-scalar", 3 * sizeof(float)},
+        {"dod", 3 * sizeof(float)},
+        {"pruned", 6 * sizeof(float) + sizeof(int32_t)},
+    };
+    for (const auto& c : cases)
+    {
+        const size_t at = run.output.find(std::string("{\"logic\": \"") + c.logic + "\"");
+        ASSERT_NE(at, std::string::npos) << c.logic;
+        const size_t field = run.output.find("\"bytes_per_voxel\": ", at);
+        ASSERT_NE(field, std::string::npos) << c.logic;
+        EXPECT_EQ(std::stoull(run.output.substr(field + 19)), c.bytes) << c.logic;
+    }
 }
 
 } // namespace
