@@ -5,6 +5,11 @@
 #include "base/Log.h"
 #include "base/Utf8.h"
 
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#include <immintrin.h>
+#define VOXELBENCH_HAS_PAUSE 1
+#endif
+
 namespace Tmpl
 {
 
@@ -60,6 +65,13 @@ void OnGlfwError(int32_t code, const char* description)
 {
     // Descriptions can quote outside text, such as the DISPLAY value.
     LOG(Error, "GLFW") << std::hex << code << ": " << EscapeControlCharacters(description ? description : "");
+}
+
+void CpuRelax()
+{
+#ifdef VOXELBENCH_HAS_PAUSE
+    _mm_pause();
+#endif
 }
 
 } // namespace Tmpl

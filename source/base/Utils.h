@@ -76,4 +76,8 @@ std::vector<std::string> ProcessArguments(int argc, char** argv);
 void WaitWhileEqual(const std::atomic<uint32_t>& value, uint32_t seen);
 void WakeAllWaiters(std::atomic<uint32_t>& value);
 
+// Tells the processor that this thread is spinning on a word another thread will change
+// (x86's pause: fewer wasted cycles, a sibling hyperthread runs faster); elsewhere nothing.
+void CpuRelax();
+
 } // namespace Tmpl

@@ -716,6 +716,9 @@ void LogicPruned::Prepare()
     rowOrder.resize(count);
     rowCount.resize(6 * finestCells * finestCells);
     rowFill.resize(rowCount.size());
+    cellPart.resize(cellCount.size());
+    rowCellPart.resize(rowCount.size());
+    splitParts = 0;
 }
 
 // The cells of a box seen on one face only, from the packed cell rectangle of that face.
@@ -867,17 +870,44 @@ uint64_t LogicPruned::PlaceVoxels(const Vec3& o, float h, uint64_t begin, uint64
     return unservable;
 }
 
-// Parts split the cells (and the row cells) into ranges: cell c of cells belongs to part
-// c * parts / cells, and part p's cells begin at PartFirst(cells, parts, p).
-inline uint32_t PartOfCell(uint64_t cell, uint64_t cells, uint32_t parts)
+namespace
 {
-    return static_cast<uint32_t>(cell * parts / cells);
+
+// Parts split the cells (and the row cells) into ranges of consecutive cells: part p's
+// cells begin at first[p], and partOf names the part of every cell.
+void SplitEvenly(size_t cells, uint32_t parts, uint32_t* first, std::vector<uint8_t>& partOf)
+{
+    for (uint32_t p = 0; p <= parts; ++p)
+        first[p] = static_cast<uint32_t>((uint64_t{p} * cells + parts - 1) / parts);
+    for (uint32_t p = 0; p < parts; ++p)
+        std::fill(partOf.begin() + first[p], partOf.begin() + first[p + 1], static_cast<uint8_t>(p));
 }
 
-inline size_t PartFirst(uint64_t cells, uint32_t parts, uint32_t p)
+// The same, with about as many of the counted items in every part. Writing a cell's
+// entries is what costs, and from a distant origin nearly every box falls into a few
+// cells, so an even split of the cells leaves one part with most of the work.
+void SplitByCounts(const std::vector<uint32_t>& counts, uint32_t parts, uint32_t* first,
+                   std::vector<uint8_t>& partOf)
 {
-    return static_cast<size_t>((uint64_t{p} * cells + parts - 1) / parts);
+    uint64_t total = 0;
+    for (uint32_t count : counts)
+        total += count;
+    first[0] = 0;
+    uint32_t p = 1;
+    uint64_t before = 0;
+    for (size_t cell = 0; cell < counts.size() && p < parts; ++cell)
+    {
+        before += counts[cell];
+        for (; p < parts && before * parts >= total * p; ++p)
+            first[p] = static_cast<uint32_t>(cell + 1);
+    }
+    for (; p <= parts; ++p)
+        first[p] = static_cast<uint32_t>(counts.size());
+    for (p = 0; p < parts; ++p)
+        std::fill(partOf.begin() + first[p], partOf.begin() + first[p + 1], static_cast<uint8_t>(p));
 }
+
+} // namespace
 
 // The cells of box j: its list, or unpacked from its home face into homeCells.
 const uint32_t* LogicPruned::CellsOf(uint64_t j, uint32_t* homeCells, uint32_t& placed) const
@@ -902,8 +932,6 @@ uint64_t LogicPruned::PlaceChunk(const Vec3& o, float h, uint32_t c)
     // A lone part reads the boxes themselves.
     if (unservable > 0 || parts == 1)
         return unservable;
-    const uint64_t cells = cellCount.size();
-    const uint64_t rowCells = rowCount.size();
     uint32_t entries[MaxParts + 1] = {};
     uint32_t rows[MaxParts + 1] = {};
     uint32_t homeCells[4];
@@ -912,8 +940,8 @@ uint64_t LogicPruned::PlaceChunk(const Vec3& o, float h, uint32_t c)
         uint32_t placed = 0;
         const uint32_t* boxCellList = CellsOf(j, homeCells, placed);
         for (uint32_t k = 0; k < placed; ++k)
-            ++entries[PartOfCell(boxCellList[k], cells, parts)];
-        ++rows[PartOfCell(rowCell[j], rowCells, parts)];
+            ++entries[cellPart[boxCellList[k]]];
+        ++rows[rowCellPart[rowCell[j]]];
     }
     uint32_t entry = static_cast<uint32_t>(begin * MaxEntriesPerBox);
     uint32_t row = static_cast<uint32_t>(begin);
@@ -936,9 +964,8 @@ uint64_t LogicPruned::PlaceChunk(const Vec3& o, float h, uint32_t c)
         uint32_t placed = 0;
         const uint32_t* boxCellList = CellsOf(j, homeCells, placed);
         for (uint32_t k = 0; k < placed; ++k)
-            entryPairs[entries[PartOfCell(boxCellList[k], cells, parts)]++] = {boxCellList[k],
-                                                                               static_cast<uint32_t>(j)};
-        rowPairs[rows[PartOfCell(rowCell[j], rowCells, parts)]++] = {rowCell[j], static_cast<uint32_t>(j)};
+            entryPairs[entries[cellPart[boxCellList[k]]]++] = {boxCellList[k], static_cast<uint32_t>(j)};
+        rowPairs[rows[rowCellPart[rowCell[j]]]++] = {rowCell[j], static_cast<uint32_t>(j)};
     }
     return 0;
 }
@@ -948,10 +975,10 @@ uint64_t LogicPruned::PlaceChunk(const Vec3& o, float h, uint32_t c)
 // writes its boxes into its cells and its rows grouped by cell.
 void LogicPruned::FillPart(uint32_t p)
 {
-    const size_t first = PartFirst(cellCount.size(), parts, p);
-    const size_t last = PartFirst(cellCount.size(), parts, p + 1);
-    const size_t firstRow = PartFirst(rowCount.size(), parts, p);
-    const size_t lastRow = PartFirst(rowCount.size(), parts, p + 1);
+    const size_t first = cellPartFirst[p];
+    const size_t last = cellPartFirst[p + 1];
+    const size_t firstRow = rowPartFirst[p];
+    const size_t lastRow = rowPartFirst[p + 1];
     // Every (cell, box) pair and (row cell, row) pair of this part, in index order.
     const auto forEachPair = [this, p](auto&& entry, auto&& row)
     {
@@ -1037,6 +1064,12 @@ uint64_t LogicPruned::Run(const Settings& settings, const Vec3& origin)
             unservable += PlaceChunk(origin, h, static_cast<uint32_t>(c));
         return unservable;
     };
+    if (splitParts != parts)
+    {
+        SplitEvenly(cellCount.size(), parts, cellPartFirst, cellPart);
+        SplitEvenly(rowCount.size(), parts, rowPartFirst, rowCellPart);
+        splitParts = parts;
+    }
     const bool allFull = workers.Run(settings.threadCount, parts, place) > 0;
     if (!allFull)
     {
@@ -1049,6 +1082,13 @@ uint64_t LogicPruned::Run(const Settings& settings, const Vec3& origin)
             return uint64_t{0};
         };
         workers.Run(settings.threadCount, parts, fillParts);
+        // The next Update splits the cells by this one's counts: a light that moves a
+        // little moves few boxes between cells.
+        if (parts > 1)
+        {
+            SplitByCounts(cellCount, parts, cellPartFirst, cellPart);
+            SplitByCounts(rowCount, parts, rowPartFirst, rowCellPart);
+        }
     }
     const PrunedScan scan = ScanView(allFull);
     std::atomic<uint64_t> testTotal{0};

@@ -79,6 +79,13 @@ private:
     std::vector<CellPair> rowPairs;
     uint32_t entryPairStart[MaxParts][MaxParts + 1] = {};
     uint32_t rowPairStart[MaxParts][MaxParts + 1] = {};
+    // Part p fills cells cellPartFirst[p] to cellPartFirst[p + 1] - 1 and the row cells
+    // likewise; the part of every cell; the part count the split was made for.
+    uint32_t cellPartFirst[MaxParts + 1] = {};
+    uint32_t rowPartFirst[MaxParts + 1] = {};
+    std::vector<uint8_t> cellPart;
+    std::vector<uint8_t> rowCellPart;
+    uint32_t splitParts = 0;
     uint32_t entryTop = 0;
     uint32_t rowTop = 0;
     // Per row: the inverse direction, how it is served, its finest cell; rows by cell.

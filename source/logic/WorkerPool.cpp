@@ -1,15 +1,43 @@
 // Worker threads for the culling pass: started with the pool, woken per run, joined
 // when the pool goes. Rows are handed out from one atomic counter in shrinking chunks
 // (a share of what is left), so that large chunks keep the overhead low and the small
-// last ones let the threads finish together.
+// last ones let the threads finish together. Waits spin a few tens of microseconds before
+// they sleep: a logic runs several passes back to back, and a sleeping thread takes far
+// longer to wake than a pass of a small scene takes.
 #include "logic/WorkerPool.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "base/Utils.h"
 
 namespace Tmpl
 {
+
+namespace
+{
+
+// Long enough to bridge the gap between two passes of one Update and between Updates in a
+// tight loop, short enough that an idle pool costs nothing measurable.
+constexpr std::chrono::microseconds SpinTime{50};
+
+// Returns once value no longer holds seen: spins for at most SpinTime, then sleeps.
+void AwaitChange(const std::atomic<uint32_t>& value, uint32_t seen)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t round = 0;; ++round)
+    {
+        if (value.load(std::memory_order_acquire) != seen)
+            return;
+        CpuRelax();
+        // The clock costs more than a pause; look at it now and then.
+        if (round % 64 == 63 && std::chrono::steady_clock::now() - start > SpinTime)
+            break;
+    }
+    WaitWhileEqual(value, seen);
+}
+
+} // namespace
 
 WorkerPool::WorkerPool(uint32_t threadCount) : threadCount(std::max(threadCount, 1u))
 {
@@ -44,13 +72,19 @@ uint64_t WorkerPool::Run(uint64_t rows, Task runTask, void* runContext)
     minimumChunk = std::max<uint64_t>(1, rows / (uint64_t{threadCount} * 64));
     nextRow.store(0, std::memory_order_relaxed);
     total.store(0, std::memory_order_relaxed);
-    busy.store(threadCount - 1, std::memory_order_relaxed);
-    generation.fetch_add(1, std::memory_order_release);
+    uint32_t run = generation.load(std::memory_order_relaxed) + 1;
+    if (run == ClosedRun)
+        ++run;
+    openRun.store(run, std::memory_order_seq_cst);
+    generation.store(run, std::memory_order_release);
     WakeAllWaiters(generation);
-    const uint64_t sum = Drain();
-    for (uint32_t left = busy.load(std::memory_order_acquire); left != 0;
-         left = busy.load(std::memory_order_acquire))
-        WaitWhileEqual(busy, left);
+    uint64_t sum = Drain();
+    // Close the run, then wait only for the workers that joined it: one still asleep has
+    // not touched it and finds it closed when it wakes.
+    openRun.store(ClosedRun, std::memory_order_seq_cst);
+    for (uint32_t inside = active.load(std::memory_order_acquire); inside != 0;
+         inside = active.load(std::memory_order_acquire))
+        AwaitChange(active, inside);
     return sum + total.load(std::memory_order_relaxed);
 }
 
@@ -76,13 +110,17 @@ void WorkerPool::WorkerLoop()
     uint32_t seen = 0;
     for (;;)
     {
-        WaitWhileEqual(generation, seen);
+        AwaitChange(generation, seen);
         seen = generation.load(std::memory_order_acquire);
         if (stopping.load(std::memory_order_relaxed))
             return;
-        total.fetch_add(Drain(), std::memory_order_relaxed);
-        if (busy.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            WakeAllWaiters(busy);
+        // Join, then look whether the run is still open: with both in one total order
+        // either this thread sees it closed, or Run sees this thread inside and waits.
+        active.fetch_add(1, std::memory_order_seq_cst);
+        if (openRun.load(std::memory_order_seq_cst) == seen)
+            total.fetch_add(Drain(), std::memory_order_relaxed);
+        if (active.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            WakeAllWaiters(active);
     }
 }
 

@@ -54,10 +54,14 @@ private:
     uint64_t minimumChunk = 1;
     std::atomic<uint64_t> nextRow{0};
     std::atomic<uint64_t> total{0};
-    // Bumped to start a run (and to stop); the workers sleep on it between runs.
+    // The number of the last run started (moved on to stop as well); the workers sleep on
+    // it between runs.
     std::atomic<uint32_t> generation{0};
-    // Workers still draining the current run.
-    std::atomic<uint32_t> busy{0};
+    // The run workers may still join, ClosedRun once its rows are all handed out.
+    static constexpr uint32_t ClosedRun = 0;
+    std::atomic<uint32_t> openRun{ClosedRun};
+    // Workers inside a run; Run returns when the last of them has left.
+    std::atomic<uint32_t> active{0};
     std::atomic<bool> stopping{false};
 };
 
