@@ -1,5 +1,6 @@
 // The logger and its two sinks: the console (stdout/stderr and the debugger channel) and
-// "example.log" in the per-user folder. Formatting uses fixed stack buffers; only the message is on the heap.
+// "example.log" in the per-user folder. Formatting uses fixed stack buffers; the message
+// and the file's record text are on the heap.
 #include "base/Log.h"
 
 #include <cstdio>
