@@ -66,21 +66,18 @@
 namespace Tmpl
 {
 // Rows: served from the cells with a finite inverse, from the cells and the zero-offset
-// lists with one or two infinite components, or by the full scan. Bits 2-4: the signs.
+// lists with one or two infinite components, or by the full scan.
 enum RowKind : uint8_t
 {
     RowFinite = 0,
     RowPlane = 1,
     RowFull = 2,
 };
-constexpr uint8_t RowKindMask = 3;
-constexpr int RowSignShift = 2;
 // Columns are padded by the widest vector so that a masked last load stays inside.
 constexpr size_t ColumnPadding = 16;
-// Levels at most (finest 64 cells per face edge down to 1).
+// Levels at most (finest 64 cells per face edge down to 1); each level's cells are twice
+// as wide as the level's before.
 constexpr uint32_t MaxLevels = 8;
-// Each level's cells are 2^LevelStep times as wide as the level's before.
-constexpr uint32_t LevelStep = 1;
 // Lists per row: one cell per level, the boxes containing the origin, two zero-offset lists.
 constexpr size_t MaxLists = MaxLevels + 3;
 // Cells of one box at most: four on each of at most five faces, and three zero-offset lists.
@@ -126,16 +123,21 @@ struct PlaceView
     float* inverseZ;
     uint8_t* rowKind;
     uint32_t* rowCell;
-    // Per box: face << 28 | u low << 21 | u high << 14 | w low << 7 | w high at the finest
-    // level; HomeUnknown when the faces must be worked out one by one, HomeUnservable
-    // when the cube map cannot serve this box.
+    // Per box seen on one face only: its first cell, its level, and whether it takes a
+    // second cell along u and along w (the Home bits below); HomeUnknown when the faces
+    // must be worked out one by one, HomeUnservable when the cube map cannot serve it.
     int32_t* boxHome;
     Vec3 origin;
     float halfSize;
     uint32_t finestCells;
+    uint32_t levels;
 };
 constexpr int32_t HomeUnknown = -1;
 constexpr int32_t HomeUnservable = -2;
+constexpr int HomeLevelShift = 24;
+constexpr int HomeWideUShift = 28;
+constexpr int HomeWideWShift = 29;
+constexpr uint32_t HomeCellMask = (1u << HomeLevelShift) - 1;
 // Rows and boxes the cube map can serve (see the note at the top).
 constexpr float OffsetLimit = 18446744073709551616.0f; // 2^64
 constexpr float InverseLow = 0.5f;
@@ -186,144 +188,66 @@ HWY_INLINE void CellLists(const PrunedScan& scan, uint32_t cell, RowLists& lists
     const uint32_t u = cell % n;
     for (uint32_t level = 0; level < scan.levels; ++level)
     {
-        const uint32_t shift = level * LevelStep;
+        const uint32_t shift = level;
         const uint32_t cells = n >> shift;
         AddList(scan, scan.levelBase[level] + (face * cells + (w >> shift)) * cells + (u >> shift), lists);
     }
     AddList(scan, scan.originList, lists);
 }
 
-// Fast lanes whose candidates come in any index order: among equal entries the higher
-// index wins explicitly, so the lanes can run through every list before one merge.
-template <bool Masked, class DF, class VI>
-HWY_INLINE void TestAnyOrder(DF df, const BoxLanes<DF>& box, VI index, hn::Mask<DF> valid, RowLanes<DF>& row)
+// Rows of one cell in lanes, one or two vectors of them, against every entry of the
+// cell's lists in turn; rows past the cell's repeat its first. Each lane sees all of its
+// row's candidates, so its result needs no merge, and among equal entries the higher
+// index wins explicitly, so the lists may come in any order. The rows' signs may differ:
+// the smaller of an axis's two products is the near one, since the low offset never
+// exceeds the high one and no product is NaN; equal values may differ in the sign of a
+// zero, which no comparison sees.
+template <size_t Vectors>
+HWY_NOINLINE void ScanLaneRows(const PrunedScan& scan, const RowLists& lists, const int32_t* rows,
+                               int32_t* nearest)
 {
-    hn::Vec<DF> tmin, exit;
-    EntryExit(df, box, row, tmin, exit);
-    const auto tie = hn::And(hn::Eq(tmin, row.best), hn::RebindMask(df, hn::Gt(index, row.bestIndex)));
-    auto take = hn::And(hn::Le(tmin, exit), hn::Or(hn::Lt(tmin, row.best), tie));
-    if constexpr (Masked)
-        take = hn::And(take, valid);
-    row.best = hn::IfThenElse(take, tmin, row.best);
-    row.bestIndex = hn::IfThenElse(hn::RebindMask(hn::RebindToSigned<DF>(), take), index, row.bestIndex);
-}
-
-template <class DF> HWY_INLINE RowLanes<DF> StartRow(DF df, const Vec3& inverse)
-{
-    const hn::RebindToSigned<DF> di;
-    return {hn::Set(df, inverse.x), hn::Set(df, inverse.y), hn::Set(df, inverse.z), hn::Set(df, FLT_MAX),
-            hn::Set(di, -1)};
-}
-
-// The nearest box of a row's lanes: the smallest entry, the highest index among equals; -1 for none.
-template <class DF> HWY_INLINE int64_t NearestOf(DF df, const RowLanes<DF>& row)
-{
-    const hn::RebindToSigned<DF> di;
-    HWY_ALIGN float best[HWY_LANES(float)];
-    HWY_ALIGN int32_t bestIndex[HWY_LANES(float)];
-    hn::Store(row.best, df, best);
-    hn::Store(row.bestIndex, di, bestIndex);
-    float distance = FLT_MAX;
-    int64_t nearest = -1;
-    for (size_t lane = 0; lane < hn::Lanes(df); ++lane)
-        if (bestIndex[lane] >= 0 &&
-            (nearest < 0 || best[lane] < distance || (best[lane] == distance && bestIndex[lane] > nearest)))
-        {
-            distance = best[lane];
-            nearest = bestIndex[lane];
-        }
-    return nearest;
-}
-
-// Up to four rows of one cell and one sign pattern through the cell's lists; the rows
-// share every load and stay in registers.
-template <size_t Rows, bool NegativeX, bool NegativeY, bool NegativeZ>
-HWY_NOINLINE void ScanBlock(const PrunedScan& scan, const RowLists& lists, const Vec3* inverse,
-                            int64_t* nearest)
-{
-    static_assert(Rows >= 1 && Rows <= 4);
+    static_assert(Vectors == 1 || Vectors == 2);
     using DF = hn::ScalableTag<float>;
     const DF df;
     const hn::RebindToSigned<DF> di;
     const size_t lanes = hn::Lanes(df);
-    RowLanes<DF> row0 = StartRow(df, inverse[0]);
-    RowLanes<DF> row1 = StartRow(df, inverse[Rows > 1 ? 1 : 0]);
-    RowLanes<DF> row2 = StartRow(df, inverse[Rows > 2 ? 2 : 0]);
-    RowLanes<DF> row3 = StartRow(df, inverse[Rows > 3 ? 3 : 0]);
-    const auto test = [&](auto masked, size_t k, hn::Mask<DF> valid)
+    hn::Vec<DF> inverseX[Vectors], inverseY[Vectors], inverseZ[Vectors], best[Vectors];
+    hn::Vec<decltype(di)> bestIndex[Vectors];
+    for (size_t v = 0; v < Vectors; ++v)
     {
-        constexpr bool Masked = decltype(masked)::value;
-        BoxLanes<DF> box;
-        const OffsetColumns& e = scan.entries;
-        LoadAxis<NegativeX>(df, e.lowX + k, e.highX + k, box.nearX, box.farX);
-        LoadAxis<NegativeY>(df, e.lowY + k, e.highY + k, box.nearY, box.farY);
-        LoadAxis<NegativeZ>(df, e.lowZ + k, e.highZ + k, box.nearZ, box.farZ);
-        const auto index = hn::LoadU(di, e.index + k);
-        TestAnyOrder<Masked>(df, box, index, valid, row0);
-        if constexpr (Rows > 1)
-            TestAnyOrder<Masked>(df, box, index, valid, row1);
-        if constexpr (Rows > 2)
-            TestAnyOrder<Masked>(df, box, index, valid, row2);
-        if constexpr (Rows > 3)
-            TestAnyOrder<Masked>(df, box, index, valid, row3);
-    };
+        const auto row = hn::LoadU(di, rows + v * lanes);
+        inverseX[v] = hn::GatherIndex(df, scan.inverseX, row);
+        inverseY[v] = hn::GatherIndex(df, scan.inverseY, row);
+        inverseZ[v] = hn::GatherIndex(df, scan.inverseZ, row);
+        best[v] = hn::Set(df, FLT_MAX);
+        bestIndex[v] = hn::Set(di, -1);
+    }
+    const OffsetColumns& e = scan.entries;
+    const auto zero = hn::Zero(df);
     for (size_t list = 0; list < lists.count; ++list)
-    {
-        size_t k = lists.begin[list];
-        const size_t end = lists.end[list];
-        for (; k + lanes <= end; k += lanes)
-            test(std::false_type(), k, hn::FirstN(df, lanes));
-        if (k < end)
-            test(std::true_type(), k, hn::FirstN(df, end - k));
-    }
-    nearest[0] = NearestOf(df, row0);
-    if constexpr (Rows > 1)
-        nearest[1] = NearestOf(df, row1);
-    if constexpr (Rows > 2)
-        nearest[2] = NearestOf(df, row2);
-    if constexpr (Rows > 3)
-        nearest[3] = NearestOf(df, row3);
-}
-
-template <size_t Rows>
-void ScanBlockBySign(const PrunedScan& scan, const RowLists& lists, int sign, const Vec3* inverse,
-                     int64_t* nearest)
-{
-    switch (sign)
-    {
-    case 0:
-        return ScanBlock<Rows, false, false, false>(scan, lists, inverse, nearest);
-    case 1:
-        return ScanBlock<Rows, true, false, false>(scan, lists, inverse, nearest);
-    case 2:
-        return ScanBlock<Rows, false, true, false>(scan, lists, inverse, nearest);
-    case 3:
-        return ScanBlock<Rows, true, true, false>(scan, lists, inverse, nearest);
-    case 4:
-        return ScanBlock<Rows, false, false, true>(scan, lists, inverse, nearest);
-    case 5:
-        return ScanBlock<Rows, true, false, true>(scan, lists, inverse, nearest);
-    case 6:
-        return ScanBlock<Rows, false, true, true>(scan, lists, inverse, nearest);
-    default:
-        return ScanBlock<Rows, true, true, true>(scan, lists, inverse, nearest);
-    }
-}
-
-void ScanRows(const PrunedScan& scan, const RowLists& lists, int sign, size_t rows, const Vec3* inverse,
-              int64_t* nearest)
-{
-    switch (rows)
-    {
-    case 1:
-        return ScanBlockBySign<1>(scan, lists, sign, inverse, nearest);
-    case 2:
-        return ScanBlockBySign<2>(scan, lists, sign, inverse, nearest);
-    case 3:
-        return ScanBlockBySign<3>(scan, lists, sign, inverse, nearest);
-    default:
-        return ScanBlockBySign<4>(scan, lists, sign, inverse, nearest);
-    }
+        for (uint32_t k = lists.begin[list]; k < lists.end[list]; ++k)
+        {
+            const auto lowX = hn::Set(df, e.lowX[k]), highX = hn::Set(df, e.highX[k]);
+            const auto lowY = hn::Set(df, e.lowY[k]), highY = hn::Set(df, e.highY[k]);
+            const auto lowZ = hn::Set(df, e.lowZ[k]), highZ = hn::Set(df, e.highZ[k]);
+            const auto index = hn::Set(di, e.index[k]);
+            for (size_t v = 0; v < Vectors; ++v)
+            {
+                const auto x1 = hn::Mul(lowX, inverseX[v]), x2 = hn::Mul(highX, inverseX[v]);
+                const auto y1 = hn::Mul(lowY, inverseY[v]), y2 = hn::Mul(highY, inverseY[v]);
+                const auto z1 = hn::Mul(lowZ, inverseZ[v]), z2 = hn::Mul(highZ, inverseZ[v]);
+                const auto tmin =
+                    hn::Max(hn::Max(zero, hn::Min(x1, x2)), hn::Max(hn::Min(y1, y2), hn::Min(z1, z2)));
+                const auto exit = hn::Min(hn::Max(x1, x2), hn::Min(hn::Max(y1, y2), hn::Max(z1, z2)));
+                const auto tie =
+                    hn::And(hn::Eq(tmin, best[v]), hn::RebindMask(df, hn::Gt(index, bestIndex[v])));
+                const auto take = hn::And(hn::Le(tmin, exit), hn::Or(hn::Lt(tmin, best[v]), tie));
+                best[v] = hn::IfThenElse(take, tmin, best[v]);
+                bestIndex[v] = hn::IfThenElse(hn::RebindMask(di, take), index, bestIndex[v]);
+            }
+        }
+    for (size_t v = 0; v < Vectors; ++v)
+        hn::StoreU(bestIndex[v], di, nearest + v * lanes);
 }
 
 // The literal rule over some lists of boxes: both passes of the literal lanes, merged
@@ -405,34 +329,41 @@ uint64_t ScanChunk(const PrunedScan& scan, uint64_t begin, uint64_t end, uint64_
     {
         const uint32_t first = scan.allFull ? static_cast<uint32_t>(position++) : scan.rowOrder[position++];
         const uint8_t kind = scan.rowKind[first];
-        if (scan.allFull || (kind & RowKindMask) == RowFull)
+        if (scan.allFull || kind == RowFull)
         {
             finish(first, NearestOfAll(scan, inverseOf(first), testCount));
             continue;
         }
-        if ((kind & RowKindMask) == RowPlane)
+        if (kind == RowPlane)
         {
             finish(first, NearestInPlane(scan, first, inverseOf(first), testCount));
             continue;
         }
-        uint32_t rows[4] = {first};
-        Vec3 inverse[4] = {inverseOf(first)};
+        // The following rows of the same cell served the same way, up to two vectors.
+        constexpr size_t MaxRows = 2 * HWY_LANES(float);
+        const size_t lanes = hn::Lanes(hn::ScalableTag<float>());
+        HWY_ALIGN int32_t rows[MaxRows];
+        HWY_ALIGN int32_t nearest[MaxRows];
+        rows[0] = static_cast<int32_t>(first);
         size_t rowCount = 1;
-        for (; rowCount < 4 && position < end; ++rowCount, ++position)
+        for (; rowCount < 2 * lanes && position < end; ++rowCount, ++position)
         {
             const uint32_t next = scan.rowOrder[position];
-            if (scan.rowKind[next] != kind || scan.rowCell[next] != scan.rowCell[first])
+            if (scan.rowKind[next] != RowFinite || scan.rowCell[next] != scan.rowCell[first])
                 break;
-            rows[rowCount] = next;
-            inverse[rowCount] = inverseOf(next);
+            rows[rowCount] = static_cast<int32_t>(next);
         }
+        for (size_t r = rowCount; r < 2 * lanes; ++r)
+            rows[r] = rows[0];
         RowLists lists;
         CellLists(scan, scan.rowCell[first], lists);
-        int64_t nearest[4];
-        ScanRows(scan, lists, kind >> RowSignShift, rowCount, inverse, nearest);
+        if (rowCount <= lanes)
+            ScanLaneRows<1>(scan, lists, rows, nearest);
+        else
+            ScanLaneRows<2>(scan, lists, rows, nearest);
         testCount += lists.boxes * rowCount;
         for (size_t r = 0; r < rowCount; ++r)
-            finish(rows[r], nearest[r]);
+            finish(static_cast<uint32_t>(rows[r]), nearest[r]);
     }
     *tests = testCount;
     return culledCount;
@@ -540,12 +471,7 @@ void PlaceLanes(const PlaceView& view, uint64_t begin, uint64_t end)
             hn::Add(axis, axis), hn::IfThenElseZero(hn::RebindMask(di, hn::Lt(axisD, zero)), hn::Set(di, 1)));
         const auto rowCell =
             hn::Add(hn::Mul(hn::Add(hn::Mul(face, cells), CellLanes(df, w, n)), cells), CellLanes(df, u, n));
-        const auto sign =
-            hn::Or(hn::Or(hn::IfThenElseZero(hn::RebindMask(di, hn::Lt(ix, zero)), hn::Set(di, 1)),
-                          hn::IfThenElseZero(hn::RebindMask(di, hn::Lt(iy, zero)), hn::Set(di, 2))),
-                   hn::IfThenElseZero(hn::RebindMask(di, hn::Lt(iz, zero)), hn::Set(di, 4)));
-        const auto kind = hn::Or(hn::IfThenElseZero(hn::RebindMask(di, plane), hn::Set(di, RowPlane)),
-                                 hn::ShiftLeft<RowSignShift>(sign));
+        const auto kind = hn::IfThenElseZero(hn::RebindMask(di, plane), hn::Set(di, RowPlane));
         const auto servedI = hn::RebindMask(di, served);
 
         // The box, grown, and its bounds on the face its middle is seen on. When the box
@@ -596,11 +522,32 @@ void PlaceLanes(const PlaceView& view, uint64_t begin, uint64_t end)
                            hn::IfThenElse(hn::RebindMask(di, homeY), hn::Set(di, 1), hn::Set(di, 2)));
         const auto homeFace = hn::Add(hn::Add(homeAxis, homeAxis),
                                       hn::IfThenElseZero(hn::RebindMask(di, homeNegative), hn::Set(di, 1)));
-        auto home = hn::ShiftLeft<28>(homeFace);
-        home = hn::Or(home, hn::ShiftLeft<21>(CellLanes(df, hn::IfThenElse(inside, uLow, zero), n)));
-        home = hn::Or(home, hn::ShiftLeft<14>(CellLanes(df, hn::IfThenElse(inside, uHigh, zero), n)));
-        home = hn::Or(home, hn::ShiftLeft<7>(CellLanes(df, hn::IfThenElse(inside, wLow, zero), n)));
-        home = hn::Or(home, CellLanes(df, hn::IfThenElse(inside, wHigh, zero), n));
+        // The finest level at which the box spans at most two cells each way (the span
+        // only shrinks level by level), and its first cell there.
+        const auto cellULow = CellLanes(df, hn::IfThenElse(inside, uLow, zero), n);
+        const auto cellUHigh = CellLanes(df, hn::IfThenElse(inside, uHigh, zero), n);
+        const auto cellWLow = CellLanes(df, hn::IfThenElse(inside, wLow, zero), n);
+        const auto cellWHigh = CellLanes(df, hn::IfThenElse(inside, wHigh, zero), n);
+        auto level = hn::Zero(di);
+        auto base = hn::Zero(di);
+        for (uint32_t shift = 0; shift + 1 < view.levels; ++shift)
+        {
+            const auto spanU = hn::Sub(hn::ShiftRightSame(cellUHigh, static_cast<int>(shift)),
+                                       hn::ShiftRightSame(cellULow, static_cast<int>(shift)));
+            const auto spanW = hn::Sub(hn::ShiftRightSame(cellWHigh, static_cast<int>(shift)),
+                                       hn::ShiftRightSame(cellWLow, static_cast<int>(shift)));
+            const auto wide = hn::Or(hn::Gt(spanU, hn::Set(di, 1)), hn::Gt(spanW, hn::Set(di, 1)));
+            const int32_t levelCells = static_cast<int32_t>(n >> shift);
+            level = hn::Add(level, hn::IfThenElseZero(wide, hn::Set(di, 1)));
+            base = hn::Add(base, hn::IfThenElseZero(wide, hn::Set(di, 6 * levelCells * levelCells)));
+        }
+        const auto edge = hn::Shr(cells, level);
+        const auto u0 = hn::Shr(cellULow, level);
+        const auto w0 = hn::Shr(cellWLow, level);
+        const auto firstCell = hn::Add(base, hn::Add(hn::Mul(hn::Add(hn::Mul(homeFace, edge), w0), edge), u0));
+        auto home = hn::Or(firstCell, hn::ShiftLeft<HomeLevelShift>(level));
+        home = hn::Or(home, hn::ShiftLeft<HomeWideUShift>(hn::Sub(hn::Shr(cellUHigh, level), u0)));
+        home = hn::Or(home, hn::ShiftLeft<HomeWideWShift>(hn::Sub(hn::Shr(cellWHigh, level), w0)));
         home = hn::IfThenElse(hn::RebindMask(di, inside), home, hn::Set(di, HomeUnknown));
         if (!halfSizeServable)
             boxServable = hn::FirstN(df, 0);
@@ -684,12 +631,12 @@ void LogicPruned::Prepare()
     preparedCount = count;
     finestCells = FinestCellsFor(count);
     levels = 1;
-    while ((finestCells >> (levels * LevelStep)) != 0)
+    while ((finestCells >> (levels)) != 0)
         ++levels;
     levelBase.assign(levels + 1, 0);
     for (uint32_t level = 0; level < levels; ++level)
     {
-        const uint32_t cells = finestCells >> (level * LevelStep);
+        const uint32_t cells = finestCells >> (level);
         levelBase[level + 1] = levelBase[level] + 6 * cells * cells;
     }
     const size_t padded = count + ColumnPadding;
@@ -721,22 +668,21 @@ void LogicPruned::Prepare()
     splitParts = 0;
 }
 
-// The cells of a box seen on one face only, from the packed cell rectangle of that face.
+// The cells of a box seen on one face only, from its packed first cell and spans; cells
+// must have room for four.
 uint32_t LogicPruned::HomeCells(int32_t home, uint32_t* cells) const
 {
-    const uint32_t face = static_cast<uint32_t>(home) >> 28;
-    const uint32_t uLow = (home >> 21) & 127, uHigh = (home >> 14) & 127;
-    const uint32_t wLow = (home >> 7) & 127, wHigh = home & 127;
-    uint32_t level = 0;
-    uint32_t shift = 0;
-    while ((uHigh >> shift) - (uLow >> shift) > 1 || (wHigh >> shift) - (wLow >> shift) > 1)
-        shift = ++level * LevelStep;
-    const uint32_t cellsPerEdge = finestCells >> shift;
-    uint32_t placed = 0;
-    for (uint32_t w = wLow >> shift; w <= wHigh >> shift; ++w)
-        for (uint32_t u = uLow >> shift; u <= uHigh >> shift; ++u)
-            cells[placed++] = levelBase[level] + (face * cellsPerEdge + w) * cellsPerEdge + u;
-    return placed;
+    // Written without branches: the second cell along w lands after one or two cells.
+    const uint32_t code = static_cast<uint32_t>(home);
+    const uint32_t first = code & HomeCellMask;
+    const uint32_t edge = finestCells >> ((code >> HomeLevelShift) & 15);
+    const uint32_t wideU = (code >> HomeWideUShift) & 1;
+    const uint32_t wideW = (code >> HomeWideWShift) & 1;
+    cells[0] = first;
+    cells[1] = first + 1;
+    cells[wideU + 1] = first + edge;
+    cells[wideU + 2] = first + edge + 1;
+    return (1 + wideU) * (1 + wideW);
 }
 
 // The cells box j goes into, from its offsets and its home-face cells (HomeUnknown when
@@ -807,11 +753,11 @@ uint32_t LogicPruned::PlaceBox(uint64_t j, int32_t home, uint32_t* cells) const
         for (int k = 0; k < 4; ++k)
             range[face][k] =
                 static_cast<uint8_t>(CellOf(std::clamp(bounds[face][k], -1.0f, 1.0f), finestCells));
-        while ((range[face][1] >> (level * LevelStep)) - (range[face][0] >> (level * LevelStep)) > 1 ||
-               (range[face][3] >> (level * LevelStep)) - (range[face][2] >> (level * LevelStep)) > 1)
+        while ((range[face][1] >> (level)) - (range[face][0] >> (level)) > 1 ||
+               (range[face][3] >> (level)) - (range[face][2] >> (level)) > 1)
             ++level;
     }
-    const uint32_t shift = level * LevelStep;
+    const uint32_t shift = level;
     const uint32_t cellsPerEdge = finestCells >> shift;
     for (uint32_t face = 0; face < 6; ++face)
     {
@@ -845,7 +791,8 @@ uint64_t LogicPruned::PlaceVoxels(const Vec3& o, float h, uint64_t begin, uint64
                             boxHome.data(),
                             o,
                             h,
-                            finestCells};
+                            finestCells,
+                            levels};
     HWY_DYNAMIC_DISPATCH(PlaceLanes)(view, begin, end);
     uint64_t unservable = 0;
     for (uint64_t j = begin; j < end; ++j)

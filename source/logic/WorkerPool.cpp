@@ -19,7 +19,7 @@ namespace
 
 // Long enough to bridge the gap between two passes of one Update and between Updates in a
 // tight loop, short enough that an idle pool costs nothing measurable.
-constexpr std::chrono::microseconds SpinTime{50};
+constexpr std::chrono::microseconds SpinTime{200};
 
 // Returns once value no longer holds seen: spins for at most SpinTime, then sleeps.
 void AwaitChange(const std::atomic<uint32_t>& value, uint32_t seen)
@@ -59,7 +59,10 @@ uint32_t WorkerPool::ResolveThreadCount(uint32_t requested)
 {
     if (requested != 0)
         return requested;
-    return std::max(std::thread::hardware_concurrency(), 1u);
+    // Asked once: the C library reads it from a file each time, which costs more than a
+    // pass of a small scene.
+    static const uint32_t hardwareThreads = std::max(std::thread::hardware_concurrency(), 1u);
+    return hardwareThreads;
 }
 
 uint64_t WorkerPool::Run(uint64_t rows, Task runTask, void* runContext)
