@@ -1029,18 +1029,20 @@ uint64_t LogicPruned::Run(const Settings& settings, const Vec3& origin)
             return uint64_t{0};
         };
         workers.Run(settings.threadCount, parts, fillParts);
-        // The next Update splits the cells by this one's counts: a light that moves a
-        // little moves few boxes between cells.
-        if (parts > 1)
+    }
+    // The next Update splits the cells by this one's counts (a light that moves a little
+    // moves few boxes between cells). The scan reads neither the counts' split nor the
+    // parts, so one thread works it out while the others scan.
+    std::atomic<bool> splitOwed{!allFull && parts > 1};
+    const PrunedScan scan = ScanView(allFull);
+    std::atomic<uint64_t> testTotal{0};
+    auto rows = [this, &scan, &testTotal, &splitOwed](uint64_t begin, uint64_t end)
+    {
+        if (splitOwed.load(std::memory_order_relaxed) && splitOwed.exchange(false, std::memory_order_relaxed))
         {
             SplitByCounts(cellCount, parts, cellPartFirst, cellPart);
             SplitByCounts(rowCount, parts, rowPartFirst, rowCellPart);
         }
-    }
-    const PrunedScan scan = ScanView(allFull);
-    std::atomic<uint64_t> testTotal{0};
-    auto rows = [&scan, &testTotal](uint64_t begin, uint64_t end)
-    {
         uint64_t chunkTests = 0;
         const uint64_t culledCount = HWY_DYNAMIC_DISPATCH(ScanChunk)(scan, begin, end, &chunkTests);
         testTotal.fetch_add(chunkTests, std::memory_order_relaxed);
