@@ -1,9 +1,9 @@
 // Worker threads for the culling pass: started with the pool, woken per run, joined
 // when the pool goes. Rows are handed out from one atomic counter in shrinking chunks
 // (a share of what is left), so that large chunks keep the overhead low and the small
-// last ones let the threads finish together. Waits spin a few tens of microseconds before
-// they sleep: a logic runs several passes back to back, and a sleeping thread takes far
-// longer to wake than a pass of a small scene takes.
+// last ones let the threads finish together. Waits spin up to a fifth of a millisecond
+// before they sleep: a logic runs several passes back to back, and a sleeping thread takes
+// far longer to wake than a pass of a small scene takes.
 #include "logic/WorkerPool.h"
 
 #include <algorithm>
