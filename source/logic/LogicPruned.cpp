@@ -198,7 +198,7 @@ HWY_INLINE void CellLists(const PrunedScan& scan, uint32_t cell, RowLists& lists
 // Rows of one cell in lanes, one or two vectors of them, against every entry of the
 // cell's lists in turn; rows past the cell's repeat its first. Each lane sees all of its
 // row's candidates, so its result needs no merge, and among equal entries the higher
-// index wins explicitly, so the lists may come in any order. The rows' signs may differ:
+// index wins explicitly, whatever the order of the entries. The rows' signs may differ:
 // the smaller of an axis's two products is the near one, since the low offset never
 // exceeds the high one and no product is NaN; equal values may differ in the sign of a
 // zero, which no comparison sees.
@@ -246,6 +246,78 @@ HWY_NOINLINE void ScanLaneRows(const PrunedScan& scan, const RowLists& lists, co
                 bestIndex[v] = hn::IfThenElse(hn::RebindMask(di, take), index, bestIndex[v]);
             }
         }
+    for (size_t v = 0; v < Vectors; ++v)
+        hn::StoreU(bestIndex[v], di, nearest + v * lanes);
+}
+
+// The same for rows whose inverse components have the same signs in every lane, so the
+// near and far offsets of each axis are known beforehand, as in the fast form of the slab
+// lanes: about a third fewer operations per entry. A cell's entries come in increasing
+// index order, so within a list a later equal entry simply wins (the FLT_MAX clamp of the
+// exit drops out, since the best never exceeds it); the lists are merged with the higher
+// index winning among equals.
+template <size_t Vectors>
+HWY_NOINLINE void ScanLaneRowsSameSigns(const PrunedScan& scan, const RowLists& lists, const int32_t* rows,
+                                        const bool* negative, int32_t* nearest)
+{
+    static_assert(Vectors == 1 || Vectors == 2);
+    using DF = hn::ScalableTag<float>;
+    const DF df;
+    const hn::RebindToSigned<DF> di;
+    const size_t lanes = hn::Lanes(df);
+    hn::Vec<DF> inverseX[Vectors], inverseY[Vectors], inverseZ[Vectors], best[Vectors], listBest[Vectors];
+    hn::Vec<decltype(di)> bestIndex[Vectors], listIndex[Vectors];
+    for (size_t v = 0; v < Vectors; ++v)
+    {
+        const auto row = hn::LoadU(di, rows + v * lanes);
+        inverseX[v] = hn::GatherIndex(df, scan.inverseX, row);
+        inverseY[v] = hn::GatherIndex(df, scan.inverseY, row);
+        inverseZ[v] = hn::GatherIndex(df, scan.inverseZ, row);
+        best[v] = hn::Set(df, FLT_MAX);
+        bestIndex[v] = hn::Set(di, -1);
+    }
+    const OffsetColumns& e = scan.entries;
+    const float* HWY_RESTRICT nearX = negative[0] ? e.highX : e.lowX;
+    const float* HWY_RESTRICT farX = negative[0] ? e.lowX : e.highX;
+    const float* HWY_RESTRICT nearY = negative[1] ? e.highY : e.lowY;
+    const float* HWY_RESTRICT farY = negative[1] ? e.lowY : e.highY;
+    const float* HWY_RESTRICT nearZ = negative[2] ? e.highZ : e.lowZ;
+    const float* HWY_RESTRICT farZ = negative[2] ? e.lowZ : e.highZ;
+    const int32_t* HWY_RESTRICT indexes = e.index;
+    const auto zero = hn::Zero(df);
+    for (size_t list = 0; list < lists.count; ++list)
+    {
+        for (size_t v = 0; v < Vectors; ++v)
+        {
+            listBest[v] = hn::Set(df, FLT_MAX);
+            listIndex[v] = hn::Set(di, -1);
+        }
+        for (uint32_t k = lists.begin[list]; k < lists.end[list]; ++k)
+        {
+            const auto nx = hn::Set(df, nearX[k]), fx = hn::Set(df, farX[k]);
+            const auto ny = hn::Set(df, nearY[k]), fy = hn::Set(df, farY[k]);
+            const auto nz = hn::Set(df, nearZ[k]), fz = hn::Set(df, farZ[k]);
+            const auto index = hn::Set(di, indexes[k]);
+            for (size_t v = 0; v < Vectors; ++v)
+            {
+                const auto tmin = hn::Max(hn::Max(zero, hn::Mul(nx, inverseX[v])),
+                                          hn::Max(hn::Mul(ny, inverseY[v]), hn::Mul(nz, inverseZ[v])));
+                const auto exit = hn::Min(hn::Mul(fx, inverseX[v]),
+                                          hn::Min(hn::Mul(fy, inverseY[v]), hn::Mul(fz, inverseZ[v])));
+                const auto take = hn::Le(tmin, hn::Min(exit, listBest[v]));
+                listBest[v] = hn::IfThenElse(take, tmin, listBest[v]);
+                listIndex[v] = hn::IfThenElse(hn::RebindMask(di, take), index, listIndex[v]);
+            }
+        }
+        for (size_t v = 0; v < Vectors; ++v)
+        {
+            const auto tie =
+                hn::And(hn::Eq(listBest[v], best[v]), hn::RebindMask(df, hn::Gt(listIndex[v], bestIndex[v])));
+            const auto take = hn::Or(hn::Lt(listBest[v], best[v]), tie);
+            best[v] = hn::IfThenElse(take, listBest[v], best[v]);
+            bestIndex[v] = hn::IfThenElse(hn::RebindMask(di, take), listIndex[v], bestIndex[v]);
+        }
+    }
     for (size_t v = 0; v < Vectors; ++v)
         hn::StoreU(bestIndex[v], di, nearest + v * lanes);
 }
@@ -357,7 +429,21 @@ uint64_t ScanChunk(const PrunedScan& scan, uint64_t begin, uint64_t end, uint64_
             rows[r] = rows[0];
         RowLists lists;
         CellLists(scan, scan.rowCell[first], lists);
-        if (rowCount <= lanes)
+        bool negative[3] = {scan.inverseX[first] < 0.0f, scan.inverseY[first] < 0.0f,
+                            scan.inverseZ[first] < 0.0f};
+        bool sameSigns = true;
+        for (size_t r = 1; r < rowCount; ++r)
+            sameSigns = sameSigns && (scan.inverseX[rows[r]] < 0.0f) == negative[0] &&
+                        (scan.inverseY[rows[r]] < 0.0f) == negative[1] &&
+                        (scan.inverseZ[rows[r]] < 0.0f) == negative[2];
+        if (sameSigns)
+        {
+            if (rowCount <= lanes)
+                ScanLaneRowsSameSigns<1>(scan, lists, rows, negative, nearest);
+            else
+                ScanLaneRowsSameSigns<2>(scan, lists, rows, negative, nearest);
+        }
+        else if (rowCount <= lanes)
             ScanLaneRows<1>(scan, lists, rows, nearest);
         else
             ScanLaneRows<2>(scan, lists, rows, nearest);
@@ -544,7 +630,8 @@ void PlaceLanes(const PlaceView& view, uint64_t begin, uint64_t end)
         const auto edge = hn::Shr(cells, level);
         const auto u0 = hn::Shr(cellULow, level);
         const auto w0 = hn::Shr(cellWLow, level);
-        const auto firstCell = hn::Add(base, hn::Add(hn::Mul(hn::Add(hn::Mul(homeFace, edge), w0), edge), u0));
+        const auto firstCell =
+            hn::Add(base, hn::Add(hn::Mul(hn::Add(hn::Mul(homeFace, edge), w0), edge), u0));
         auto home = hn::Or(firstCell, hn::ShiftLeft<HomeLevelShift>(level));
         home = hn::Or(home, hn::ShiftLeft<HomeWideUShift>(hn::Sub(hn::Shr(cellUHigh, level), u0)));
         home = hn::Or(home, hn::ShiftLeft<HomeWideWShift>(hn::Sub(hn::Shr(cellWHigh, level), w0)));
@@ -926,7 +1013,8 @@ void LogicPruned::FillPart(uint32_t p)
     const size_t last = cellPartFirst[p + 1];
     const size_t firstRow = rowPartFirst[p];
     const size_t lastRow = rowPartFirst[p + 1];
-    // Every (cell, box) pair and (row cell, row) pair of this part, in index order.
+    // Every (cell, box) pair and (row cell, row) pair of this part, in index order (chunks
+    // hold consecutive voxels, taken in turn): the scan relies on it for equal entries.
     const auto forEachPair = [this, p](auto&& entry, auto&& row)
     {
         if (parts == 1)

@@ -56,8 +56,8 @@ private:
     std::vector<uint32_t> boxCells;
     std::vector<uint8_t> boxCellCount;
     std::vector<int32_t> boxHome;
-    // The cells: cellStart[c] to cellEnd[c] - 1 are the entries of cell c, in no
-    // particular order; the cells of every level, then the list of boxes that contain the
+    // The cells: cellStart[c] to cellEnd[c] - 1 are the entries of cell c, in increasing
+    // box index order; the cells of every level, then the list of boxes that contain the
     // origin and the lists of boxes with a zero offset on x, y and z.
     std::vector<uint32_t> cellCount;
     std::vector<uint32_t> cellStart;
