@@ -327,6 +327,9 @@ Result Measure(Variant variant, const char* name, const Logics& logics, const Se
     Result result;
     result.name = name;
     result.bytesPerVoxel = BytesPerVoxel(variant);
+    // A logic's first Update of a scene allocates and starts its threads, which no later
+    // frame pays again, so it runs once untimed.
+    RunOnce(variant, logics, settings, options.origin);
     std::vector<double> times;
     for (uint64_t r = 0; r < options.repeat; ++r)
     {
