@@ -195,6 +195,24 @@ HWY_INLINE void CellLists(const PrunedScan& scan, uint32_t cell, RowLists& lists
     AddList(scan, scan.originList, lists);
 }
 
+// The rows' inverse directions in lanes, and nothing found yet.
+template <size_t Vectors, class DF>
+HWY_INLINE void StartLaneRows(DF df, const PrunedScan& scan, const int32_t* rows, hn::Vec<DF>* inverseX,
+                              hn::Vec<DF>* inverseY, hn::Vec<DF>* inverseZ, hn::Vec<DF>* best,
+                              hn::Vec<hn::RebindToSigned<DF>>* bestIndex)
+{
+    const hn::RebindToSigned<DF> di;
+    for (size_t v = 0; v < Vectors; ++v)
+    {
+        const auto row = hn::LoadU(di, rows + v * hn::Lanes(df));
+        inverseX[v] = hn::GatherIndex(df, scan.inverseX, row);
+        inverseY[v] = hn::GatherIndex(df, scan.inverseY, row);
+        inverseZ[v] = hn::GatherIndex(df, scan.inverseZ, row);
+        best[v] = hn::Set(df, FLT_MAX);
+        bestIndex[v] = hn::Set(di, -1);
+    }
+}
+
 // Rows of one cell in lanes, one or two vectors of them, against every entry of the
 // cell's lists in turn; rows past the cell's repeat its first. Each lane sees all of its
 // row's candidates, so its result needs no merge, and among equal entries the higher
@@ -213,15 +231,7 @@ HWY_NOINLINE void ScanLaneRows(const PrunedScan& scan, const RowLists& lists, co
     const size_t lanes = hn::Lanes(df);
     hn::Vec<DF> inverseX[Vectors], inverseY[Vectors], inverseZ[Vectors], best[Vectors];
     hn::Vec<decltype(di)> bestIndex[Vectors];
-    for (size_t v = 0; v < Vectors; ++v)
-    {
-        const auto row = hn::LoadU(di, rows + v * lanes);
-        inverseX[v] = hn::GatherIndex(df, scan.inverseX, row);
-        inverseY[v] = hn::GatherIndex(df, scan.inverseY, row);
-        inverseZ[v] = hn::GatherIndex(df, scan.inverseZ, row);
-        best[v] = hn::Set(df, FLT_MAX);
-        bestIndex[v] = hn::Set(di, -1);
-    }
+    StartLaneRows<Vectors>(df, scan, rows, inverseX, inverseY, inverseZ, best, bestIndex);
     const OffsetColumns& e = scan.entries;
     const auto zero = hn::Zero(df);
     for (size_t list = 0; list < lists.count; ++list)
@@ -267,15 +277,7 @@ HWY_NOINLINE void ScanLaneRowsSameSigns(const PrunedScan& scan, const RowLists& 
     const size_t lanes = hn::Lanes(df);
     hn::Vec<DF> inverseX[Vectors], inverseY[Vectors], inverseZ[Vectors], best[Vectors], listBest[Vectors];
     hn::Vec<decltype(di)> bestIndex[Vectors], listIndex[Vectors];
-    for (size_t v = 0; v < Vectors; ++v)
-    {
-        const auto row = hn::LoadU(di, rows + v * lanes);
-        inverseX[v] = hn::GatherIndex(df, scan.inverseX, row);
-        inverseY[v] = hn::GatherIndex(df, scan.inverseY, row);
-        inverseZ[v] = hn::GatherIndex(df, scan.inverseZ, row);
-        best[v] = hn::Set(df, FLT_MAX);
-        bestIndex[v] = hn::Set(di, -1);
-    }
+    StartLaneRows<Vectors>(df, scan, rows, inverseX, inverseY, inverseZ, best, bestIndex);
     const OffsetColumns& e = scan.entries;
     const float* HWY_RESTRICT nearX = negative[0] ? e.highX : e.lowX;
     const float* HWY_RESTRICT farX = negative[0] ? e.lowX : e.highX;
