@@ -188,9 +188,8 @@ HWY_INLINE void CellLists(const PrunedScan& scan, uint32_t cell, RowLists& lists
     const uint32_t u = cell % n;
     for (uint32_t level = 0; level < scan.levels; ++level)
     {
-        const uint32_t shift = level;
-        const uint32_t cells = n >> shift;
-        AddList(scan, scan.levelBase[level] + (face * cells + (w >> shift)) * cells + (u >> shift), lists);
+        const uint32_t cells = n >> level;
+        AddList(scan, scan.levelBase[level] + (face * cells + (w >> level)) * cells + (u >> level), lists);
     }
     AddList(scan, scan.originList, lists);
 }
@@ -720,12 +719,12 @@ void LogicPruned::Prepare()
     preparedCount = count;
     finestCells = FinestCellsFor(count);
     levels = 1;
-    while ((finestCells >> (levels)) != 0)
+    while ((finestCells >> levels) != 0)
         ++levels;
     levelBase.assign(levels + 1, 0);
     for (uint32_t level = 0; level < levels; ++level)
     {
-        const uint32_t cells = finestCells >> (level);
+        const uint32_t cells = finestCells >> level;
         levelBase[level + 1] = levelBase[level] + 6 * cells * cells;
     }
     const size_t padded = count + ColumnPadding;
@@ -842,18 +841,17 @@ uint32_t LogicPruned::PlaceBox(uint64_t j, int32_t home, uint32_t* cells) const
         for (int k = 0; k < 4; ++k)
             range[face][k] =
                 static_cast<uint8_t>(CellOf(std::clamp(bounds[face][k], -1.0f, 1.0f), finestCells));
-        while ((range[face][1] >> (level)) - (range[face][0] >> (level)) > 1 ||
-               (range[face][3] >> (level)) - (range[face][2] >> (level)) > 1)
+        while ((range[face][1] >> level) - (range[face][0] >> level) > 1 ||
+               (range[face][3] >> level) - (range[face][2] >> level) > 1)
             ++level;
     }
-    const uint32_t shift = level;
-    const uint32_t cellsPerEdge = finestCells >> shift;
+    const uint32_t cellsPerEdge = finestCells >> level;
     for (uint32_t face = 0; face < 6; ++face)
     {
         if (!seen[face])
             continue;
-        for (uint32_t w = range[face][2] >> shift; w <= uint32_t{range[face][3]} >> shift; ++w)
-            for (uint32_t u = range[face][0] >> shift; u <= uint32_t{range[face][1]} >> shift; ++u)
+        for (uint32_t w = range[face][2] >> level; w <= uint32_t{range[face][3]} >> level; ++w)
+            for (uint32_t u = range[face][0] >> level; u <= uint32_t{range[face][1]} >> level; ++u)
                 cells[placed++] = levelBase[level] + (face * cellsPerEdge + w) * cellsPerEdge + u;
     }
     return placed;
@@ -909,38 +907,45 @@ uint64_t LogicPruned::PlaceVoxels(const Vec3& o, float h, uint64_t begin, uint64
 namespace
 {
 
-// Parts split the cells (and the row cells) into ranges of consecutive cells: part p's
-// cells begin at first[p], and partOf names the part of every cell.
-void SplitEvenly(size_t cells, uint32_t parts, uint32_t* first, std::vector<uint8_t>& partOf)
-{
-    for (uint32_t p = 0; p <= parts; ++p)
-        first[p] = static_cast<uint32_t>((uint64_t{p} * cells + parts - 1) / parts);
-    for (uint32_t p = 0; p < parts; ++p)
-        std::fill(partOf.begin() + first[p], partOf.begin() + first[p + 1], static_cast<uint8_t>(p));
-}
-
-// The same, with about as many of the counted items in every part. Writing a cell's
-// entries is what costs, and from a distant origin nearly every box falls into a few
-// cells, so an even split of the cells leaves one part with most of the work.
-void SplitByCounts(const std::vector<uint32_t>& counts, uint32_t parts, uint32_t* first,
-                   std::vector<uint8_t>& partOf)
+// Parts split the cells (and the row cells) into ranges of consecutive cells with about
+// the same weight in every part: part p's cells begin at first[p], and partOf names the
+// part of every cell.
+template <class Weight>
+void SplitByWeight(size_t cells, uint32_t parts, Weight weight, uint32_t* first, std::vector<uint8_t>& partOf)
 {
     uint64_t total = 0;
-    for (uint32_t count : counts)
-        total += count;
+    for (size_t cell = 0; cell < cells; ++cell)
+        total += weight(cell);
     first[0] = 0;
     uint32_t p = 1;
     uint64_t before = 0;
-    for (size_t cell = 0; cell < counts.size() && p < parts; ++cell)
+    for (size_t cell = 0; cell < cells && p < parts; ++cell)
     {
-        before += counts[cell];
+        before += weight(cell);
         for (; p < parts && before * parts >= total * p; ++p)
             first[p] = static_cast<uint32_t>(cell + 1);
     }
     for (; p <= parts; ++p)
-        first[p] = static_cast<uint32_t>(counts.size());
+        first[p] = static_cast<uint32_t>(cells);
     for (p = 0; p < parts; ++p)
         std::fill(partOf.begin() + first[p], partOf.begin() + first[p + 1], static_cast<uint8_t>(p));
+}
+
+// Without counts yet, every cell weighs the same.
+void SplitEvenly(size_t cells, uint32_t parts, uint32_t* first, std::vector<uint8_t>& partOf)
+{
+    SplitByWeight(
+        cells, parts, [](size_t) { return uint64_t{1}; }, first, partOf);
+}
+
+// By the counted items. Writing a cell's entries is what costs, and from a distant origin
+// nearly every box falls into a few cells, so an even split of the cells leaves one part
+// with most of the work.
+void SplitByCounts(const std::vector<uint32_t>& counts, uint32_t parts, uint32_t* first,
+                   std::vector<uint8_t>& partOf)
+{
+    SplitByWeight(
+        counts.size(), parts, [&counts](size_t cell) { return uint64_t{counts[cell]}; }, first, partOf);
 }
 
 } // namespace
