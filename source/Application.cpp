@@ -14,6 +14,7 @@
 #include "base/Log.h"
 #include "base/Utils.h"
 #include "graphics/FreeTypeLoader.h"
+#include "graphics/GpuTimer.h"
 #include "graphics/Renderer.h"
 #include "graphics/Sphere.h"
 #include "graphics/TextBatch.h"
@@ -112,6 +113,7 @@ bool Application::Initialize()
 
     GenerateScene(settings.sceneSize);
 
+    gpuTimer = std::make_shared<GpuTimer>();
     renderer = std::make_shared<Renderer>();
     return renderer->Initialize();
 }
@@ -165,6 +167,7 @@ void Application::Shutdown()
 {
     // GL objects go first, in reverse order of the fields, while their context still exists.
     renderer.reset();
+    gpuTimer.reset();
     textBatch.reset();
     fontLoader.reset();
     sphere.reset();
@@ -231,13 +234,28 @@ void Application::RunProfiling()
 
         const int64_t t0 = FrameClock::Now();
         UpdateFrame(FrameClock::ProfilingStep);
+        const int64_t t1 = FrameClock::Now();
+        gpuTimer->Begin(i);
         RenderScene();
+        gpuTimer->End();
+        const int64_t t2 = FrameClock::Now();
         glfwSwapBuffers(window);
-        const int64_t sample = FrameClock::Microseconds(t0, FrameClock::Now());
+        const int64_t t3 = FrameClock::Now();
 
-        LOG(Info, "Profiling") << "Frame " << i << ": " << sample / 1000 << " ms";
-        report.Add(sample);
+        FrameTimes frame;
+        frame.logic = settings.logicType;
+        frame.updateUs = FrameClock::Microseconds(t0, t1);
+        frame.renderUs = FrameClock::Microseconds(t1, t2);
+        frame.frameUs = FrameClock::Microseconds(t0, t3);
+        frame.culled = keyboard.GetCulledCount(settings);
+        LOG(Info, "Profiling") << "Frame " << i << ": " << frame.frameUs / 1000 << " ms";
+        report.Add(frame);
+        for (GpuTimer::Result result; gpuTimer->Poll(result);)
+            report.SetGpuTime(result.frame, result.microseconds);
     }
+    // The last frames' GPU times, waited for now that nothing is measured.
+    for (GpuTimer::Result result; gpuTimer->Wait(result);)
+        report.SetGpuTime(result.frame, result.microseconds);
     LOG(Info, "Application") << "Finished profiling.";
 
     const int64_t seconds = FrameClock::RoundToSeconds(FrameClock::Now());

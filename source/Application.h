@@ -17,6 +17,7 @@ namespace Tmpl
 {
 
 class FreeTypeLoader;
+class GpuTimer;
 class Logic;
 class LogicDOD;
 class LogicOOP;
@@ -79,6 +80,7 @@ private:
     std::shared_ptr<FreeTypeLoader> fontLoader;
     std::shared_ptr<TextBatch> textBatch;
     OverlayText overlayText;
+    std::shared_ptr<GpuTimer> gpuTimer;
     std::shared_ptr<Renderer> renderer;
     bool glfwStarted = false;
 };

@@ -1,6 +1,7 @@
 // The profiling report: the frame times of one profiling run, in microseconds and frame
-// order, and the CSV file they are written to (one whole-millisecond line per frame).
-// Owns the sample list, reserved up front so the measured loop never allocates.
+// order, and the two CSV files they are written to: one whole-millisecond line per frame,
+// and beside it the detail file with each frame's parts in microseconds.
+// Owns the frame lists, reserved up front so the measured loop never allocates.
 #pragma once
 
 #include <cstdint>
@@ -12,24 +13,53 @@
 namespace Tmpl
 {
 
+// One measured frame's parts, in microseconds.
+struct FrameTimes
+{
+    LogicType logic = LogicType::ObjectOriented;
+    int64_t updateUs = 0;
+    int64_t renderUs = 0; // the CPU's side of drawing the scene
+    int64_t gpuUs = -1;   // the GPU's side; -1 while (or when) no timer result came
+    int64_t frameUs = 0;  // update, render and buffer swap
+    uint64_t culled = 0;
+};
+
 class ProfilingReport
 {
 public:
+    static constexpr const char* DetailHeader = "frame,logic,update_us,render_us,gpu_us,frame_us,culled";
+
     explicit ProfilingReport(uint64_t frameCount);
 
-    void Add(int64_t sample) { samples.push_back(sample); }
-    const std::vector<int64_t>& GetSamples() const { return samples; }
+    // A frame known only by its whole time.
+    void Add(int64_t sample);
+    void Add(const FrameTimes& frame);
+    // The GPU's time of an earlier frame, which the timer queries give a frame or two late.
+    void SetGpuTime(uint64_t frame, int64_t microseconds);
 
-    // "profiling_logic_<ood|dod>_scene_<1|2|3>_samples_<count>_<yyyy_mm_dd_hh_mm_ss>.csv"
+    const std::vector<int64_t>& GetSamples() const { return samples; }
+    const std::vector<FrameTimes>& GetFrames() const { return frames; }
+
+    // "profiling_logic_<ood|dod|pruned>_scene_<1|2|3>_samples_<count>_<yyyy_mm_dd_hh_mm_ss>.csv"
     // with the local date and time of the given second since 1970.
     static std::string FileName(LogicType logic, SceneSize scene, uint64_t frameCount, int64_t seconds);
+    // The detail file beside a report: "<report without .csv>_detail.csv".
+    static std::string DetailFileName(const std::string& reportPath);
 
-    // Creates the file with one line per sample and logs the outcome. False, with nothing
-    // left behind, when it could not be written whole or a file of that name exists.
+    // The report's text (one whole-millisecond line per frame) and the detail file's
+    // (a header, then one row per frame), with this system's line ends.
+    std::string ReportText() const;
+    std::string DetailText() const;
+
+    // Creates the report with one line per sample, then the detail file beside it, and
+    // logs the outcome. Each file is written whole or not at all and never over a file
+    // that exists; the detail file is only tried once the report stands. False when
+    // either could not be written.
     bool Write(const std::string& path) const;
 
 private:
     std::vector<int64_t> samples;
+    std::vector<FrameTimes> frames;
 };
 
 } // namespace Tmpl

@@ -1,5 +1,6 @@
 // The profiling report: the file name with its zero-padded local date and time, the
-// whole-millisecond lines, the empty run, a name already taken, and a file that cannot be created.
+// whole-millisecond lines with the system's line ends, the detail file beside it, the empty
+// run, a name already taken, and a file that cannot be created.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "ProfilingReport.h"
 #include "TemporaryHome.h"
+#include "base/Utils.h"
 
 namespace fs = std::filesystem;
 using Tmpl::LogicType;
@@ -55,9 +57,10 @@ protected:
 #endif
     }
 
+    // Bytes as they are on disk: a text-mode read would hide CR LF line ends.
     static std::string Read(const fs::path& path)
     {
-        std::ifstream file(path);
+        std::ifstream file(path, std::ios::binary);
         std::stringstream text;
         text << file.rdbuf();
         return text.str();
@@ -86,7 +89,75 @@ TEST_F(ProfilingReportTest, WritesWholeMillisecondsOnePerLine)
         report.Add(sample);
     const fs::path path = folder / "report.csv";
     ASSERT_TRUE(report.Write(path.string()));
-    EXPECT_EQ(Read(path), "16\n17\n0\n1234\n");
+    const std::string end = Tmpl::TextLineEnd();
+    EXPECT_EQ(Read(path), "16" + end + "17" + end + "0" + end + "1234" + end);
+}
+
+TEST_F(ProfilingReportTest, LineEndsAreTheSystemsOwn)
+{
+#ifdef _WIN32
+    EXPECT_STREQ(Tmpl::TextLineEnd(), "\r\n");
+#else
+    EXPECT_STREQ(Tmpl::TextLineEnd(), "\n");
+#endif
+}
+
+TEST_F(ProfilingReportTest, DetailFileSitsBesideTheReport)
+{
+    const struct
+    {
+        const char* report;
+        const char* detail;
+    } cases[] = {
+        {"profiling_logic_pruned_scene_1_samples_3_2024_03_05_07_08_09.csv",
+         "profiling_logic_pruned_scene_1_samples_3_2024_03_05_07_08_09_detail.csv"},
+        {"/home/u/Documents/Voxelbench/r.csv", "/home/u/Documents/Voxelbench/r_detail.csv"},
+        {"C:\\Users\\u\\Documents\\Voxelbench\\r.csv", "C:\\Users\\u\\Documents\\Voxelbench\\r_detail.csv"},
+        // Only a final ".csv" is the extension.
+        {"a.csv.txt", "a.csv.txt_detail.csv"},
+        {"report", "report_detail.csv"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProfilingReport::DetailFileName(c.report), c.detail) << c.report;
+    EXPECT_EQ(ProfilingReport::FileName(LogicType::Pruned, SceneSize::Small, 3, Seconds(2024, 3, 5, 7, 8, 9)),
+              cases[0].report);
+}
+
+// One row per reported frame, in microseconds, with GPU times that came late filled in
+// and one that never came left empty.
+TEST_F(ProfilingReportTest, DetailRowsMatchTheReportsFrames)
+{
+    ProfilingReport report(3);
+    report.Add(Tmpl::FrameTimes{
+        .logic = LogicType::Pruned, .updateUs = 412, .renderUs = 153, .frameUs = 16999, .culled = 1234});
+    report.Add(Tmpl::FrameTimes{
+        .logic = LogicType::DataOriented, .updateUs = 2001, .renderUs = 99, .frameUs = 17000, .culled = 7});
+    report.Add(12);
+    report.SetGpuTime(0, 87);
+    report.SetGpuTime(1, 0);
+    report.SetGpuTime(3, 55); // no such frame: ignored
+    const fs::path path = folder / "report.csv";
+    ASSERT_TRUE(report.Write(path.string()));
+
+    const std::string end = Tmpl::TextLineEnd();
+    EXPECT_EQ(Read(path), "16" + end + "17" + end + "0" + end);
+    EXPECT_EQ(Read(folder / "report_detail.csv"), "frame,logic,update_us,render_us,gpu_us,frame_us,culled" +
+                                                      end + "0,pruned,412,153,87,16999,1234" + end +
+                                                      "1,dod,2001,99,0,17000,7" + end + "2,ood,0,0,,12,0" +
+                                                      end);
+}
+
+// A detail file already in its place keeps its contents; the report itself still stands.
+TEST_F(ProfilingReportTest, DetailFileIsNeverWrittenOverAndFailsTheWrite)
+{
+    const fs::path path = folder / "report.csv";
+    std::ofstream(folder / "report_detail.csv") << "old\n";
+    ProfilingReport report(1);
+    report.Add(5000);
+    EXPECT_FALSE(report.Write(path.string()));
+    EXPECT_EQ(Read(folder / "report_detail.csv"), "old\n");
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
 }
 
 // Whatever already holds the name stays as it was, and no temporary file is left.
@@ -147,6 +218,8 @@ TEST_F(ProfilingReportTest, NoFramesGiveAnEmptyFile)
     ASSERT_TRUE(report.Write(path.string()));
     EXPECT_TRUE(fs::exists(path));
     EXPECT_EQ(fs::file_size(path), 0u);
+    EXPECT_EQ(Read(folder / "empty_detail.csv"),
+              std::string(ProfilingReport::DetailHeader) + Tmpl::TextLineEnd());
 }
 
 TEST_F(ProfilingReportTest, ReservesTheFrameCountUpFront)
@@ -163,6 +236,7 @@ TEST_F(ProfilingReportTest, MissingFolderFails)
     const fs::path path = folder / "missing" / "report.csv";
     EXPECT_FALSE(report.Write(path.string()));
     EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(ProfilingReport::DetailFileName(path.string())));
 }
 
 } // namespace

@@ -41,12 +41,30 @@ TEST_F(WindowsDocuments, CreatesVoxelbenchInsideDocumentsAndReusesIt)
 {
     fs::create_directory(documents);
     const std::string folder = GetDocumentsFolder();
-    const std::string suffix = "/Voxelbench/";
+    // Every separator is a backslash, also in the part the shell gave.
+    const std::string suffix = "\\Voxelbench\\";
     ASSERT_GT(folder.size(), suffix.size());
+    EXPECT_EQ(folder.find('/'), std::string::npos) << folder;
     EXPECT_EQ(folder.substr(folder.size() - suffix.size()), suffix);
     EXPECT_TRUE(fs::equivalent(AsPath(folder.substr(0, folder.size() - suffix.size())), documents)) << folder;
     EXPECT_TRUE(fs::is_directory(documents / "Voxelbench"));
     EXPECT_EQ(GetDocumentsFolder(), folder);
+}
+
+TEST(WindowsPaths, NativePathsUseBackslashesOnly)
+{
+    const struct
+    {
+        const char* path;
+        const char* native;
+    } cases[] = {
+        {"media/shaders/voxels.vert", "media\\shaders\\voxels.vert"},
+        {"C:\\users\\u\\Documents/Voxelbench/report.csv", "C:\\users\\u\\Documents\\Voxelbench\\report.csv"},
+        {"C:\\already\\native", "C:\\already\\native"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NativePath(c.path), c.native) << c.path;
 }
 
 TEST_F(WindowsDocuments, MissingDocumentsGivesEmptyAndNothingAtTheDriveRoot)
@@ -72,7 +90,7 @@ TEST_F(WindowsDocuments, NamesOutsideAsciiReachTheSystemWhole)
     ScopedDocumentsFolder moved(unusual);
 
     const std::string folder = GetDocumentsFolder();
-    EXPECT_NE(folder.find(name + "/Voxelbench/"), std::string::npos) << folder;
+    EXPECT_NE(folder.find(name + "\\Voxelbench\\"), std::string::npos) << folder;
     EXPECT_TRUE(fs::is_directory(unusual / "Voxelbench"));
 
     const std::string file = folder + "caf\xC3\xA9.txt";

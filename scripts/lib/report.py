@@ -270,6 +270,8 @@ class Report:
             env.pop("XDG_CONFIG_HOME", None)
             result = subprocess.run(command, cwd=self.programDir, env=env, capture_output=True, text=True)
             found = glob.glob(os.path.join(home, "**", "profiling_*.csv"), recursive=True)
+            # The detail file beside the report is not a second report.
+            found = [path for path in found if not path.endswith("_detail.csv")]
             if result.returncode != 0 or len(found) != 1:
                 output = result.stdout[-2000:] + result.stderr[-2000:]
                 shown = " ".join(command)

@@ -18,8 +18,16 @@ namespace Tmpl
 {
 
 // "<documents>/Voxelbench/", created on demand, or "" when no such folder can be had.
-// "Voxelbench" itself must be a real directory, not a link to one.
+// "Voxelbench" itself must be a real directory, not a link to one. The separators are
+// the system's own (backslashes on Windows).
 std::string GetDocumentsFolder();
+
+// A path spelled with the system's own separators, for the log and the file calls:
+// every "/" becomes "\\" on Windows; elsewhere the path is returned as it is.
+std::string NativePath(const std::string& path);
+
+// The end of a line in a text file on this system: CR LF on Windows, LF elsewhere.
+const char* TextLineEnd();
 
 // Size limits for the files the program reads.
 constexpr size_t MaxUserDirsBytes = size_t{64} << 10;

@@ -102,6 +102,16 @@ std::string GetDocumentsFolder()
     return IsRealDirectory(candidate.substr(0, candidate.size() - 1)) ? candidate : std::string();
 }
 
+std::string NativePath(const std::string& path)
+{
+    return path;
+}
+
+const char* TextLineEnd()
+{
+    return "\n";
+}
+
 bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& contents)
 {
     contents.clear();

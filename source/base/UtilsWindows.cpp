@@ -104,7 +104,7 @@ std::string GetDocumentsFolder()
     // Never fall back to a folder at the root of the current drive.
     if (base.empty())
         return {};
-    const std::string candidate = base + "/Voxelbench/";
+    const std::string candidate = NativePath(base + "/Voxelbench/");
     const std::u16string wide = ToWide(candidate);
     CreateDirectoryW(Wide(wide), nullptr);
     const DWORD attributes = GetFileAttributesW(Wide(wide));
@@ -114,6 +114,18 @@ std::string GetDocumentsFolder()
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return {};
     return candidate;
+}
+
+std::string NativePath(const std::string& path)
+{
+    std::string native = path;
+    std::replace(native.begin(), native.end(), '/', '\\');
+    return native;
+}
+
+const char* TextLineEnd()
+{
+    return "\r\n";
 }
 
 bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& contents)

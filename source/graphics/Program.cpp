@@ -64,7 +64,8 @@ std::shared_ptr<Shader> Program::GetShader(uint32_t kind) const
 
 bool Program::LoadShaderFromFile(uint32_t kind, const char* path)
 {
-    PROGRAM_LOG(Trace) << "Loading " << ShaderKindName(kind) << " shader from \"" << path << "\".";
+    PROGRAM_LOG(Trace) << "Loading " << ShaderKindName(kind) << " shader from \"" << NativePath(path)
+                       << "\".";
     std::string source;
     if (!ReadRegularFile(path, MaxShaderBytes, source))
     {

@@ -79,15 +79,17 @@ std::vector<fs::path> Entries(const fs::path& folder)
     return entries;
 }
 
-// Regular .csv files: finished reports.
-size_t Reports(const fs::path& folder)
+// Regular .csv files: finished reports, or the detail files beside them.
+size_t Reports(const fs::path& folder, bool details = false)
 {
     const auto entries = Entries(folder);
-    return static_cast<size_t>(std::count_if(entries.begin(), entries.end(),
-                                             [](const fs::path& p) {
-                                                 return p.extension() == ".csv" &&
-                                                        fs::is_regular_file(fs::symlink_status(p));
-                                             }));
+    return static_cast<size_t>(std::count_if(
+        entries.begin(), entries.end(),
+        [&](const fs::path& p)
+        {
+            const bool detail = p.filename().string().find("_detail.csv") != std::string::npos;
+            return p.extension() == ".csv" && detail == details && fs::is_regular_file(fs::symlink_status(p));
+        }));
 }
 
 // Temporaries of a report that was never moved into place.
@@ -111,6 +113,7 @@ void ExpectFinishedRun(const fs::path& folder, const std::string& output)
     EXPECT_TRUE(Has(output, "Shutting down.")) << output;
     EXPECT_FALSE(Has(output, "Failed to write sample data")) << output;
     EXPECT_EQ(Reports(folder), 1u) << folder;
+    EXPECT_EQ(Reports(folder, true), 1u) << folder;
     EXPECT_TRUE(Has(ReadFile(folder / "example.log"), "Shutting down.")) << folder;
 }
 
@@ -119,6 +122,7 @@ void ExpectReportRefused(const Scene& scene, const std::string& output)
     EXPECT_TRUE(Has(output, "[ERROR] [Application] Failed to write sample data to \"")) << output;
     EXPECT_TRUE(Has(output, "Finished writing sample data.")) << output;
     EXPECT_EQ(Reports(scene.folder), 0u);
+    EXPECT_EQ(Reports(scene.folder, true), 0u);
     EXPECT_EQ(Leftovers(scene.folder), 0u);
 }
 
@@ -407,13 +411,19 @@ const Row Rows[] = {
      [](const Scene& s, const std::string& output)
      {
          const auto entries = Entries(s.folder);
-         const auto report = std::find_if(entries.begin(), entries.end(),
-                                          [](const fs::path& p) { return p.extension() == ".csv"; });
+         const auto isDetail = [](const fs::path& p) { return Has(p.filename().string(), "_detail.csv"); };
+         const auto report =
+             std::find_if(entries.begin(), entries.end(),
+                          [&](const fs::path& p) { return p.extension() == ".csv" && !isDetail(p); });
          ASSERT_NE(report, entries.end()) << output;
          EXPECT_TRUE(Has(report->filename().string(), "_samples_100000_")) << *report;
          const size_t lines = Lines(ReadFile(*report)).size();
          EXPECT_GE(lines, 4u);
          EXPECT_EQ(lines, Count(output, "[Profiling] Frame ")) << output;
+         // The detail file has the same frames below its header.
+         const auto detail = std::find_if(entries.begin(), entries.end(), isDetail);
+         ASSERT_NE(detail, entries.end()) << output;
+         EXPECT_EQ(Lines(ReadFile(*detail)).size(), lines + 1);
      }},
 };
 

@@ -1,6 +1,7 @@
 // The real program's command line and profiling report: the CSV named after the options
 // and the end time, one whole-millisecond line per frame matching the "Frame" lines, the
-// empty run, a report that cannot be written, and the help and unknown-option exits.
+// empty run, a report that cannot be written, and the help and unknown-option exits; the
+// detail file beside the report, row for row; the line ends of the system that wrote them.
 #include <regex>
 
 #include "ProfilingReport.h"
@@ -12,15 +13,49 @@ namespace
 
 using namespace E2e;
 
-std::vector<fs::path> Reports(const fs::path& folder)
+bool IsDetailFile(const fs::path& path)
+{
+    const std::string name = path.filename().string();
+    const std::string suffix = "_detail.csv";
+    return name.size() > suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The profiling reports in a folder, or their detail files.
+std::vector<fs::path> Reports(const fs::path& folder, bool details = false)
 {
     std::vector<fs::path> reports;
     if (!fs::is_directory(folder))
         return reports;
     for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().extension() == ".csv")
+        if (entry.path().extension() == ".csv" && IsDetailFile(entry.path()) == details)
             reports.push_back(entry.path());
     return reports;
+}
+
+// A text file's lines, each checked to end the way a text file ends them where the
+// program runs: CR LF for the Windows build, LF here.
+std::vector<std::string> TextFileLines(const fs::path& path)
+{
+#ifdef VOXELBENCH_UNDER_WINE
+    const std::string end = "\r\n";
+#else
+    const std::string end = "\n";
+#endif
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream stream;
+    stream << file.rdbuf();
+    const std::string text = stream.str();
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t at = text.find(end); at != std::string::npos; at = text.find(end, start))
+    {
+        lines.push_back(text.substr(start, at - start));
+        EXPECT_EQ(lines.back().find_first_of("\r\n"), std::string::npos) << "stray line end in " << path;
+        start = at + end.size();
+    }
+    EXPECT_EQ(start, text.size()) << "last line of " << path << " does not end with the line end";
+    return lines;
 }
 
 // The "N" of every "[Profiling] Frame i: N ms" line, checking that i counts from 0.
@@ -73,11 +108,33 @@ TEST_F(ProfilingWindowE2ETest, WritesOneWholeMillisecondLinePerFrame)
         name, std::regex(R"(profiling_logic_dod_scene_2_samples_5_\d{4}_\d\d_\d\d_\d\d_\d\d_\d\d\.csv)")))
         << name;
 
-    const std::vector<std::string> lines = Lines(ReadFile(reports[0]));
+    const std::vector<std::string> lines = TextFileLines(reports[0]);
     ASSERT_EQ(lines.size(), 5u);
     for (const auto& line : lines)
         EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d+)"))) << line;
     EXPECT_EQ(FrameMilliseconds(result.output), lines) << "the report differs from the logged frames";
+
+    // The detail file: the same frames in microseconds, each row's whole frame time the
+    // report's line, the parts within the frame, and a culling pass every frame.
+    const std::vector<fs::path> details = Reports(sandbox.ReportFolder(), true);
+    ASSERT_EQ(details.size(), 1u) << result.output;
+    EXPECT_EQ(details[0].string(), Tmpl::ProfilingReport::DetailFileName(reports[0].string()));
+    const std::vector<std::string> rows = TextFileLines(details[0]);
+    ASSERT_EQ(rows.size(), lines.size() + 1);
+    EXPECT_EQ(rows[0], "frame,logic,update_us,render_us,gpu_us,frame_us,culled");
+    const std::regex row(R"((\d+),dod,(\d+),(\d+),(\d*),(\d+),(\d+))");
+    for (size_t k = 0; k < lines.size(); ++k)
+    {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(rows[k + 1], match, row)) << rows[k + 1];
+        EXPECT_EQ(match[1].str(), std::to_string(k));
+        const long long update = std::stoll(match[2].str());
+        const long long render = std::stoll(match[3].str());
+        const long long frame = std::stoll(match[5].str());
+        EXPECT_EQ(std::to_string(frame / 1000), lines[k]) << rows[k + 1];
+        EXPECT_LE(update + render, frame) << rows[k + 1];
+        EXPECT_GT(std::stoll(match[6].str()), 0) << rows[k + 1];
+    }
 
     const std::string& out = result.output;
     size_t at = 0;
@@ -93,7 +150,7 @@ TEST_F(ProfilingWindowE2ETest, WritesOneWholeMillisecondLinePerFrame)
 #ifdef VOXELBENCH_UNDER_WINE
              // The program names the report by its Windows path.
              std::string("Writing sample data to \"Z:\\"),
-             std::string("\\home\\Documents/Voxelbench/") + name + "\".",
+             std::string("\\home\\Documents\\Voxelbench\\") + name + "\".",
 #else
              std::string("Writing sample data to \"") + reports[0].string() + "\".",
 #endif
@@ -117,6 +174,10 @@ TEST_F(ProfilingWindowE2ETest, ZeroFramesWriteAnEmptyReport)
     EXPECT_NE(reports[0].filename().string().find("profiling_logic_ood_scene_1_samples_0_"),
               std::string::npos);
     EXPECT_EQ(fs::file_size(reports[0]), 0u);
+    const std::vector<fs::path> details = Reports(sandbox.ReportFolder(), true);
+    ASSERT_EQ(details.size(), 1u);
+    EXPECT_EQ(TextFileLines(details[0]),
+              std::vector<std::string>{"frame,logic,update_us,render_us,gpu_us,frame_us,culled"});
     EXPECT_TRUE(FrameMilliseconds(result.output).empty());
     EXPECT_NE(result.output.find("Starting profiling over 0 frames."), std::string::npos);
 }
