@@ -1,5 +1,5 @@
 // TextBatch on the CPU alone (no quad, no GL): the glyph blend and its clipping, the
-// layout of pen and line feeds, and the model matrix.
+// layout of pen and line feeds, the bounds the text covers, and the model and backdrop matrices.
 #include "graphics/TextBatch.h"
 
 #include <algorithm>
@@ -263,6 +263,21 @@ TEST(TextBatchModelTest, MapsTheUnitSquareBelowTheAscender)
     EXPECT_FLOAT_EQ(bottomRight.w, 1.0f);
 }
 
+TEST(TextBatchModelTest, BackdropCoversTheBoundsAndTheMarginWhereTheCanvasLands)
+{
+    const TextBounds bounds{.left = 1.0f, .top = 3.0f, .right = 201.0f, .bottom = 120.0f};
+    const Mat4 backdrop = TextBatch::BackdropMatrix(bounds, 15.0f);
+    const Vec4 topLeft = backdrop * Vec4{0.0f, 0.0f, 0.0f, 1.0f};
+    const Vec4 bottomRight = backdrop * Vec4{1.0f, 1.0f, 0.0f, 1.0f};
+    const float m = TextBatch::BackdropMargin;
+    // The canvas's row 0 lands one ascender above the pen, as the model matrix puts it.
+    EXPECT_FLOAT_EQ(topLeft.x, 1.0f - m);
+    EXPECT_FLOAT_EQ(topLeft.y, 3.0f - 15.0f - m);
+    EXPECT_FLOAT_EQ(bottomRight.x, 201.0f + m);
+    EXPECT_FLOAT_EQ(bottomRight.y, 120.0f - 15.0f + m);
+    EXPECT_FLOAT_EQ(bottomRight.w, 1.0f);
+}
+
 TEST(TextBatchLayoutTest, WithoutFontNothingIsDrawnAndTheMatrixIsFinite)
 {
     auto loader = std::make_shared<FreeTypeLoader>();
@@ -322,6 +337,55 @@ TEST_F(TextBatchFontTest, EmptyTextKeepsCanvasPenAndMatrix)
     EXPECT_EQ(batch.GetPenX(), penX);
     EXPECT_EQ(batch.GetPenY(), penY);
     EXPECT_EQ(batch.GetModel()[3].y, translation);
+}
+
+// The bounds are tight: every drawn pixel lies inside, and each edge touches one.
+TEST_F(TextBatchFontTest, BoundsHoldExactlyTheDrawnPixels)
+{
+    const char* const texts[] = {"Voxels: 42", "Update: 0.412 ms\nA much longer second line: [Space]\nj",
+                                 "   .", "jAVy"};
+    for (const char* text : texts)
+    {
+        SCOPED_TRACE(text);
+        const std::vector<uint8_t> canvas = Layout(text);
+        const TextBounds bounds = batch.GetBounds();
+        ASSERT_FALSE(bounds.IsEmpty());
+        int32_t left = 512, top = 512, right = 0, bottom = 0;
+        for (int32_t row = 0; row < 512; ++row)
+            for (int32_t column = 0; column < 512; ++column)
+                if (canvas[(static_cast<size_t>(row) * 512 + column) * 4] != 0)
+                {
+                    left = std::min(left, column);
+                    top = std::min(top, row);
+                    right = std::max(right, column + 1);
+                    bottom = std::max(bottom, row + 1);
+                }
+        // Glyph boxes may carry a blank edge of a pixel; nothing drawn lies outside them.
+        EXPECT_LE(bounds.left, left);
+        EXPECT_LE(bounds.top, top);
+        EXPECT_GE(bounds.right, right);
+        EXPECT_GE(bounds.bottom, bottom);
+        EXPECT_GE(bounds.left, left - 2);
+        EXPECT_GE(bounds.top, top - 2);
+        EXPECT_LE(bounds.right, right + 2);
+        EXPECT_LE(bounds.bottom, bottom + 2);
+    }
+}
+
+TEST_F(TextBatchFontTest, BoundsGrowWithLinesAndFollowEachNewText)
+{
+    Layout("Ab");
+    const TextBounds one = batch.GetBounds();
+    Layout("Ab\nAb");
+    const TextBounds two = batch.GetBounds();
+    EXPECT_EQ(two.left, one.left);
+    EXPECT_EQ(two.right, one.right);
+    EXPECT_EQ(two.bottom, one.bottom + static_cast<float>(lineHeight));
+    Layout("Ab");
+    EXPECT_EQ(batch.GetBounds().bottom, one.bottom) << "bounds kept from the longer text";
+    // Spaces and line feeds draw nothing and so need no backdrop.
+    Layout(" \n ");
+    EXPECT_TRUE(batch.GetBounds().IsEmpty());
 }
 
 TEST_F(TextBatchFontTest, LineFeedsMoveThePenToColumnZeroOneLineDownEach)

@@ -1,7 +1,9 @@
 #version 330 core
-// Text quad: white text whose alpha is the glyph coverage held in the canvas texture.
+// Overlay quads: white text whose alpha is the glyph coverage held in the canvas texture,
+// or (colorSource 1) the texture's own colour and alpha, for backdrops and graphs.
 
 uniform sampler2D texDiffuse;
+uniform int colorSource;
 
 in vec2 textureCoordinate;
 
@@ -9,6 +11,9 @@ out vec4 Color;
 
 void main()
 {
-    float coverage = texture(texDiffuse, textureCoordinate).r;
-    Color = vec4(1.0, 1.0, 1.0, coverage);
+    vec4 texel = texture(texDiffuse, textureCoordinate);
+    if (colorSource == 1)
+        Color = texel;
+    else
+        Color = vec4(1.0, 1.0, 1.0, texel.r);
 }

@@ -27,7 +27,7 @@ constexpr uint32_t TextureUnit = 0;
 constexpr uint32_t MatrixBindingPoint = 0;
 } // namespace
 
-Quad::Quad()
+Quad::Quad(QuadColor color) : color(color)
 {
     texture = std::make_shared<Texture>(GL_TEXTURE_2D, GL_RGBA8, InitialTextureSize, InitialTextureSize);
     vertexBuffer = std::make_shared<Buffer>(GL_ARRAY_BUFFER);
@@ -75,6 +75,7 @@ void Quad::LoadProgram()
     program->BindFragDataLocation("Color", 0);
     uniformBlockIndex = program->GetUniformBlockIndex("vertexUniforms");
     samplerLocation = program->GetUniformLocation("texDiffuse");
+    colorSourceLocation = program->GetUniformLocation("colorSource");
 }
 
 void Quad::DescribeVertices()
@@ -146,6 +147,7 @@ void Quad::Draw(const Mat4& transform)
     program->Bind();
     texture->Bind(TextureUnit);
     program->SetUniform(samplerLocation, static_cast<int32_t>(TextureUnit));
+    program->SetUniform(colorSourceLocation, static_cast<int32_t>(color));
     uniformBuffer->BindBase(MatrixBindingPoint);
     program->SetUniformBlockBinding(uniformBlockIndex, MatrixBindingPoint);
 
@@ -153,7 +155,10 @@ void Quad::Draw(const Mat4& transform)
     indexBuffer->Bind();
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    // Overlay quads lie in one plane: one that wrote depth would hide the next one drawn there.
+    glDepthMask(GL_FALSE);
     glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_INT, nullptr);
+    glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
 
     indexBuffer->Unbind();

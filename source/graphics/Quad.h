@@ -1,5 +1,6 @@
 // One screen-aligned textured rectangle: the unit square, its RGBA texture (filled through a
 // pixel-unpack buffer), the texture-2d program and the uniform buffer holding its transform.
+// The texture is either text coverage (drawn white) or colour with alpha (backdrops, graphs).
 #pragma once
 
 #include <cstdint>
@@ -15,11 +16,18 @@ class Program;
 class Texture;
 class VertexArrays;
 
+// What the texture's pixels mean.
+enum class QuadColor : int32_t
+{
+    TextCoverage = 0, // white, with the first channel as alpha
+    TextureColor = 1, // the pixels' own colour and alpha
+};
+
 class Quad
 {
 public:
     // Needs a current OpenGL context.
-    Quad();
+    explicit Quad(QuadColor color = QuadColor::TextCoverage);
     ~Quad();
     Quad(const Quad&) = delete;
     Quad& operator=(const Quad&) = delete;
@@ -48,6 +56,8 @@ private:
     std::shared_ptr<Buffer> uniformBuffer;
     uint32_t uniformBlockIndex = 0;
     int32_t samplerLocation = -1;
+    int32_t colorSourceLocation = -1;
+    QuadColor color = QuadColor::TextCoverage;
 };
 
 } // namespace Tmpl

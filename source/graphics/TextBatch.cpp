@@ -1,5 +1,6 @@
-// Text layout into the canvas (pen, line feeds, glyph blending with clipping) and the
-// hand-over of the finished canvas to the quad.
+// Text layout into the canvas (pen, line feeds, glyph blending with clipping, the bounds
+// the glyphs cover) and the hand-over of the finished canvas to the quad, drawn over a
+// one-pixel dark texture stretched to the bounds.
 #include "graphics/TextBatch.h"
 
 #include <algorithm>
@@ -29,16 +30,23 @@ inline void BlendPixel(const uint8_t* source, uint8_t* target)
 } // namespace
 
 TextBatch::TextBatch(std::shared_ptr<FreeTypeLoader> loader, int32_t width, int32_t height)
-    : TextBatch(std::move(loader), width, height, std::make_shared<Quad>())
+    : TextBatch(std::move(loader), width, height, std::make_shared<Quad>(),
+                std::make_shared<Quad>(QuadColor::TextureColor))
 {
 }
 
 TextBatch::TextBatch(std::shared_ptr<FreeTypeLoader> loader, int32_t width, int32_t height,
-                     std::shared_ptr<Quad> quad)
+                     std::shared_ptr<Quad> quad, std::shared_ptr<Quad> backdrop)
     : width(std::max(width, 0)), height(std::max(height, 0)),
       canvas(static_cast<size_t>(this->width) * static_cast<size_t>(this->height) * 4, 0),
-      loader(std::move(loader)), quad(std::move(quad)), model(Mat4::Identity())
+      loader(std::move(loader)), quad(std::move(quad)), backdrop(std::move(backdrop)), model(Mat4::Identity())
 {
+    if (this->backdrop != nullptr)
+    {
+        // Black, BGRA: the colour is the same everywhere, so one pixel stretched will do.
+        const uint8_t pixel[4] = {0, 0, 0, BackdropAlpha};
+        this->backdrop->Upload(pixel, 1, 1);
+    }
 }
 
 TextBatch::~TextBatch() = default;
@@ -60,6 +68,7 @@ void TextBatch::SetText(const char* text)
     DecodeUtf8ToUtf32(text, length, codePoints.data(), codePoints.size() * 4, &errors);
 
     std::fill(canvas.begin(), canvas.end(), 0);
+    bounds = TextBounds{};
     penX = 0.0f;
     penY = loader != nullptr ? loader->GetLineHeight() : 0.0f;
     for (const char32_t codePoint : codePoints)
@@ -89,8 +98,31 @@ void TextBatch::AddCharacter(char32_t codePoint)
     if (glyph->pixels != nullptr)
     {
         BlendGlyph(*glyph, penX, penY, canvas.data(), width, height);
+        AddToBounds(*glyph);
     }
     penX += glyph->advance;
+}
+
+void TextBatch::AddToBounds(const Glyph& glyph)
+{
+    // Only what lands on the canvas is drawn, so only that needs a backdrop.
+    const float left = std::clamp(penX + glyph.bearingX, 0.0f, static_cast<float>(width));
+    const float top = std::clamp(penY + glyph.offsetY, 0.0f, static_cast<float>(height));
+    const float right =
+        std::clamp(penX + glyph.bearingX + static_cast<float>(glyph.width), 0.0f, static_cast<float>(width));
+    const float bottom =
+        std::clamp(penY + glyph.offsetY + static_cast<float>(glyph.height), 0.0f, static_cast<float>(height));
+    if (right <= left || bottom <= top)
+        return;
+    if (bounds.IsEmpty())
+    {
+        bounds = {left, top, right, bottom};
+        return;
+    }
+    bounds.left = std::min(bounds.left, left);
+    bounds.top = std::min(bounds.top, top);
+    bounds.right = std::max(bounds.right, right);
+    bounds.bottom = std::max(bounds.bottom, bottom);
 }
 
 void TextBatch::BlendGlyph(const Glyph& glyph, float penX, float penY, uint8_t* canvas, int32_t width,
@@ -152,13 +184,27 @@ Mat4 TextBatch::ModelMatrix(int32_t width, int32_t height, float ascender)
     return Translate(scale, Vec3{0.0f, height > 0 ? -ascender / h : 0.0f, 0.0f});
 }
 
+Mat4 TextBatch::BackdropMatrix(const TextBounds& bounds, float ascender)
+{
+    const float m = BackdropMargin;
+    const Mat4 placed = Translate(Mat4::Identity(), Vec3{bounds.left - m, bounds.top - m - ascender, 0.0f});
+    return Scale(placed,
+                 Vec3{bounds.right - bounds.left + 2.0f * m, bounds.bottom - bounds.top + 2.0f * m, 1.0f});
+}
+
 void TextBatch::Draw(const Mat4& projection, float x, float y)
 {
     if (quad == nullptr)
     {
         return;
     }
-    quad->Draw(Translate(projection, Vec3{x, y, 0.0f}) * model);
+    const Mat4 placed = Translate(projection, Vec3{x, y, 0.0f});
+    if (backdrop != nullptr && !bounds.IsEmpty())
+    {
+        const float ascender = loader != nullptr ? loader->GetAscender() : 0.0f;
+        backdrop->Draw(placed * BackdropMatrix(bounds, ascender));
+    }
+    quad->Draw(placed * model);
 }
 
 } // namespace Tmpl

@@ -1,6 +1,8 @@
 // TextBatch with a real context: the canvas reaches the texture through the pixel-unpack
-// buffer, the GL state is restored, and drawn text shows up in the framebuffer's top-left.
+// buffer, the GL state is restored, drawn text shows up in the framebuffer's top-left, and
+// the backdrop darkens the scene under the text block and nowhere else.
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -190,6 +192,75 @@ TEST_F(TextBatchRenderTest, DrawnTextAppearsInTheTopLeftCorner)
 
     EXPECT_EQ(GetInteger(GL_CURRENT_PROGRAM), 0);
     EXPECT_EQ(GetInteger(GL_VERTEX_ARRAY_BINDING), 0);
+    EXPECT_EQ(glIsEnabled(GL_BLEND), GL_FALSE);
+}
+
+// A bright scene under the overlay: inside the text's bounds and margin it is dimmed by the
+// backdrop (or lit by the text), outside it stays exactly as cleared.
+TEST_F(TextBatchRenderTest, BackdropDimsTheSceneUnderTheTextBlockOnly)
+{
+    auto backdrop = std::make_shared<Quad>(QuadColor::TextureColor);
+    TextBatch framed(loader, CanvasSize, CanvasSize, quad, backdrop);
+    glViewport(0, 0, Width, Height);
+    // The program's own depth state: the text quad lies in the backdrop's plane.
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glClearColor(1.0f, 1.0f, 0.0f, 1.0f);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    framed.SetText("Update: 0.412 ms\nRender (GPU): 0.087 ms");
+    const Mat4 projection =
+        Orthographic(0.0f, static_cast<float>(Width), static_cast<float>(Height), 0.0f, -1.0f, 1.0f);
+    framed.Draw(projection, 5.0f, 5.0f);
+    glFinish();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    const std::vector<uint8_t> rgba = ReadTopLeft(Width, Height);
+
+    const TextBounds bounds = framed.GetBounds();
+    const float ascender = loader->GetAscender();
+    const float m = TextBatch::BackdropMargin;
+    const float left = 5.0f + bounds.left - m;
+    const float right = 5.0f + bounds.right + m;
+    const float top = 5.0f - ascender + bounds.top - m;
+    const float bottom = 5.0f - ascender + bounds.bottom + m;
+    // Yellow at (1 - 160/255) where no glyph adds light.
+    const int dimmed = 255 - (255 * TextBatch::BackdropAlpha + 127) / 255;
+    size_t inside = 0;
+    size_t dim = 0;
+    size_t text = 0;
+    for (int row = 0; row < Height; ++row)
+        for (int column = 0; column < Width; ++column)
+        {
+            const uint8_t* p = &rgba[(static_cast<size_t>(row) * Width + column) * 4];
+            const float x = static_cast<float>(column) + 0.5f;
+            const float y = static_cast<float>(row) + 0.5f;
+            const bool edge = std::abs(x - left) < 1.0f || std::abs(x - right) < 1.0f ||
+                              std::abs(y - top) < 1.0f || std::abs(y - bottom) < 1.0f;
+            if (edge)
+                continue;
+            if (x > left && x < right && y > top && y < bottom)
+            {
+                ++inside;
+                ASSERT_FALSE(p[0] == 255 && p[1] == 255 && p[2] == 0)
+                    << "undimmed at " << column << ", " << row;
+                dim += std::abs(p[0] - dimmed) <= 2 && p[2] == 0 ? 1 : 0;
+                // White text over the dimmed yellow: the only pixels with blue in them.
+                text += p[2] > 128 ? 1 : 0;
+            }
+            else
+            {
+                ASSERT_TRUE(p[0] == 255 && p[1] == 255 && p[2] == 0)
+                    << "changed at " << column << ", " << row;
+            }
+        }
+    EXPECT_GT(inside, 2000u);
+    // Most of a text block is space between the glyphs.
+    EXPECT_GT(dim, inside / 2);
+    EXPECT_GT(text, 100u) << "no text over the backdrop";
+    EXPECT_EQ(GetInteger(GL_CURRENT_PROGRAM), 0);
+    EXPECT_EQ(GetInteger(GL_DEPTH_WRITEMASK), GL_TRUE);
+    glDisable(GL_DEPTH_TEST);
     EXPECT_EQ(glIsEnabled(GL_BLEND), GL_FALSE);
 }
 
