@@ -11,6 +11,7 @@
 
 #include "CommandLine.h"
 #include "FrameClock.h"
+#include "GlfwError.h"
 #include "ProfilingReport.h"
 #include "base/Log.h"
 #include "base/Utils.h"
@@ -29,11 +30,6 @@ namespace
 {
 
 const char* const FontPath = "media/fonts/Roboto/Roboto-Black.ttf";
-
-void OnGlfwErrorCallback(int code, const char* description)
-{
-    OnGlfwError(static_cast<int32_t>(code), description);
-}
 
 } // namespace
 
@@ -120,7 +116,7 @@ bool Application::Initialize()
 bool Application::InitializeWindow()
 {
     LOG(Info, "GLFW") << "Initializing.";
-    glfwSetErrorCallback(OnGlfwErrorCallback);
+    glfwSetErrorCallback(OnGlfwError);
     if (!glfwInit())
     {
         LOG(Error, "GLFW") << "Failed to initialize.";
