@@ -61,6 +61,8 @@ private:
     void ChangeScene(SceneSize size) override;
     void SwitchLogic(LogicType type) override;
 
+    // Sets the viewport to the window; false while it has no area (minimised).
+    bool ViewportToWindow(float& width, float& height);
     void RenderScene();
     void RenderOverlay();
 
