@@ -7,6 +7,7 @@
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "CommandLine.h"
@@ -15,13 +16,16 @@
 #include "ProfilingReport.h"
 #include "base/Log.h"
 #include "base/Utils.h"
+#include "graphics/FrameGraph.h"
 #include "graphics/FreeTypeLoader.h"
 #include "graphics/GpuTimer.h"
+#include "graphics/Quad.h"
 #include "graphics/Renderer.h"
 #include "graphics/Sphere.h"
 #include "graphics/TextBatch.h"
 #include "logic/LogicDOD.h"
 #include "logic/LogicOOP.h"
+#include "logic/LogicPruned.h"
 #include "logic/Scene.h"
 
 namespace Tmpl
@@ -91,13 +95,22 @@ bool Application::Initialize()
     fontLoader->LoadFont(FontPath, 12.0f);
     fontLoader->PreloadGlyphs(0, 255);
     textBatch = std::make_shared<TextBatch>(fontLoader, 512, 512);
+    // The benchmark command is wider than the overlay's canvas.
+    detailBatch = std::make_shared<TextBatch>(fontLoader, 1024, 256);
+    frameGraph = std::make_shared<FrameGraph>(fontLoader, std::make_shared<Quad>(QuadColor::TextureColor));
 
     sphere = std::make_shared<Sphere>();
     sphere->Generate(20, 20);
 
     logicOOP = std::make_shared<LogicOOP>();
     logicDOD = std::make_shared<LogicDOD>();
-    if (settings.logicType != LogicType::ObjectOriented)
+    logicPruned = std::make_shared<LogicPruned>();
+    if (settings.logicType == LogicType::Pruned)
+    {
+        LOG(Info, "Application") << "Using pruned logic.";
+        logic = logicPruned;
+    }
+    else if (settings.logicType != LogicType::ObjectOriented)
     {
         LOG(Info, "Application") << "Using data-oriented logic.";
         logic = logicDOD;
@@ -165,10 +178,13 @@ void Application::Shutdown()
     // GL objects go first, in reverse order of the fields, while their context still exists.
     renderer.reset();
     gpuTimer.reset();
+    frameGraph.reset();
+    detailBatch.reset();
     textBatch.reset();
     fontLoader.reset();
     sphere.reset();
     logic.reset();
+    logicPruned.reset();
     logicDOD.reset();
     logicOOP.reset();
     if (window)
@@ -188,10 +204,11 @@ void Application::GenerateScene(SceneSize size)
     const float scale = SceneScale(size);
     LOG(Info, "Application") << "Generating scene with a scale factor of " << scale << "...";
     const std::vector<Voxel> voxels = BuildScene(size, settings.voxelHalfSize);
-    // Both logics always receive the scene, even when the first refuses it.
+    // Every logic receives the scene, even when one before it refuses it.
     const bool oopReady = logicOOP->Initialize(settings, voxels);
     const bool dodReady = logicDOD->Initialize(settings, voxels);
-    if (!oopReady || !dodReady)
+    const bool prunedReady = logicPruned->Initialize(settings, voxels);
+    if (!oopReady || !dodReady || !prunedReady)
         LOG(Error, "Application") << "Failed to hand the scene to the logics.";
     voxelCount = voxels.size();
 }
@@ -204,19 +221,40 @@ void Application::RunInteractive(int64_t last)
         const int64_t now = FrameClock::Now();
         const float dt = FrameClock::Step(FrameClock::Microseconds(last, now));
 
+        frameTime = FrameClock::Microseconds(last, now);
+
         keyboard.HandleInput(dt, settings, camera, light);
+        // The panel and the graph time the pass alone, without the keys' scene builds.
+        const bool passOwed = light.IsDirty() && settings.culling;
+        const int64_t t0 = FrameClock::Now();
         UpdateFrame(dt);
         const int64_t t1 = FrameClock::Now();
         updateTime = FrameClock::Microseconds(now, t1);
+        passTime = FrameClock::Microseconds(t0, t1);
+        if (passOwed)
+        {
+            frameGraph->Add({.microseconds = passTime, .logic = settings.logicType, .changed = graphChange});
+            graphChange = false;
+        }
 
+        gpuTimer->Begin(frameIndex);
         RenderScene();
+        gpuTimer->End();
         renderTime = FrameClock::Microseconds(t1, FrameClock::Now());
+        CollectGpuTimes();
 
         RenderOverlay();
         glfwSwapBuffers(window);
         // The next step is measured from this frame's start, after polling.
         last = now;
+        ++frameIndex;
     }
+}
+
+void Application::CollectGpuTimes()
+{
+    for (GpuTimer::Result result; gpuTimer->Poll(result);)
+        gpuTime = result.microseconds;
 }
 
 void Application::RunProfiling()
@@ -278,15 +316,35 @@ void Application::ChangeScene(SceneSize size)
 {
     GenerateScene(size);
     light.Invalidate();
+    graphChange = true;
 }
 
 void Application::SwitchLogic(LogicType type)
 {
     if (type == LogicType::ObjectOriented)
         logic = logicOOP;
+    else if (type == LogicType::Pruned)
+        logic = logicPruned;
     else
         logic = logicDOD;
     light.Invalidate();
+    graphChange = true;
+}
+
+uint32_t Application::ThreadsInUse() const
+{
+    return std::min(WorkerPool::ResolveThreadCount(settings.threadCount), logic->ThreadLimit());
+}
+
+void Application::WriteBenchCommand()
+{
+    LOG(Info, "Application") << "The Update now on screen (" << light.GetCulledCount(settings) << " culled): "
+                             << DetailPanel::BenchCommand(settings, light.GetPosition(), ThreadsInUse());
+}
+
+void Application::RequestClose()
+{
+    glfwSetWindowShouldClose(window, GLFW_TRUE);
 }
 
 bool Application::ViewportToWindow(float& width, float& height)
@@ -344,6 +402,32 @@ void Application::RenderOverlay()
 
     textBatch->SetText(overlayText.GetText().c_str());
     textBatch->Draw(projection, 5.0f, 5.0f);
+    if (settings.showDetail)
+        RenderDetail(projection, width);
+}
+
+// The panel in the top-right corner, the graph below it, both flush with the right edge.
+void Application::RenderDetail(const Mat4& projection, float width)
+{
+    DetailStatus status;
+    status.updateUs = passTime;
+    status.renderUs = renderTime;
+    status.gpuUs = gpuTime;
+    status.frameUs = frameTime;
+    status.lightAngle = light.GetAngle();
+    status.lightPosition = light.GetPosition();
+    status.threadsInUse = ThreadsInUse();
+    status.threadsUsable = WorkerPool::ResolveThreadCount(0);
+    status.simdTarget = LogicDOD::SimdTargetName();
+    detailPanel.Build(settings, status);
+    detailBatch->SetText(detailPanel.GetText().c_str());
+
+    const float margin = 5.0f + TextBatch::BackdropMargin;
+    const TextBounds& bounds = detailBatch->GetBounds();
+    detailBatch->Draw(projection, width - margin - bounds.right, 5.0f);
+    const float textBottom = 5.0f - fontLoader->GetAscender() + bounds.bottom + TextBatch::BackdropMargin;
+    frameGraph->Refresh();
+    frameGraph->Draw(projection, width - 5.0f - static_cast<float>(FrameGraph::Width), textBottom + 6.0f);
 }
 
 } // namespace Tmpl

@@ -1,5 +1,6 @@
-// The application: owns the window, both logics, the scene's renderers and the text
-// overlay, reads the command line and drives the interactive or the profiling frame loop.
+// The application: owns the window, the three logics, the scene's renderers, the text
+// overlay and the detail panel, reads the command line and drives the interactive or the
+// profiling frame loop.
 // Every long-lived object is a shared pointer released in reverse order of the fields.
 #pragma once
 
@@ -7,6 +8,7 @@
 #include <memory>
 
 #include "Camera.h"
+#include "DetailPanel.h"
 #include "KeyboardControl.h"
 #include "LightControl.h"
 #include "OverlayText.h"
@@ -18,11 +20,13 @@ struct GLFWwindow;
 namespace Tmpl
 {
 
+class FrameGraph;
 class FreeTypeLoader;
 class GpuTimer;
 class Logic;
 class LogicDOD;
 class LogicOOP;
+class LogicPruned;
 class Renderer;
 class Sphere;
 class TextBatch;
@@ -61,20 +65,33 @@ private:
     static void OnKey(GLFWwindow* window, int key, int scanCode, int action, int modifiers);
     void ChangeScene(SceneSize size) override;
     void SwitchLogic(LogicType type) override;
+    void WriteBenchCommand() override;
+    void RequestClose() override;
+    // The threads the running design's pass uses.
+    uint32_t ThreadsInUse() const;
 
     // Sets the viewport to the window; false while it has no area (minimised).
     bool ViewportToWindow(float& width, float& height);
     void RenderScene();
     void RenderOverlay();
+    void RenderDetail(const Mat4& projection, float width);
+    void CollectGpuTimes();
 
     GLFWwindow* window = nullptr;
     int64_t updateTime = 0; // microseconds
     int64_t renderTime = 0; // microseconds
+    int64_t passTime = 0;   // microseconds, the culling pass alone
+    int64_t frameTime = 0;  // microseconds, the whole last frame
+    int64_t gpuTime = -1;   // microseconds, the latest timer result
+    uint64_t frameIndex = 0;
+    // The next pass starts a new stretch of the graph: design or scene changed.
+    bool graphChange = false;
     Settings settings;
     bool profiling = false;
     uint64_t profileFrameCount = 100;
     std::shared_ptr<LogicOOP> logicOOP;
     std::shared_ptr<LogicDOD> logicDOD;
+    std::shared_ptr<LogicPruned> logicPruned;
     std::shared_ptr<Logic> logic;
     uint64_t voxelCount = 0;
     std::shared_ptr<Sphere> sphere;
@@ -86,6 +103,10 @@ private:
     std::shared_ptr<FreeTypeLoader> fontLoader;
     std::shared_ptr<TextBatch> textBatch;
     OverlayText overlayText;
+    // The detail panel: its text, drawn in a wider canvas of its own, and the graph.
+    DetailPanel detailPanel;
+    std::shared_ptr<TextBatch> detailBatch;
+    std::shared_ptr<FrameGraph> frameGraph;
     std::shared_ptr<GpuTimer> gpuTimer;
     std::shared_ptr<Renderer> renderer;
     bool glfwStarted = false;

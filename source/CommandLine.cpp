@@ -93,6 +93,16 @@ CommandLine::Step CommandLine::ApplyOption(const std::string& arg, const char* v
         settings.logicType = LogicType::ObjectOriented;
         return Step::Next;
     }
+    if (arg == "-pruned")
+    {
+        settings.logicType = LogicType::Pruned;
+        return Step::Next;
+    }
+    if (arg == "-detail")
+    {
+        settings.showDetail = true;
+        return Step::Next;
+    }
     if (arg == "-scene")
         return ApplySceneSize(value);
 
@@ -155,6 +165,12 @@ std::string CommandLine::GetHelpText() const
     text += "\n";
     text += "   -ood\n";
     text += "        Use object-oriented design logic (default).\n";
+    text += "\n";
+    text += "   -pruned\n";
+    text += "        Use the pruned logic (boxes bucketed by their direction from the light).\n";
+    text += "\n";
+    text += "   -detail\n";
+    text += "        Start with the detail panel: frame-time graph and fine timings.\n";
     text += "\n";
     text += "   -scene {SMALL|MEDIUM|LARGE}\n";
     text += "        Set the scene size on start-up.\n";

@@ -1,5 +1,5 @@
 // Key events into held and released flags, and once per frame into calls, in a fixed order:
-// camera, light, scene size, C, F, R, G, H.
+// camera, light, scene size, C, F, R, G, H, P, T, B. Esc acts on its release.
 #include "KeyboardControl.h"
 
 #include <GLFW/glfw3.h>
@@ -25,6 +25,8 @@ void KeyboardControl::OnKey(int32_t key, int32_t action)
     {
         keysReleased[key] = 1;
         keysHeld[key] = 0;
+        if (key == GLFW_KEY_ESCAPE)
+            listener.RequestClose();
     }
 }
 
@@ -80,17 +82,38 @@ void KeyboardControl::HandleSwitches(Settings& settings)
     // F sees the culling switch after C of the same frame.
     if (IsReleased(GLFW_KEY_F) && settings.culling)
         settings.showCulledState = !settings.showCulledState;
+    // R switches between the two plain designs; from pruned it goes to the data-oriented one.
     if (IsReleased(GLFW_KEY_R))
-    {
-        const LogicType other = settings.logicType == LogicType::DataOriented ? LogicType::ObjectOriented
-                                                                              : LogicType::DataOriented;
-        listener.SwitchLogic(other);
-        settings.logicType = other;
-    }
+        SelectLogic(settings.logicType == LogicType::DataOriented ? LogicType::ObjectOriented
+                                                                  : LogicType::DataOriented,
+                    settings);
     if (IsReleased(GLFW_KEY_G))
         settings.cameraMode = settings.cameraMode != CameraMode::Light ? CameraMode::Light : CameraMode::Free;
     if (IsReleased(GLFW_KEY_H))
         settings.showHelp = !settings.showHelp;
+    // P selects pruned, and from pruned returns to the design that ran before it.
+    if (IsReleased(GLFW_KEY_P))
+    {
+        if (settings.logicType == LogicType::Pruned)
+        {
+            SelectLogic(settings.logicBeforePruned, settings);
+        }
+        else
+        {
+            settings.logicBeforePruned = settings.logicType;
+            SelectLogic(LogicType::Pruned, settings);
+        }
+    }
+    if (IsReleased(GLFW_KEY_T))
+        settings.showDetail = !settings.showDetail;
+    if (IsReleased(GLFW_KEY_B))
+        listener.WriteBenchCommand();
+}
+
+void KeyboardControl::SelectLogic(LogicType type, Settings& settings)
+{
+    listener.SwitchLogic(type);
+    settings.logicType = type;
 }
 
 // The scene is built before the size changes, and only when it differs.

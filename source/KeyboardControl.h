@@ -18,20 +18,26 @@ class KeyboardControl
 public:
     static constexpr int32_t KeyCount = 348;
 
-    // What the application does for the keys 1, 2, 3 and R.
+    // What the application does for the keys 1, 2, 3, R, P, B and Esc.
     class Listener
     {
     public:
         virtual ~Listener() = default;
-        // Builds the scene of the given size and hands it to both logics.
+        // Builds the scene of the given size and hands it to the logics.
         virtual void ChangeScene(SceneSize size) = 0;
         // Makes the logic of the given type the one that runs and draws.
         virtual void SwitchLogic(LogicType type) = 0;
+        // Writes the benchmark command that reproduces the current Update to the log.
+        virtual void WriteBenchCommand() = 0;
+        // Ends the run as the window's close button does.
+        virtual void RequestClose() = 0;
     };
 
     explicit KeyboardControl(Listener& listener) : listener(listener) {}
 
     // A key event as GLFW reports it; codes outside 0..347 and repeats change nothing.
+    // Esc's release asks to close at once, so it works in the profiling loop too, where
+    // no other key is applied.
     void OnKey(int32_t key, int32_t action);
 
     // Applies the held keys scaled by dt, then the released ones, then forgets the releases.
@@ -47,6 +53,7 @@ private:
     void HandleLight(float dt, Settings& settings, LightControl& light) const;
     void HandleSwitches(Settings& settings);
     void SelectScene(SceneSize size, Settings& settings);
+    void SelectLogic(LogicType type, Settings& settings);
 
     Listener& listener;
     uint8_t keysHeld[KeyCount] = {};

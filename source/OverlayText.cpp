@@ -9,6 +9,20 @@
 namespace Tmpl
 {
 
+const char* LogicTitle(LogicType type)
+{
+    switch (type)
+    {
+    case LogicType::ObjectOriented:
+        return "Object-oriented logic";
+    case LogicType::DataOriented:
+        return "Data-oriented logic";
+    case LogicType::Pruned:
+        return "Pruned logic";
+    }
+    return "Object-oriented logic";
+}
+
 void OverlayText::Build(const Settings& settings, const OverlayStatus& status)
 {
     Clear();
@@ -31,8 +45,7 @@ void OverlayText::AppendLine(const char* format, ...)
 
 void OverlayText::AppendStatus(const Settings& settings, const OverlayStatus& status)
 {
-    AppendLine(settings.logicType == LogicType::ObjectOriented ? "Object-oriented logic"
-                                                               : "Data-oriented logic");
+    AppendLine("%s", LogicTitle(settings.logicType));
     AppendLine("Update: %d ms", static_cast<int32_t>(status.updateTime / 1000));
     AppendLine("Render: %d ms", static_cast<int32_t>(status.renderTime / 1000));
     AppendLine("Voxels: %d", static_cast<int32_t>(status.voxelCount));
@@ -54,8 +67,11 @@ void OverlayText::AppendHelp(const Settings& settings)
         return;
     }
     // Each line names the effect its key would have now.
-    AppendLine(settings.logicType == LogicType::ObjectOriented ? "Data-oriented logic: [R]"
-                                                               : "Object-oriented logic: [R]");
+    // R leaves pruned for the data-oriented design; P goes back to the one before pruned.
+    AppendLine(settings.logicType == LogicType::DataOriented ? "Object-oriented logic: [R]"
+                                                             : "Data-oriented logic: [R]");
+    if (settings.logicType == LogicType::Pruned)
+        AppendLine("%s: [P]", LogicTitle(settings.logicBeforePruned));
     AppendLine("Scene size: [1], [2], [3]");
     if (settings.cameraMode == CameraMode::Free)
     {

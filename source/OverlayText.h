@@ -12,6 +12,9 @@
 namespace Tmpl
 {
 
+// The status block's first line for a design: "Object-oriented logic" and so on.
+const char* LogicTitle(LogicType type);
+
 // What the status lines report about the last frame.
 struct OverlayStatus
 {

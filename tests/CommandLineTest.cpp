@@ -27,6 +27,7 @@ struct Outcome
     LogicType logic = LogicType::ObjectOriented;
     SceneSize scene = SceneSize::Small;
     uint32_t threads = 1;
+    bool detail = false;
 };
 
 struct Case
@@ -76,7 +77,22 @@ Outcome With(bool proceed, bool profiling, uint64_t frames, LogicType logic = Lo
 const LogicType Ood = LogicType::ObjectOriented;
 const LogicType Dod = LogicType::DataOriented;
 
+const LogicType Pruned = LogicType::Pruned;
+
 const std::vector<Case> Cases = {
+    // The third design and the detail panel
+    {{"-pruned"}, Outcome{.logic = Pruned}, {}, {"Unknown"}},
+    {{"-PRUNED", "-dod"}, Outcome{.logic = Dod}, {}, {}},
+    {{"-dod", "-Pruned", "-threads", "3"}, Outcome{.logic = Pruned, .threads = 3}, {}, {}},
+    {{"-detail"}, Outcome{.detail = true}, {}, {"Unknown"}},
+    {{"-profiling", "-DETAIL", "-pruned"},
+     Outcome{.profiling = true, .logic = Pruned, .detail = true},
+     {},
+     {}},
+    {{"-pruned", "detail"},
+     Outcome{.proceed = false, .logic = Pruned},
+     {"Unknown command line option \"detail\"."},
+     {}},
     // Defaults, switches, later options overriding earlier ones
     {{}, With(true, false, 100), {}, {"Command line"}},
     {{"-dod"}, With(true, false, 100, Dod), {"Command line: \"-dod\""}, {"Enabling"}},
@@ -175,6 +191,7 @@ TEST_F(CommandLineTest, AppliesOptionsLeftToRightAndStopsForHelp)
         EXPECT_EQ(commandLine.GetSettings().logicType, c.expected.logic);
         EXPECT_EQ(commandLine.GetSettings().sceneSize, c.expected.scene);
         EXPECT_EQ(commandLine.GetSettings().threadCount, c.expected.threads);
+        EXPECT_EQ(commandLine.GetSettings().showDetail, c.expected.detail);
         for (const auto& text : c.logged)
             EXPECT_NE(output.find(text), std::string::npos) << "missing: " << text << "\n" << output;
         for (const auto& text : c.notLogged)
@@ -232,6 +249,12 @@ TEST_F(CommandLineTest, HelpTextListsEveryOptionWithTheCountInForce)
         "",
         "   -ood",
         "        Use object-oriented design logic (default).",
+        "",
+        "   -pruned",
+        "        Use the pruned logic (boxes bucketed by their direction from the light).",
+        "",
+        "   -detail",
+        "        Start with the detail panel: frame-time graph and fine timings.",
         "",
         "   -scene {SMALL|MEDIUM|LARGE}",
         "        Set the scene size on start-up.",

@@ -101,7 +101,7 @@ TEST(FrameGraphTest, SamplesLandInTheirColumnsInTheirDesignsColour)
     EXPECT_EQ(axis.upper, 1000);
     for (size_t k = 0; k < std::size(samples); ++k)
     {
-        const int32_t column = FrameGraph::PlotLeft + static_cast<int32_t>(k);
+        const int32_t column = FrameGraph::PlotLeft + static_cast<int32_t>(k) * FrameGraph::ColumnWidth;
         EXPECT_TRUE(isDesign(column, FrameGraph::RowOf(samples[k].microseconds, axis), samples[k].logic))
             << k;
         // The mark shows above the line, away from any sample.
@@ -110,7 +110,8 @@ TEST(FrameGraphTest, SamplesLandInTheirColumnsInTheirDesignsColour)
     }
     // The legend's colour squares sit above the plot.
     for (int32_t row = FrameGraph::PlotTop; row < FrameGraph::Height; ++row)
-        for (int32_t column = FrameGraph::PlotLeft + 5; column < FrameGraph::Width; ++column)
+        for (int32_t column = FrameGraph::PlotLeft + 5 * FrameGraph::ColumnWidth; column < FrameGraph::Width;
+             ++column)
             for (const LogicType logic :
                  {LogicType::ObjectOriented, LogicType::DataOriented, LogicType::Pruned})
                 ASSERT_FALSE(isDesign(column, row, logic)) << column << ", " << row;

@@ -25,9 +25,13 @@ struct RecordingListener : KeyboardControl::Listener
 {
     void ChangeScene(SceneSize size) override { scenes.push_back(size); }
     void SwitchLogic(LogicType type) override { logics.push_back(type); }
+    void WriteBenchCommand() override { ++benchCommands; }
+    void RequestClose() override { ++closes; }
 
     std::vector<SceneSize> scenes;
     std::vector<LogicType> logics;
+    int benchCommands = 0;
+    int closes = 0;
 };
 
 // Stands in for a design where the light needs one to compute its position.
@@ -43,7 +47,8 @@ std::string Describe(const Settings& s)
     std::ostringstream text;
     text << "logic " << static_cast<int>(s.logicType) << ", camera " << static_cast<int>(s.cameraMode)
          << ", scene " << static_cast<int>(s.sceneSize) << ", rotation " << s.lightRotation << ", culling "
-         << s.culling << ", help " << s.showHelp << ", culled state " << s.showCulledState;
+         << s.culling << ", help " << s.showHelp << ", culled state " << s.showCulledState << ", detail "
+         << s.showDetail << ", before pruned " << static_cast<int>(s.logicBeforePruned);
     return text.str();
 }
 
@@ -82,6 +87,8 @@ struct KeyCase
     bool lightTurned = false; // the light owes a pass after the frame
     std::vector<SceneSize> scenes = {};
     std::vector<LogicType> logics = {};
+    int benchCommands = 0;
+    int closes = 0;
 };
 
 constexpr float Dt = 2.0f;
@@ -89,6 +96,8 @@ constexpr Settings Paused = {.lightRotation = false};
 constexpr Settings LightCamera = {.cameraMode = CameraMode::Light};
 constexpr Settings NoCulling = {.culling = false};
 constexpr Settings MediumScene = {.sceneSize = SceneSize::Medium};
+constexpr Settings PrunedAfterDod = {.logicType = LogicType::Pruned,
+                                     .logicBeforePruned = LogicType::DataOriented};
 
 const KeyCase KeyCases[] = {
     {.name = "A turns the camera up", .held = {GLFW_KEY_A}, .cameraAngle = 47.0f},
@@ -178,7 +187,40 @@ const KeyCase KeyCases[] = {
      .after = Settings{}},
     {.name = "H shows the help", .tapped = {GLFW_KEY_H}, .after = Settings{.showHelp = true}},
     {.name = "H hides the help", .before = {.showHelp = true}, .tapped = {GLFW_KEY_H}, .after = Settings{}},
-    {.name = "A held key is no switch", .held = {GLFW_KEY_H, GLFW_KEY_R, GLFW_KEY_2, GLFW_KEY_SPACE}},
+    {.name = "P selects pruned and remembers the design before it",
+     .before = {.logicType = LogicType::DataOriented},
+     .tapped = {GLFW_KEY_P},
+     .after = PrunedAfterDod,
+     .logics = {LogicType::Pruned}},
+    {.name = "P from pruned returns to the design that ran before",
+     .before = PrunedAfterDod,
+     .tapped = {GLFW_KEY_P},
+     .after = Settings{.logicType = LogicType::DataOriented, .logicBeforePruned = LogicType::DataOriented},
+     .logics = {LogicType::DataOriented}},
+    {.name = "P from pruned started on the command line returns to object-oriented",
+     .before = {.logicType = LogicType::Pruned},
+     .tapped = {GLFW_KEY_P},
+     .after = Settings{},
+     .logics = {LogicType::ObjectOriented}},
+    {.name = "R from pruned selects the data-oriented logic",
+     .before = {.logicType = LogicType::Pruned},
+     .tapped = {GLFW_KEY_R},
+     .after = Settings{.logicType = LogicType::DataOriented},
+     .logics = {LogicType::DataOriented}},
+    {.name = "R then P in one frame: pruned remembers what R chose",
+     .tapped = {GLFW_KEY_P, GLFW_KEY_R},
+     .after = PrunedAfterDod,
+     .logics = {LogicType::DataOriented, LogicType::Pruned}},
+    {.name = "T shows the detail panel", .tapped = {GLFW_KEY_T}, .after = Settings{.showDetail = true}},
+    {.name = "T hides the detail panel",
+     .before = {.showDetail = true},
+     .tapped = {GLFW_KEY_T},
+     .after = Settings{}},
+    {.name = "B writes the bench command and changes nothing", .tapped = {GLFW_KEY_B}, .benchCommands = 1},
+    {.name = "Esc asks to close and changes nothing", .tapped = {GLFW_KEY_ESCAPE}, .closes = 1},
+    {.name = "A held key is no switch",
+     .held = {GLFW_KEY_H, GLFW_KEY_R, GLFW_KEY_2, GLFW_KEY_SPACE, GLFW_KEY_P, GLFW_KEY_T, GLFW_KEY_B,
+              GLFW_KEY_ESCAPE}},
     {.name = "A released key no longer moves", .tapped = {GLFW_KEY_A, GLFW_KEY_W}},
 };
 
@@ -210,6 +252,8 @@ TEST_F(KeyboardControlTest, KeyTable)
         EXPECT_EQ(caseLight.IsDirty(), c.lightTurned) << c.name;
         EXPECT_EQ(caseListener.scenes, c.scenes) << c.name;
         EXPECT_EQ(caseListener.logics, c.logics) << c.name;
+        EXPECT_EQ(caseListener.benchCommands, c.benchCommands) << c.name;
+        EXPECT_EQ(caseListener.closes, c.closes) << c.name;
         for (const int32_t key : c.tapped)
             EXPECT_FALSE(caseControl.IsReleased(key)) << c.name << ": release of " << key << " kept";
     }
@@ -236,6 +280,18 @@ TEST_F(KeyboardControlTest, ReleaseEndsTheHoldAndActsOnce)
     Input(1.0f);
     Input(1.0f);
     EXPECT_TRUE(settings.showHelp);
+}
+
+// Esc needs no HandleInput: the profiling loop polls events but applies no keys.
+TEST_F(KeyboardControlTest, EscAsksToCloseAtItsReleaseWithoutAFrame)
+{
+    Press(GLFW_KEY_ESCAPE);
+    control.OnKey(GLFW_KEY_ESCAPE, GLFW_REPEAT);
+    EXPECT_EQ(listener.closes, 0);
+    Release(GLFW_KEY_ESCAPE);
+    EXPECT_EQ(listener.closes, 1);
+    Input(1.0f);
+    EXPECT_EQ(listener.closes, 1);
 }
 
 TEST_F(KeyboardControlTest, RepeatsAndUnknownKeysChangeNothing)

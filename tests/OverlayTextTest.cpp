@@ -73,6 +73,38 @@ TEST(OverlayTextTest, FirstLineNamesTheSelectedLogic)
     Settings settings;
     settings.logicType = LogicType::DataOriented;
     EXPECT_EQ(Build(settings, StartStatus())[0], "Data-oriented logic");
+    settings.logicType = LogicType::Pruned;
+    EXPECT_EQ(Build(settings, StartStatus())[0], "Pruned logic");
+}
+
+// The help names what R and P would select; the P line shows only while pruned runs, so
+// the list of the two other designs stays as it was.
+TEST(OverlayTextTest, HelpWhilePrunedRunsNamesWhereRAndPLead)
+{
+    const struct
+    {
+        Settings settings;
+        std::vector<std::string> first;
+    } cases[] = {
+        {.settings = {.logicType = LogicType::Pruned,
+                      .showHelp = true,
+                      .logicBeforePruned = LogicType::ObjectOriented},
+         .first = {"Data-oriented logic: [R]", "Object-oriented logic: [P]", "Scene size: [1], [2], [3]"}},
+        {.settings = {.logicType = LogicType::Pruned,
+                      .showHelp = true,
+                      .logicBeforePruned = LogicType::DataOriented},
+         .first = {"Data-oriented logic: [R]", "Data-oriented logic: [P]", "Scene size: [1], [2], [3]"}},
+        {.settings = {.logicType = LogicType::DataOriented, .showHelp = true},
+         .first = {"Object-oriented logic: [R]", "Scene size: [1], [2], [3]"}},
+    };
+    for (const auto& c : cases)
+    {
+        const std::vector<std::string> help = HelpPart(c.settings);
+        ASSERT_GE(help.size(), c.first.size());
+        EXPECT_EQ(
+            std::vector<std::string>(help.begin(), help.begin() + static_cast<ptrdiff_t>(c.first.size())),
+            c.first);
+    }
 }
 
 TEST(OverlayTextTest, NoVoxelsShowZeroPercentNotNaN)

@@ -172,16 +172,15 @@ void FrameGraph::Fill(int32_t left, int32_t top, int32_t right, int32_t bottom, 
 
 void FrameGraph::DrawTicks()
 {
-    const int32_t plotRight = PlotLeft + static_cast<int32_t>(Capacity);
+    const int32_t plotRight = PlotLeft + PlotWidth;
     for (int64_t decade = axis.lower; decade <= axis.upper; decade *= 10)
     {
         const int32_t row = RowOf(decade, axis);
         Fill(PlotLeft - 3, row, plotRight, row + 1, Tick);
-        // The label's middle on the tick: the baseline sits about a third of a line below.
+        // The label's digits centred on the tick.
         const char* label = DecadeLabel(decade);
-        const float lineHeight = loader != nullptr ? loader->GetLineHeight() : 0.0f;
         DrawText(label, static_cast<float>(PlotLeft - 6) - TextWidth(label),
-                 static_cast<float>(row) + lineHeight * 0.3f);
+                 static_cast<float>(row) - DigitMiddle());
     }
 }
 
@@ -189,15 +188,15 @@ void FrameGraph::DrawLegend()
 {
     const char* const names[] = {"ood", "dod", "pruned"};
     float penX = static_cast<float>(PlotLeft);
-    const float baseline = static_cast<float>(PlotTop) - 5.0f;
+    const float baseline = static_cast<float>(PlotTop) - 11.0f;
     for (int32_t k = 0; k < 3; ++k)
     {
         const int32_t left = static_cast<int32_t>(penX);
-        Fill(left, PlotTop - 13, left + 8, PlotTop - 5, DesignColors[k]);
+        Fill(left, PlotTop - 19, left + 8, PlotTop - 11, DesignColors[k]);
         DrawText(names[k], penX + 11.0f, baseline);
         penX += 11.0f + TextWidth(names[k]) + 14.0f;
     }
-    DrawText("Update time, log axis", penX + 6.0f, baseline);
+    DrawText("Update time of the last 300 passes, log axis", penX + 16.0f, baseline);
 }
 
 void FrameGraph::DrawSamples(const std::vector<Sample>& samples)
@@ -205,7 +204,7 @@ void FrameGraph::DrawSamples(const std::vector<Sample>& samples)
     int32_t previous = -1;
     for (size_t k = 0; k < samples.size(); ++k)
     {
-        const int32_t column = PlotLeft + static_cast<int32_t>(k);
+        const int32_t column = PlotLeft + static_cast<int32_t>(k) * ColumnWidth;
         if (samples[k].changed)
         {
             for (int32_t row = PlotTop; row <= PlotBottom; row += 3)
@@ -214,9 +213,16 @@ void FrameGraph::DrawSamples(const std::vector<Sample>& samples)
         const int32_t row = RowOf(samples[k].microseconds, axis);
         // A change starts a new line rather than joining two designs' times.
         const int32_t from = previous < 0 || samples[k].changed ? row : previous;
-        Fill(column, std::min(from, row), column + 1, std::max(from, row) + 2, ColorOf(samples[k].logic));
+        Fill(column, std::min(from, row), column + ColumnWidth, std::max(from, row) + 2,
+             ColorOf(samples[k].logic));
         previous = row;
     }
+}
+
+float FrameGraph::DigitMiddle()
+{
+    const std::shared_ptr<Glyph> digit = loader != nullptr ? loader->GetGlyph(U'0') : nullptr;
+    return digit != nullptr ? digit->offsetY + static_cast<float>(digit->height) * 0.5f : 0.0f;
 }
 
 float FrameGraph::TextWidth(const char* text)

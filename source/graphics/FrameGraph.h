@@ -1,4 +1,4 @@
-// The detail panel's graph: the last Capacity Update times, one column each, on a log axis
+// The detail panel's graph: the last Capacity Update times, a column each, on a log axis
 // with a labelled tick per decade, one colour per design and a mark where the design, the
 // scene or the thread count changed. Drawn on the CPU into a canvas of BGRA pixels that
 // one quad shows. Owns the samples, the canvas and the quad; shares the glyph source.
@@ -21,11 +21,13 @@ class FrameGraph
 {
 public:
     static constexpr size_t Capacity = 300;
-    static constexpr int32_t PlotLeft = 52; // room for the tick labels
-    static constexpr int32_t PlotTop = 18;  // room for the legend
-    static constexpr int32_t PlotHeight = 120;
-    static constexpr int32_t Width = PlotLeft + static_cast<int32_t>(Capacity) + 6;
-    static constexpr int32_t Height = PlotTop + PlotHeight + 6;
+    static constexpr int32_t ColumnWidth = 2; // pixels per sample
+    static constexpr int32_t PlotLeft = 52;   // room for the tick labels
+    static constexpr int32_t PlotTop = 26;    // room for the legend
+    static constexpr int32_t PlotHeight = 160;
+    static constexpr int32_t PlotWidth = static_cast<int32_t>(Capacity) * ColumnWidth;
+    static constexpr int32_t Width = PlotLeft + PlotWidth + 8;
+    static constexpr int32_t Height = PlotTop + PlotHeight + 10; // room for the lowest label
     static constexpr uint8_t BackgroundAlpha = 160;
 
     struct Sample
@@ -74,6 +76,8 @@ private:
     void DrawTicks();
     void DrawLegend();
     void DrawSamples(const std::vector<Sample>& samples);
+    // From the baseline to the middle of a digit (negative: above it).
+    float DigitMiddle();
     float TextWidth(const char* text);
     void DrawText(const char* text, float penX, float penY);
 

@@ -1,0 +1,85 @@
+// The detail panel's lines, formatted through one fixed buffer each like the overlay's, and
+// the benchmark command with floats written so that they read back unchanged.
+#include "DetailPanel.h"
+
+#include "OverlayText.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+namespace Tmpl
+{
+
+namespace
+{
+
+constexpr size_t LineBufferSize = 1024;
+
+const char* const SceneNames[] = {"small", "medium", "large"};
+
+double Milliseconds(int64_t microseconds)
+{
+    return static_cast<double>(microseconds) / 1000.0;
+}
+
+// The shortest text that strtof reads back as the same float.
+std::string ShortestText(float value)
+{
+    char buffer[32];
+    const auto end = std::to_chars(buffer, buffer + sizeof(buffer), value).ptr;
+    return std::string(buffer, end);
+}
+
+} // namespace
+
+void DetailPanel::AppendLine(const char* format, ...)
+{
+    char buffer[LineBufferSize] = {};
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    if (!text.empty())
+        text += '\n';
+    text += buffer;
+}
+
+void DetailPanel::Build(const Settings& settings, const DetailStatus& status)
+{
+    text.clear();
+    AppendLine("Update: %.3f ms", Milliseconds(status.updateUs));
+    AppendLine("Render on the CPU: %.3f ms", Milliseconds(status.renderUs));
+    if (status.gpuUs >= 0)
+        AppendLine("Render on the GPU: %.3f ms", Milliseconds(status.gpuUs));
+    else
+        AppendLine("Render on the GPU: waiting for the first timer result");
+    AppendLine("Frame: %.3f ms", Milliseconds(status.frameUs));
+    // The orbit's angle grows without end; one turn of it says where the light is.
+    float angle = std::fmod(status.lightAngle, 360.0f);
+    if (angle < 0.0f)
+        angle += 360.0f;
+    AppendLine("Light: %.2f\xC2\xB0 at (%.2f, %.2f, %.2f)", static_cast<double>(angle),
+               static_cast<double>(status.lightPosition.x), static_cast<double>(status.lightPosition.y),
+               static_cast<double>(status.lightPosition.z));
+    AppendLine("Threads: %u in use of %u usable", status.threadsInUse, status.threadsUsable);
+    AppendLine("SIMD target: %s", status.simdTarget);
+    AppendLine("Same Update: %s", BenchCommand(settings, status.lightPosition, status.threadsInUse).c_str());
+    AppendLine("%s: [P]", settings.logicType == LogicType::Pruned ? LogicTitle(settings.logicBeforePruned)
+                                                                  : LogicTitle(LogicType::Pruned));
+    AppendLine("Hide detail: [T]");
+    AppendLine("Benchmark command to the log: [B]");
+    AppendLine("Quit: [Esc]");
+}
+
+std::string DetailPanel::BenchCommand(const Settings& settings, const Vec3& origin, uint32_t threads)
+{
+    const int32_t scene = static_cast<int32_t>(settings.sceneSize);
+    const char* sceneName = scene >= 0 && scene < 3 ? SceneNames[scene] : "small";
+    return std::string("voxelbench-bench --scene ") + sceneName + " --origin " + ShortestText(origin.x) +
+           "," + ShortestText(origin.y) + "," + ShortestText(origin.z) + " --logic " +
+           LogicShortName(settings.logicType) + " --threads " + std::to_string(threads);
+}
+
+} // namespace Tmpl

@@ -1,0 +1,46 @@
+// The detail panel's text: the last frame's parts in sub-millisecond figures, the light,
+// the threads and the SIMD target, the benchmark command that reproduces the current
+// Update, and the keys beyond the help list. Owns the text, kept allocated between frames.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "logic/Math.h"
+#include "logic/Settings.h"
+
+namespace Tmpl
+{
+
+// What the panel reports, in microseconds where it is a time.
+struct DetailStatus
+{
+    int64_t updateUs = 0;
+    int64_t renderUs = 0;    // the CPU's side of drawing the scene
+    int64_t gpuUs = -1;      // the GPU's side, from a frame or two back; -1 before the first
+    int64_t frameUs = 0;     // the whole last frame
+    float lightAngle = 0.0f; // degrees, as far as the light has turned
+    Vec3 lightPosition;
+    uint32_t threadsInUse = 1;
+    uint32_t threadsUsable = 1;
+    const char* simdTarget = "";
+};
+
+class DetailPanel
+{
+public:
+    // Clears the text and appends the panel's lines.
+    void Build(const Settings& settings, const DetailStatus& status);
+    const std::string& GetText() const { return text; }
+
+    // The voxelbench-bench command that runs the same Update: scene, light position as the
+    // shortest text that reads back as the same floats, design and threads.
+    static std::string BenchCommand(const Settings& settings, const Vec3& origin, uint32_t threads);
+
+private:
+    void AppendLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    std::string text;
+};
+
+} // namespace Tmpl

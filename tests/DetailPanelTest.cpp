@@ -1,0 +1,104 @@
+// The detail panel's text: sub-millisecond figures, the light's angle within one turn, the
+// threads, and a benchmark command whose origin reads back as the very floats of the light.
+#include "DetailPanel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace Tmpl
+{
+namespace
+{
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+DetailStatus Status()
+{
+    DetailStatus status;
+    status.updateUs = 412;
+    status.renderUs = 1530;
+    status.gpuUs = 87;
+    status.frameUs = 16667;
+    status.lightAngle = 745.5f;
+    status.lightPosition = {-933.8131f, 10.0f, 357.7704f};
+    status.threadsInUse = 4;
+    status.threadsUsable = 15;
+    status.simdTarget = "AVX2";
+    return status;
+}
+
+TEST(DetailPanelTest, LinesCarryMicrosecondsAsMillisecondsWithThreeDecimals)
+{
+    DetailPanel panel;
+    panel.Build(Settings{.logicType = LogicType::Pruned, .sceneSize = SceneSize::Medium}, Status());
+    const std::vector<std::string> lines = Lines(panel.GetText());
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(lines[0], "Update: 0.412 ms");
+    EXPECT_EQ(lines[1], "Render on the CPU: 1.530 ms");
+    EXPECT_EQ(lines[2], "Render on the GPU: 0.087 ms");
+    EXPECT_EQ(lines[3], "Frame: 16.667 ms");
+    EXPECT_EQ(lines[4], "Light: 25.50\xC2\xB0 at (-933.81, 10.00, 357.77)");
+    EXPECT_EQ(lines[5], "Threads: 4 in use of 15 usable");
+    EXPECT_EQ(lines[6], "SIMD target: AVX2");
+    EXPECT_EQ(lines[7],
+              "Same Update: voxelbench-bench --scene medium --origin -933.8131,10,357.7704 --logic pruned "
+              "--threads 4");
+    EXPECT_NE(panel.GetText().find("Object-oriented logic: [P]"), std::string::npos);
+}
+
+TEST(DetailPanelTest, GpuTimeWaitsForItsFirstResultAndAnglesStayWithinATurn)
+{
+    DetailStatus status = Status();
+    status.gpuUs = -1;
+    status.lightAngle = -30.0f;
+    DetailPanel panel;
+    panel.Build(Settings{}, status);
+    const std::vector<std::string> lines = Lines(panel.GetText());
+    EXPECT_EQ(lines[2], "Render on the GPU: waiting for the first timer result");
+    EXPECT_EQ(lines[4].substr(0, 13), "Light: 330.00");
+    EXPECT_NE(panel.GetText().find("Pruned logic: [P]"), std::string::npos);
+}
+
+// The benchmark must start from the very light position: every float reads back unchanged.
+TEST(DetailPanelTest, BenchOriginReadsBackAsTheSameFloats)
+{
+    const Vec3 origins[] = {{1000.0f, 10.0f, 0.0f},
+                            {-933.8131f, 10.0f, 357.7704f},
+                            {0.1f, 1e-7f, -999.99994f},
+                            {-0.0f, 10.0f, 3.0e-3f}};
+    const LogicType logics[] = {LogicType::ObjectOriented, LogicType::DataOriented, LogicType::Pruned};
+    const char* const names[] = {"ood", "dod", "pruned"};
+    for (size_t k = 0; k < std::size(origins); ++k)
+    {
+        const Settings settings{.logicType = logics[k % 3], .sceneSize = SceneSize::Large};
+        const std::string command = DetailPanel::BenchCommand(settings, origins[k], 7);
+        SCOPED_TRACE(command);
+        const std::string prefix = "voxelbench-bench --scene large --origin ";
+        ASSERT_EQ(command.substr(0, prefix.size()), prefix);
+        const char* text = command.c_str() + prefix.size();
+        char* end = nullptr;
+        const float x = std::strtof(text, &end);
+        ASSERT_EQ(*end, ',');
+        const float y = std::strtof(end + 1, &end);
+        ASSERT_EQ(*end, ',');
+        const float z = std::strtof(end + 1, &end);
+        EXPECT_EQ(x, origins[k].x);
+        EXPECT_EQ(y, origins[k].y);
+        EXPECT_EQ(z, origins[k].z);
+        EXPECT_EQ(std::string(end), std::string(" --logic ") + names[k % 3] + " --threads 7");
+    }
+}
+
+} // namespace
+} // namespace Tmpl
