@@ -1,0 +1,238 @@
+// The real program's third design, detail panel, benchmark command and Esc under a private
+// Xvfb: -pruned and P select pruned, whose culled count on screen is the benchmark's for the
+// same origin; B's command runs as logged; T shows and hides the panel and its graph; Esc
+// ends an interactive or a profiling run with exit code 0 and the frames so far reported.
+#include <regex>
+
+#include "E2eHarness.h"
+
+namespace
+{
+
+using namespace E2e;
+
+bool IsWhite(unsigned long r, unsigned long g, unsigned long b)
+{
+    return r > 200 && g > 200 && b > 200;
+}
+
+// The data-oriented design's line in the graph.
+bool IsDodColour(unsigned long r, unsigned long g, unsigned long b)
+{
+    return r == 0 && g == 210 && b == 255;
+}
+
+bool SendKeys(unsigned long window, const std::string& keys)
+{
+    const std::string command = "xdotool key --window " + std::to_string(window) + " " + keys;
+    return std::system(command.c_str()) == 0;
+}
+
+// One "B" line of the log: the culled count on screen and the command that reproduces it.
+struct BenchLine
+{
+    uint64_t culled = 0;
+    std::string arguments; // after "voxelbench-bench "
+};
+
+std::vector<BenchLine> BenchLines(const std::string& output)
+{
+    std::vector<BenchLine> lines;
+    const std::regex line(R"(The Update now on screen \((\d+) culled\): voxelbench-bench ([^\r\n]*))");
+    for (std::sregex_iterator at(output.begin(), output.end(), line), end; at != end; ++at)
+        lines.push_back({std::stoull((*at)[1].str()), (*at)[2].str()});
+    return lines;
+}
+
+#ifndef VOXELBENCH_UNDER_WINE
+// The culled count the benchmark reports for its one design; -1 when it failed.
+long long BenchCulled(const std::string& arguments)
+{
+    const std::string command =
+        std::string(VOXELBENCH_BENCH_BINARY) + " " + arguments + " --repeat 1 --json 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    std::string output;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, got);
+    if (pclose(pipe) != 0)
+        return -1;
+    std::smatch match;
+    if (!std::regex_search(output, match, std::regex(R"("culled": (\d+))")))
+        return -1;
+    return std::stoll(match[1].str());
+}
+#endif
+
+class DetailE2ETest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(server.IsRunning()) << "Xvfb did not start"; }
+
+    // Presses B and waits for its line; the lines so far, or fewer when none came in time.
+    std::vector<BenchLine> PressB(Process& process, unsigned long window, size_t before)
+    {
+        EXPECT_TRUE(SendKeys(window, "b"));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::vector<BenchLine> lines;
+        while (std::chrono::steady_clock::now() < end)
+        {
+            lines = BenchLines(process.Output());
+            if (lines.size() > before)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return lines;
+    }
+
+    // Waits until the window's rectangle has at least (or, with atMost, at most) count
+    // pixels passing the test; the last count.
+    template <typename Test>
+    int WaitForPixels(XClient& client, unsigned long window, int x, int y, int width, int height, Test test,
+                      int count, bool atMost = false)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int found = -1;
+        do
+        {
+            found = client.CountPixels(window, x, y, width, height, test);
+            if (atMost ? found <= count : found >= count)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < end);
+        return found;
+    }
+
+    XServer server;
+    Sandbox sandbox;
+};
+
+// -pruned runs pruned from the start; the count on screen is the benchmark's at the logged
+// origin, and the logged command is the one that gives it.
+TEST_F(DetailE2ETest, PrunedFromTheCommandLineCullsWhatTheBenchmarkCulls)
+{
+    Process process(sandbox, {"-pruned", "-threads", "2"}, VOXELBENCH_RUN_DIR);
+    ASSERT_TRUE(process.WaitForOutput("Entering main loop.", 60)) << process.Output();
+    EXPECT_NE(process.Output().find("[INFO] [Application] Using pruned logic."), std::string::npos);
+    const unsigned long window = FindWindow(process.Pid());
+    ASSERT_NE(window, 0u);
+
+    // Paused, so that the light of the pass on screen stays where it is.
+    ASSERT_TRUE(SendKeys(window, "space"));
+    const std::vector<BenchLine> lines = PressB(process, window, 0);
+    ASSERT_EQ(lines.size(), 1u) << process.Output();
+    EXPECT_TRUE(std::regex_match(
+        lines[0].arguments, std::regex(R"(--scene small --origin \S+,10,\S+ --logic pruned --threads 2)")))
+        << lines[0].arguments;
+    EXPECT_GT(lines[0].culled, 0u);
+#ifndef VOXELBENCH_UNDER_WINE
+    EXPECT_EQ(BenchCulled(lines[0].arguments), static_cast<long long>(lines[0].culled)) << lines[0].arguments;
+#endif
+
+    ASSERT_TRUE(SendKeys(window, "Escape"));
+    EXPECT_EQ(process.Wait(30), 0) << process.Output();
+    EXPECT_NE(process.Output().find("Shutting down."), std::string::npos);
+    EXPECT_EQ(Count(process.Output(), "[ERROR]"), 0u) << process.Output();
+}
+
+// P selects pruned and returns to the design before it; R leaves pruned for data-oriented.
+// Each B line names the design that ran, with the benchmark's count for its origin.
+TEST_F(DetailE2ETest, PAndRMoveBetweenTheThreeDesigns)
+{
+    Process process(sandbox, {}, VOXELBENCH_RUN_DIR);
+    ASSERT_TRUE(process.WaitForOutput("Entering main loop.", 60)) << process.Output();
+    const unsigned long window = FindWindow(process.Pid());
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(SendKeys(window, "space"));
+
+    const struct
+    {
+        const char* keys;
+        const char* logic;
+    } steps[] = {{"p", "pruned"}, {"p", "ood"}, {"p", "pruned"}, {"r", "dod"}, {"p", "pruned"}, {"p", "dod"}};
+    size_t seen = 0;
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(std::string(step.keys) + " to " + step.logic);
+        ASSERT_TRUE(SendKeys(window, step.keys));
+        const std::vector<BenchLine> lines = PressB(process, window, seen);
+        ASSERT_EQ(lines.size(), seen + 1) << process.Output();
+        seen = lines.size();
+        EXPECT_NE(lines.back().arguments.find(std::string("--logic ") + step.logic + " "), std::string::npos)
+            << lines.back().arguments;
+#ifndef VOXELBENCH_UNDER_WINE
+        EXPECT_EQ(BenchCulled(lines.back().arguments), static_cast<long long>(lines.back().culled))
+            << lines.back().arguments;
+#endif
+    }
+    ASSERT_TRUE(SendKeys(window, "Escape"));
+    EXPECT_EQ(process.Wait(30), 0) << process.Output();
+}
+
+// T shows the panel in the top-right corner with the graph below it, T again hides both;
+// without the panel that corner stays as the scene leaves it.
+TEST_F(DetailE2ETest, TShowsAndHidesThePanelAndItsGraph)
+{
+#ifdef VOXELBENCH_UNDER_WINE
+    GTEST_SKIP()
+        << "wine's window frame moves the client area; the pixel rectangles below assume 1280 x 720.";
+#endif
+    Process process(sandbox, {"-dod"}, VOXELBENCH_RUN_DIR);
+    ASSERT_TRUE(process.WaitForOutput("Entering main loop.", 60)) << process.Output();
+    const unsigned long window = FindWindow(process.Pid());
+    ASSERT_NE(window, 0u);
+    XClient client;
+    ASSERT_TRUE(client.IsOpen());
+
+    // The status text is drawn: frames are running. The default view leaves the corner black.
+    ASSERT_GT(WaitForPixels(client, window, 0, 0, 300, 120, IsWhite, 200), 200);
+    EXPECT_EQ(client.CountPixels(window, 700, 0, 580, 220, IsWhite), 0);
+    EXPECT_EQ(client.CountPixels(window, 600, 220, 680, 220, IsDodColour), 0);
+
+    ASSERT_TRUE(SendKeys(window, "t"));
+    EXPECT_GT(WaitForPixels(client, window, 700, 0, 580, 220, IsWhite, 1000), 1000) << "no panel text";
+    EXPECT_GT(WaitForPixels(client, window, 600, 220, 680, 220, IsDodColour, 50), 50) << "no graph line";
+
+    ASSERT_TRUE(SendKeys(window, "t"));
+    EXPECT_EQ(WaitForPixels(client, window, 700, 0, 580, 220, IsWhite, 0, true), 0) << "panel still shown";
+    EXPECT_EQ(client.CountPixels(window, 600, 220, 680, 220, IsDodColour), 0);
+
+    ASSERT_TRUE(SendKeys(window, "Escape"));
+    EXPECT_EQ(process.Wait(30), 0) << process.Output();
+}
+
+// Esc during a long profiling run: exit code 0, and both reports hold the frames measured.
+TEST_F(DetailE2ETest, EscEndsAProfilingRunWithTheFramesSoFar)
+{
+    Process process(sandbox, {"-profiling", "100000", "-dod"}, VOXELBENCH_RUN_DIR);
+    ASSERT_TRUE(process.WaitForOutput("[Profiling] Frame 3: ", 120)) << process.Output();
+    const unsigned long window = FindWindow(process.Pid());
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(SendKeys(window, "Escape"));
+    ASSERT_EQ(process.Wait(60), 0) << process.Output();
+
+    const std::string output = process.Output();
+    const size_t frames = Count(output, "[Profiling] Frame ");
+    EXPECT_GE(frames, 4u);
+    EXPECT_NE(output.find("Finished writing sample data."), std::string::npos) << output;
+    std::vector<fs::path> reports;
+    std::vector<fs::path> details;
+    for (const auto& entry : fs::directory_iterator(sandbox.ReportFolder()))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name.find("_detail.csv") != std::string::npos)
+            details.push_back(entry.path());
+        else if (entry.path().extension() == ".csv")
+            reports.push_back(entry.path());
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_EQ(details.size(), 1u);
+    EXPECT_NE(reports[0].filename().string().find("profiling_logic_dod_scene_1_samples_100000_"),
+              std::string::npos);
+    EXPECT_EQ(Lines(ReadFile(reports[0])).size(), frames);
+    EXPECT_EQ(Lines(ReadFile(details[0])).size(), frames + 1);
+}
+
+} // namespace
