@@ -22,7 +22,7 @@ class FrameGraph
 public:
     static constexpr size_t Capacity = 300;
     static constexpr int32_t ColumnWidth = 2; // pixels per sample
-    static constexpr int32_t PlotLeft = 52;   // room for the tick labels
+    static constexpr int32_t PlotLeft = 64;   // room for the tick labels
     static constexpr int32_t PlotTop = 26;    // room for the legend
     static constexpr int32_t PlotHeight = 160;
     static constexpr int32_t PlotWidth = static_cast<int32_t>(Capacity) * ColumnWidth;
