@@ -151,7 +151,7 @@ TEST_F(ProfilingReportTest, DetailRowsMatchTheReportsFrames)
 TEST_F(ProfilingReportTest, DetailFileIsNeverWrittenOverAndFailsTheWrite)
 {
     const fs::path path = folder / "report.csv";
-    std::ofstream(folder / "report_detail.csv") << "old\n";
+    std::ofstream(folder / "report_detail.csv", std::ios::binary) << "old\n";
     ProfilingReport report(1);
     report.Add(5000);
     EXPECT_FALSE(report.Write(path.string()));
@@ -171,7 +171,8 @@ TEST_F(ProfilingReportTest, LeavesWhatHoldsTheNameAloneAndFails)
         void (*plant)(const fs::path& path, const fs::path& target);
     };
     const Case cases[] = {
-        {"an earlier report", [](const fs::path& p, const fs::path&) { std::ofstream(p) << "old\n"; }},
+        {"an earlier report",
+         [](const fs::path& p, const fs::path&) { std::ofstream(p, std::ios::binary) << "old\n"; }},
         // Links where the system can make them (wine cannot).
         {"a link to another file",
          [](const fs::path& p, const fs::path& t)
@@ -192,7 +193,7 @@ TEST_F(ProfilingReportTest, LeavesWhatHoldsTheNameAloneAndFails)
         SCOPED_TRACE(c.name);
         fs::remove_all(folder);
         fs::create_directories(folder);
-        std::ofstream(target) << "keep\n";
+        std::ofstream(target, std::ios::binary) << "keep\n";
         c.plant(path, target);
         const fs::file_status before = fs::symlink_status(path);
         if (!fs::exists(before))

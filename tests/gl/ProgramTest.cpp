@@ -109,12 +109,12 @@ TEST_F(ProgramTest, MissingFileFailsWithoutCreatingAShader)
     EXPECT_EQ(program.GetShader(GL_GEOMETRY_SHADER), nullptr);
     EXPECT_EQ(ProgramParameter(program, GL_ATTACHED_SHADERS), 0);
     const std::string p = std::to_string(program.GetId());
-    EXPECT_EQ(log.ProgramTrail(),
-              (std::vector<std::string>{
-                  "Program " + p + ": Created.",
-                  "Program " + p + ": Loading Geometry shader from \"media/shaders/no-such.geom\".",
-                  "Program " + p + ": Failed to open file.",
-              }));
+    EXPECT_EQ(log.ProgramTrail(), (std::vector<std::string>{
+                                      "Program " + p + ": Created.",
+                                      "Program " + p + ": Loading Geometry shader from \"" +
+                                          NativePath("media/shaders/no-such.geom") + "\".",
+                                      "Program " + p + ": Failed to open file.",
+                                  }));
     EXPECT_NE(log.Text().find("[ERROR] [Program] " + p + ": Failed to open file."), std::string::npos);
 }
 
@@ -195,7 +195,8 @@ TEST_F(ProgramTest, LogTrailFollowsTheProgramsLife)
     auto load = [&](const std::string& shader, const char* kind, const char* file)
     {
         return std::vector<std::string>{
-            "Program " + p + ": Loading " + kind + " shader from \"media/shaders/" + file + "\".",
+            "Program " + p + ": Loading " + kind + " shader from \"" +
+                NativePath(std::string("media/shaders/") + file) + "\".",
             "Program " + p + ": Loading " + kind + " shader from source.",
             "Shader " + shader + " (" + kind + "): Created.",
             "Shader " + shader + " (" + kind + "): Setting source.",
