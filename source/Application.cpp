@@ -8,6 +8,7 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "CommandLine.h"
@@ -251,6 +252,17 @@ void Application::RunInteractive(int64_t last)
     }
 }
 
+void Application::LogDetail(const std::string& text)
+{
+    size_t start = 0;
+    while (start <= text.size())
+    {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        LOG(Info, "Application") << "Detail: " << text.substr(start, end - start);
+        start = end + 1;
+    }
+}
+
 void Application::CollectGpuTimes()
 {
     for (GpuTimer::Result result; gpuTimer->Poll(result);)
@@ -404,6 +416,7 @@ void Application::RenderOverlay()
     textBatch->Draw(projection, 5.0f, 5.0f);
     if (settings.showDetail)
         RenderDetail(projection, width);
+    detailLogged = detailLogged && settings.showDetail;
 }
 
 // The panel in the top-right corner, the graph below it, both flush with the right edge.
@@ -414,13 +427,21 @@ void Application::RenderDetail(const Mat4& projection, float width)
     status.renderUs = renderTime;
     status.gpuUs = gpuTime;
     status.frameUs = frameTime;
-    status.lightAngle = light.GetAngle();
-    status.lightPosition = light.GetPosition();
+    // The angle of the pass on screen: a rotating light's own angle is already a step on.
+    const Vec3& position = light.GetPosition();
+    status.lightAngle = std::atan2(position.z, position.x) / Radians;
+    status.lightPosition = position;
     status.threadsInUse = ThreadsInUse();
     status.threadsUsable = WorkerPool::ResolveThreadCount(0);
     status.simdTarget = LogicDOD::SimdTargetName();
     detailPanel.Build(settings, status);
     detailBatch->SetText(detailPanel.GetText().c_str());
+    // What the panel showed first each time it opened goes to the log, where it can be read back.
+    if (!detailLogged)
+    {
+        LogDetail(detailPanel.GetText());
+        detailLogged = true;
+    }
 
     const float margin = 5.0f + TextBatch::BackdropMargin;
     const TextBounds& bounds = detailBatch->GetBounds();

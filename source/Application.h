@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "Camera.h"
 #include "DetailPanel.h"
@@ -76,6 +77,8 @@ private:
     void RenderOverlay();
     void RenderDetail(const Mat4& projection, float width);
     void CollectGpuTimes();
+    // One record per line of the panel.
+    static void LogDetail(const std::string& text);
 
     GLFWwindow* window = nullptr;
     int64_t updateTime = 0; // microseconds
@@ -86,6 +89,8 @@ private:
     uint64_t frameIndex = 0;
     // The next pass starts a new stretch of the graph: design or scene changed.
     bool graphChange = false;
+    // The panel's first frame since it opened is in the log.
+    bool detailLogged = false;
     Settings settings;
     bool profiling = false;
     uint64_t profileFrameCount = 100;

@@ -203,6 +203,53 @@ TEST_F(DetailE2ETest, TShowsAndHidesThePanelAndItsGraph)
     EXPECT_EQ(process.Wait(30), 0) << process.Output();
 }
 
+// Each time T opens the panel its lines reach the log: sub-millisecond figures, the threads,
+// the SIMD target and the command B writes, which gives the count on screen.
+TEST_F(DetailE2ETest, TPanelLinesReachTheLogWithSubMillisecondFigures)
+{
+    Process process(sandbox, {"-dod", "-threads", "3"}, VOXELBENCH_RUN_DIR);
+    ASSERT_TRUE(process.WaitForOutput("Entering main loop.", 60)) << process.Output();
+    const unsigned long window = FindWindow(process.Pid());
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(SendKeys(window, "space t"));
+    ASSERT_TRUE(process.WaitForOutput("Detail: Quit: [Esc]", 60)) << process.Output();
+
+    const std::string output = process.Output();
+    for (const char* line : {
+             R"(Detail: Update: \d+\.\d{3} ms)",
+             R"(Detail: Render on the CPU: \d+\.\d{3} ms)",
+             R"(Detail: Render on the GPU: (\d+\.\d{3} ms|waiting for the first timer result))",
+             R"(Detail: Frame: \d+\.\d{3} ms)",
+             R"(Detail: Light: \d+\.\d\d\xC2\xB0 at \(-?\d+\.\d\d, 10\.00, -?\d+\.\d\d\))",
+             R"(Detail: Threads: 3 in use of \d+ usable)",
+             R"(Detail: SIMD target: \S+)",
+         })
+        EXPECT_TRUE(std::regex_search(output, std::regex(line))) << line << "\n" << output;
+    std::smatch command;
+    ASSERT_TRUE(std::regex_search(output, command,
+                                  std::regex(R"(Detail: Same Update: voxelbench-bench ([^\r\n]*))")));
+
+    // Paused: B's command is the panel's, and it culls what the screen shows.
+    const std::vector<BenchLine> lines = PressB(process, window, 0);
+    ASSERT_EQ(lines.size(), 1u) << process.Output();
+    EXPECT_EQ(lines[0].arguments, command[1].str());
+#ifndef VOXELBENCH_UNDER_WINE
+    EXPECT_EQ(BenchCulled(lines[0].arguments), static_cast<long long>(lines[0].culled)) << lines[0].arguments;
+#endif
+
+    // Closed and opened again: logged once more. B's line shows that the closing T had its
+    // frame before the opening one comes (two releases in one frame count once).
+    ASSERT_TRUE(SendKeys(window, "t"));
+    ASSERT_EQ(PressB(process, window, 1).size(), 2u) << process.Output();
+    ASSERT_TRUE(SendKeys(window, "t"));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Count(process.Output(), "Detail: Quit: [Esc]") < 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Count(process.Output(), "Detail: Quit: [Esc]"), 2u);
+    ASSERT_TRUE(SendKeys(window, "Escape"));
+    EXPECT_EQ(process.Wait(30), 0) << process.Output();
+}
+
 // Esc during a long profiling run: exit code 0, and both reports hold the frames measured.
 TEST_F(DetailE2ETest, EscEndsAProfilingRunWithTheFramesSoFar)
 {
