@@ -78,6 +78,7 @@ FrameGraph::~FrameGraph() = default;
 
 void FrameGraph::Add(const Sample& sample)
 {
+    stale = true;
     if (ring.size() < Capacity)
     {
         ring.push_back(sample);
@@ -141,6 +142,10 @@ const uint8_t* FrameGraph::ColorOf(LogicType logic)
 
 void FrameGraph::Refresh()
 {
+    // A paused light adds nothing: the canvas already shows what there is.
+    if (!stale)
+        return;
+    stale = false;
     const std::vector<Sample> samples = GetSamples();
     axis = AxisFor(samples);
     Fill(0, 0, Width, Height, Background);

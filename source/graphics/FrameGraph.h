@@ -53,7 +53,8 @@ public:
     // One Update; the oldest goes once Capacity are held.
     void Add(const Sample& sample);
 
-    // Draws the samples into the canvas and hands it to the quad.
+    // Draws the samples into the canvas and hands it to the quad, when any came since the
+    // last time (the first time in any case).
     void Refresh();
     // (x, y): the canvas's top-left corner in the projection's units.
     void Draw(const Mat4& projection, float x, float y);
@@ -85,6 +86,7 @@ private:
     std::shared_ptr<Quad> quad;
     std::vector<Sample> ring;
     size_t next = 0;
+    bool stale = true;
     Axis axis;
     std::vector<uint8_t> canvas;
 };

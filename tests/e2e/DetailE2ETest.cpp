@@ -2,6 +2,7 @@
 // Xvfb: -pruned and P select pruned, whose culled count on screen is the benchmark's for the
 // same origin; B's command runs as logged; T shows and hides the panel and its graph; Esc
 // ends an interactive or a profiling run with exit code 0 and the frames so far reported.
+#include <algorithm>
 #include <regex>
 
 #include "E2eHarness.h"
@@ -248,6 +249,31 @@ TEST_F(DetailE2ETest, TPanelLinesReachTheLogWithSubMillisecondFigures)
     EXPECT_EQ(Count(process.Output(), "Detail: Quit: [Esc]"), 2u);
     ASSERT_TRUE(SendKeys(window, "Escape"));
     EXPECT_EQ(process.Wait(30), 0) << process.Output();
+}
+
+// A profiling run of pruned is named for it, and its first frame, lit from angle 0, culls
+// what the benchmark culls from there.
+TEST_F(DetailE2ETest, PrunedProfilingRunIsNamedForItAndCullsTheBenchmarksCount)
+{
+    const Result result = RunToEnd(sandbox, {"-profiling", "2", "-pruned", "-threads", "2"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(sandbox.ReportFolder()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 3u) << result.output; // the log, the report and its detail file
+    const std::regex report(R"(profiling_logic_pruned_scene_1_samples_2_[0-9_]+\.csv)");
+    EXPECT_TRUE(std::regex_match(names[1], report)) << names[1];
+    EXPECT_EQ(names[2], names[1].substr(0, names[1].size() - 4) + "_detail.csv");
+
+    const std::vector<std::string> rows = Lines(ReadFile(sandbox.ReportFolder() / names[2]));
+    ASSERT_EQ(rows.size(), 3u);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(rows[1], match, std::regex(R"(0,pruned,\d+,\d+,\d*,\d+,(\d+)\r?)")))
+        << rows[1];
+#ifndef VOXELBENCH_UNDER_WINE
+    EXPECT_EQ(BenchCulled("--scene small --angle 0 --logic pruned --threads 2"), std::stoll(match[1].str()));
+#endif
 }
 
 // Esc during a long profiling run: exit code 0, and both reports hold the frames measured.
