@@ -6,6 +6,7 @@
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "CommandLine.h"
@@ -29,12 +30,17 @@ namespace
 
 const char* const FontPath = "media/fonts/Roboto/Roboto-Black.ttf";
 
+// The application whose run is in progress, for the exit hook; null outside a run.
+Application* runningApplication = nullptr;
+
 void OnGlfwErrorCallback(int code, const char* description)
 {
     OnGlfwError(static_cast<int32_t>(code), description);
 }
 
 } // namespace
+
+Application::Application() = default;
 
 Application::~Application()
 {
@@ -46,6 +52,8 @@ int32_t Application::Run(int32_t argc, const char* const* argv)
     LOG(Info, "Application") << "Starting.";
     if (!ParseCommandLine(argc, argv))
         return 0;
+    // Only now: the help's wait for Enter is still ended by Ctrl-C the ordinary way.
+    InstallStopRequestHandlers();
     if (!Initialize())
     {
         LOG(Error, "Application") << "Failed to initialize.";
@@ -53,14 +61,60 @@ int32_t Application::Run(int32_t argc, const char* const* argv)
         return -1;
     }
     LOG(Info, "Application") << "Entering main loop.";
+    BeginRun();
     const int64_t last = FrameClock::Now();
     if (profiling)
         RunProfiling();
     else
         RunInteractive(last);
+    EndRun();
     LOG(Info, "Application") << "Shutting down.";
     Shutdown();
+    NotifyRunEnded();
     return 0;
+}
+
+bool Application::ShouldEndRun()
+{
+    if (glfwWindowShouldClose(window))
+        return true;
+    if (!IsStopRequested())
+        return false;
+    LOG(Info, "Application") << "Asked to stop from outside; the run ends.";
+    return true;
+}
+
+void Application::BeginRun()
+{
+    static bool hooked = false;
+    if (!hooked)
+        hooked = std::atexit(OnExitDuringRun) == 0;
+    runningApplication = this;
+}
+
+void Application::EndRun()
+{
+    runningApplication = nullptr;
+    if (!report)
+        return;
+    LOG(Info, "Application") << "Finished profiling.";
+    const int64_t seconds = FrameClock::RoundToSeconds(FrameClock::Now());
+    const std::string name =
+        GetDocumentsFolder() +
+        ProfilingReport::FileName(settings.logicType, settings.sceneSize, profileFrameCount, seconds);
+    report->Write(name);
+    report.reset();
+}
+
+void Application::OnExitDuringRun()
+{
+    Application* application = runningApplication;
+    if (!application)
+        return;
+    LOG(Error, "Application") << "Lost the connection to the display; the run ends.";
+    application->EndRun();
+    // What else exit would run (library destructors) still talks to the display that is gone.
+    std::_Exit(1);
 }
 
 bool Application::ParseCommandLine(int32_t argc, const char* const* argv)
@@ -198,7 +252,7 @@ void Application::GenerateScene(SceneSize size)
 
 void Application::RunInteractive(int64_t last)
 {
-    while (!glfwWindowShouldClose(window))
+    while (!ShouldEndRun())
     {
         glfwPollEvents();
         const int64_t now = FrameClock::Now();
@@ -222,10 +276,10 @@ void Application::RunInteractive(int64_t last)
 void Application::RunProfiling()
 {
     LOG(Info, "Application") << "Starting profiling over " << profileFrameCount << " frames.";
-    ProfilingReport report(profileFrameCount);
+    report = std::make_unique<ProfilingReport>(profileFrameCount);
     for (uint64_t i = 0; i < profileFrameCount; ++i)
     {
-        if (glfwWindowShouldClose(window))
+        if (ShouldEndRun())
             break;
         glfwPollEvents();
 
@@ -235,16 +289,14 @@ void Application::RunProfiling()
         glfwSwapBuffers(window);
         const int64_t sample = FrameClock::Microseconds(t0, FrameClock::Now());
 
+        if (!report->Add(sample))
+        {
+            LOG(Error, "Application") << "No memory left to keep the samples of " << profileFrameCount
+                                      << " frames; the run ends after " << i << ".";
+            break;
+        }
         LOG(Info, "Profiling") << "Frame " << i << ": " << sample / 1000 << " ms";
-        report.Add(sample);
     }
-    LOG(Info, "Application") << "Finished profiling.";
-
-    const int64_t seconds = FrameClock::RoundToSeconds(FrameClock::Now());
-    const std::string name =
-        GetDocumentsFolder() +
-        ProfilingReport::FileName(settings.logicType, settings.sceneSize, profileFrameCount, seconds);
-    report.Write(name);
 }
 
 void Application::UpdateFrame(float dt)

@@ -18,6 +18,7 @@ namespace Tmpl
 
 class FreeTypeLoader;
 class Logic;
+class ProfilingReport;
 class LogicDOD;
 class LogicOOP;
 class Renderer;
@@ -30,7 +31,7 @@ public:
     static constexpr int32_t WindowWidth = 1280;
     static constexpr int32_t WindowHeight = 720;
 
-    Application() = default;
+    Application();
     ~Application() override;
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
@@ -54,6 +55,16 @@ private:
     void RunInteractive(int64_t last);
     void RunProfiling();
     void UpdateFrame(float dt);
+
+    // The window's close button (and anything that asks the window to close) or a stop
+    // request from outside: the loops end before their next frame.
+    bool ShouldEndRun();
+    void BeginRun();
+    // Every end of a begun run comes here, early or not: a profiling run writes the samples
+    // measured so far under the name it would have had.
+    void EndRun();
+    // Xlib ends the process from its I/O error handler when the display goes away.
+    static void OnExitDuringRun();
 
     static void OnKey(GLFWwindow* window, int key, int scanCode, int action, int modifiers);
     void ChangeScene(SceneSize size) override;
@@ -81,6 +92,8 @@ private:
     OverlayText overlayText;
     std::shared_ptr<Renderer> renderer;
     bool glfwStarted = false;
+    // The samples of the profiling run in progress, where the exit hook can still reach them.
+    std::unique_ptr<ProfilingReport> report;
 };
 
 } // namespace Tmpl

@@ -1,5 +1,6 @@
 // Process entry: the standard descriptors made safe, logging first, then the one
 // Application and its run, logging last.
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@ int main(int argc, char** argv)
 {
     // Before anything is opened, so no file or socket can become standard output.
     Tmpl::OpenClosedStandardStreams();
+    Tmpl::IgnoreBrokenPipes();
     Tmpl::StartLogging();
     auto application = std::make_shared<Tmpl::Application>();
     const std::vector<std::string> arguments = Tmpl::ProcessArguments(argc, argv);
@@ -19,7 +21,16 @@ int main(int argc, char** argv)
     for (const std::string& argument : arguments)
         pointers.push_back(argument.c_str());
     pointers.push_back(nullptr);
-    const int32_t result = application->Run(static_cast<int32_t>(arguments.size()), pointers.data());
+    int32_t result = -1;
+    // Caught here so the stack unwinds: what the run owns (a half-written report) is released.
+    try
+    {
+        result = application->Run(static_cast<int32_t>(arguments.size()), pointers.data());
+    }
+    catch (const std::exception& error)
+    {
+        LOG(Error, "Application") << "Stopped by an unexpected error: " << error.what();
+    }
     application.reset();
     Tmpl::StopLogging();
     return result;

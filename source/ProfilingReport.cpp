@@ -3,8 +3,10 @@
 // A file that cannot be written is reported.
 #include "ProfilingReport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <new>
 
 #include "base/Log.h"
 #include "base/Utils.h"
@@ -12,9 +14,33 @@
 namespace Tmpl
 {
 
+// Room for this many samples from the start keeps an ordinary run's loop free of
+// allocations; longer runs grow the list as they go.
+constexpr uint64_t InitialSamples = 1 << 16;
+
 ProfilingReport::ProfilingReport(uint64_t frameCount)
 {
-    samples.reserve(frameCount);
+    try
+    {
+        samples.reserve(static_cast<size_t>(std::min(frameCount, InitialSamples)));
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Then the list grows from nothing, or the first Add says it cannot.
+    }
+}
+
+bool ProfilingReport::Add(int64_t sample)
+{
+    try
+    {
+        samples.push_back(sample);
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
 }
 
 std::string ProfilingReport::FileName(LogicType logic, SceneSize scene, uint64_t frameCount, int64_t seconds)

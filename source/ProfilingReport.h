@@ -1,6 +1,7 @@
 // The profiling report: the frame times of one profiling run, in microseconds and frame
 // order, and the CSV file they are written to (one whole-millisecond line per frame).
-// Owns the sample list, reserved up front so the measured loop never allocates.
+// Owns the sample list, which grows with the run: a count asked for is never allocated
+// up front, so a run cut short or one too long for memory keeps what it measured.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,8 @@ class ProfilingReport
 public:
     explicit ProfilingReport(uint64_t frameCount);
 
-    void Add(int64_t sample) { samples.push_back(sample); }
+    // False when there is no memory left for one more sample (the run should end there).
+    bool Add(int64_t sample);
     const std::vector<int64_t>& GetSamples() const { return samples; }
 
     // "profiling_logic_<ood|dod>_scene_<1|2|3>_samples_<count>_<yyyy_mm_dd_hh_mm_ss>.csv"

@@ -149,11 +149,14 @@ TEST_F(ProfilingReportTest, NoFramesGiveAnEmptyFile)
     EXPECT_EQ(fs::file_size(path), 0u);
 }
 
-TEST_F(ProfilingReportTest, ReservesTheFrameCountUpFront)
+// An ordinary run never allocates inside its loop; a count of millions is not reserved whole.
+TEST_F(ProfilingReportTest, ReservesAnOrdinaryFrameCountButNotAHugeOne)
 {
     const ProfilingReport report(500);
     EXPECT_GE(report.GetSamples().capacity(), 500u);
     EXPECT_TRUE(report.GetSamples().empty());
+    const ProfilingReport huge(10000000);
+    EXPECT_LT(huge.GetSamples().capacity(), 10000000u / 8);
 }
 
 TEST_F(ProfilingReportTest, MissingFolderFails)

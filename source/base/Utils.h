@@ -76,6 +76,22 @@ std::vector<std::string> ProcessArguments(int argc, char** argv);
 void WaitWhileEqual(const std::atomic<uint32_t>& value, uint32_t seen);
 void WakeAllWaiters(std::atomic<uint32_t>& value);
 
+// Requests from outside to end the program (SIGINT, SIGTERM, SIGHUP; on Windows the
+// console's Ctrl-C, Ctrl-Break and close events) only set a flag that the frame loops read,
+// so they end the run the way the window's close button does.
+void InstallStopRequestHandlers();
+bool IsStopRequested();
+// The run's files are written: a console close event that waits for them may go on.
+void NotifyRunEnded();
+
+// A closed standard output (a pipe whose reader left) only drops console lines instead of
+// ending the process. Call first thing.
+void IgnoreBrokenPipes();
+
+// 100-ns ticks since 1970 from the system's calendar clock, right far past 2262 (where the
+// C++ library's 64-bit nanosecond clock overflows).
+int64_t SystemClockTicks();
+
 // Tells the processor that this thread is spinning on a word another thread will change
 // (x86's pause: fewer wasted cycles, a sibling hyperthread runs faster); elsewhere nothing.
 void CpuRelax();

@@ -4,7 +4,9 @@
 #include "base/Utils.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +21,15 @@ namespace Tmpl
 
 namespace
 {
+
+// Set from a signal handler: lock-free, so reading and writing it there is safe.
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void OnStopSignal(int)
+{
+    stopRequested.store(true, std::memory_order_relaxed);
+}
 
 bool IsDirectory(const std::string& path)
 {
@@ -236,6 +247,39 @@ bool LocalTime(std::time_t time, std::tm& local)
 std::vector<std::string> ProcessArguments(int argc, char** argv)
 {
     return std::vector<std::string>(argv, argv + argc);
+}
+
+void InstallStopRequestHandlers()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    // Interrupted calls resume: the loops look at the flag once a frame. A second signal
+    // only repeats the request, so a report being moved into place is never cut short.
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
+
+bool IsStopRequested()
+{
+    return stopRequested.load(std::memory_order_relaxed);
+}
+
+void NotifyRunEnded() {}
+
+void IgnoreBrokenPipes()
+{
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+int64_t SystemClockTicks()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 10000000 + now.tv_nsec / 100;
 }
 
 void WaitWhileEqual(const std::atomic<uint32_t>& value, uint32_t seen)

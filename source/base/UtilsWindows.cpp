@@ -96,6 +96,25 @@ bool WriteAll(HANDLE file, const std::string& text)
 
 constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+std::atomic<bool> stopRequested{false};
+std::atomic<uint32_t> runEnded{0};
+
+// Runs on a thread of its own. After a close, logoff or shutdown event the system ends the
+// process once the handler returns, so the handler waits (a few seconds at most) for the
+// run's files.
+BOOL WINAPI OnConsoleEvent(DWORD event)
+{
+    stopRequested.store(true, std::memory_order_relaxed);
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+    {
+        const ULONGLONG end = GetTickCount64() + 4000;
+        uint32_t seen = 0;
+        while (runEnded.load(std::memory_order_acquire) == 0 && GetTickCount64() < end)
+            WaitOnAddress(&runEnded, &seen, sizeof(seen), 100);
+    }
+    return TRUE;
+}
+
 } // namespace
 
 std::string GetDocumentsFolder()
@@ -263,6 +282,35 @@ std::vector<std::string> ProcessArguments(int argc, char** argv)
         arguments.push_back(Narrow(wide[k]));
     LocalFree(wide);
     return arguments;
+}
+
+void InstallStopRequestHandlers()
+{
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+bool IsStopRequested()
+{
+    return stopRequested.load(std::memory_order_relaxed);
+}
+
+void NotifyRunEnded()
+{
+    runEnded.store(1, std::memory_order_release);
+    WakeByAddressAll(&runEnded);
+}
+
+// Writing to a closed pipe fails with an error here; there is no signal to ignore.
+void IgnoreBrokenPipes() {}
+
+int64_t SystemClockTicks()
+{
+    // FILETIME counts 100-ns ticks since 1601 in 64 unsigned bits: good until 30828.
+    constexpr int64_t TicksFrom1601To1970 = 116444736000000000;
+    FILETIME now{};
+    GetSystemTimePreciseAsFileTime(&now);
+    const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return static_cast<int64_t>(ticks) - TicksFrom1601To1970;
 }
 
 void WaitWhileEqual(const std::atomic<uint32_t>& value, uint32_t seen)
