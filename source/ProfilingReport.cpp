@@ -60,7 +60,7 @@ std::string ProfilingReport::FileName(LogicType logic, SceneSize scene, uint64_t
 
 bool ProfilingReport::Write(const std::string& path) const
 {
-    LOG(Info, "Application") << "Writing sample data to \"" << path << "\".";
+    LOG(Info, "Application") << "Writing sample data to \"" << EscapeControlCharacters(path) << "\".";
     std::string text;
     text.reserve(samples.size() * 4);
     for (const int64_t sample : samples)
@@ -79,7 +79,7 @@ bool ProfilingReport::Write(const std::string& path) const
         written = false;
     }
     if (!written)
-        LOG(Error, "Application") << "Failed to write sample data to \"" << path << "\".";
+        LOG(Error, "Application") << "Failed to write sample data to \"" << EscapeControlCharacters(path) << "\".";
     LOG(Info, "Application") << "Finished writing sample data.";
     return written;
 }

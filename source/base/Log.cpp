@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 
+#include "base/Utf8.h"
 #include "base/Utils.h"
 
 namespace Tmpl
@@ -33,25 +35,56 @@ const char* FileNameOf(const char* sourcePath)
     return name;
 }
 
+namespace
+{
+
+void AppendByteEscape(std::string& escaped, unsigned char byte)
+{
+    char code[8] = {};
+    std::snprintf(code, sizeof(code), "\\x%02x", byte);
+    escaped += code;
+}
+
+// C0 controls and DEL, C1 controls (U+0085 among them) and the two Unicode line and
+// paragraph separators: each of them ends a line for some reader.
+bool BreaksOrControls(char32_t codePoint)
+{
+    return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == 0x2028 ||
+           codePoint == 0x2029;
+}
+
+} // namespace
+
 std::string EscapeControlCharacters(const std::string& text)
 {
     std::string escaped;
     escaped.reserve(text.size());
-    for (const char c : text)
+    for (size_t at = 0; at < text.size();)
     {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F)
-            escaped += c;
-        else if (c == '\n')
+        char32_t codePoint = 0;
+        const size_t size = DecodeCodePoint(text.data() + at, text.size() - at, &codePoint);
+        const std::string_view bytes(text.data() + at, size);
+        at += size;
+        // The decoder reads bad bytes as U+FFFD; only its own three bytes are one.
+        if (codePoint == ReplacementCharacter && bytes != "\xef\xbf\xbd")
+        {
+            for (const char c : bytes)
+                AppendByteEscape(escaped, static_cast<unsigned char>(c));
+        }
+        else if (!BreaksOrControls(codePoint))
+            escaped += bytes;
+        else if (codePoint == '\n')
             escaped += "\\n";
-        else if (c == '\r')
+        else if (codePoint == '\r')
             escaped += "\\r";
-        else if (c == '\t')
+        else if (codePoint == '\t')
             escaped += "\\t";
+        else if (codePoint < 0x80)
+            AppendByteEscape(escaped, static_cast<unsigned char>(codePoint));
         else
         {
-            char code[8] = {};
-            std::snprintf(code, sizeof(code), "\\x%02x", byte);
+            char code[16] = {};
+            std::snprintf(code, sizeof(code), "\\u{%x}", static_cast<unsigned>(codePoint));
             escaped += code;
         }
     }

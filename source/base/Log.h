@@ -82,8 +82,10 @@ void StopLogging();
 // The part of a source path after its last "/" or "\".
 const char* FileNameOf(const char* sourcePath);
 
-// Text from outside (the command line) made safe for one log line: control characters
-// (below U+0020, and U+007F) become \n, \r, \t or \xHH; everything else stays as it is.
+// Text from outside (arguments, environment values, library messages) made safe for one
+// log line: C0 controls and DEL become \n, \r, \t or \xHH, C1 controls, U+2028 and U+2029
+// become \u{85}, \u{2028} and so on, and bytes that are not UTF-8 become \xHH; all other
+// text stays as it is.
 std::string EscapeControlCharacters(const std::string& text);
 
 } // namespace Tmpl
