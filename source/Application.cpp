@@ -1,6 +1,7 @@
 // The application's life: command line, window and objects in a fixed order, the frame
-// loops with their timing, scene generation, the scene's drawing and the overlay. Keys,
-// camera and light are the KeyboardControl's; GLFW calls OnKey inside glfwPollEvents.
+// loops with their timing, scene generation, the scene's drawing and the overlay. The keys
+// go to the KeyboardControl (GLFW calls OnKey inside glfwPollEvents), the culling pass is
+// the LightControl's.
 #include "Application.h"
 
 #include <GL/glew.h>
@@ -11,6 +12,7 @@
 
 #include "CommandLine.h"
 #include "FrameClock.h"
+#include "GlfwError.h"
 #include "ProfilingReport.h"
 #include "base/Log.h"
 #include "base/Utils.h"
@@ -32,11 +34,6 @@ const char* const FontPath = "media/fonts/Roboto/Roboto-Black.ttf";
 
 // The application whose run is in progress, for the exit hook; null outside a run.
 Application* runningApplication = nullptr;
-
-void OnGlfwErrorCallback(int code, const char* description)
-{
-    OnGlfwError(static_cast<int32_t>(code), description);
-}
 
 } // namespace
 
@@ -173,7 +170,7 @@ bool Application::Initialize()
 bool Application::InitializeWindow()
 {
     LOG(Info, "GLFW") << "Initializing.";
-    glfwSetErrorCallback(OnGlfwErrorCallback);
+    glfwSetErrorCallback(OnGlfwError);
     if (!glfwInit())
     {
         LOG(Error, "GLFW") << "Failed to initialize.";
@@ -258,7 +255,7 @@ void Application::RunInteractive(int64_t last)
         const int64_t now = FrameClock::Now();
         const float dt = FrameClock::Step(FrameClock::Microseconds(last, now));
 
-        keyboard.HandleInput(dt, settings);
+        keyboard.HandleInput(dt, settings, camera, light);
         UpdateFrame(dt);
         const int64_t t1 = FrameClock::Now();
         updateTime = FrameClock::Microseconds(now, t1);
@@ -301,7 +298,7 @@ void Application::RunProfiling()
 
 void Application::UpdateFrame(float dt)
 {
-    keyboard.UpdateLight(dt, settings, *logic);
+    light.Update(dt, settings, *logic);
 }
 
 void Application::OnKey(GLFWwindow* window, int key, int, int action, int)
@@ -314,6 +311,7 @@ void Application::OnKey(GLFWwindow* window, int key, int, int action, int)
 void Application::ChangeScene(SceneSize size)
 {
     GenerateScene(size);
+    light.Invalidate();
 }
 
 void Application::SwitchLogic(LogicType type)
@@ -322,6 +320,7 @@ void Application::SwitchLogic(LogicType type)
         logic = logicOOP;
     else
         logic = logicDOD;
+    light.Invalidate();
 }
 
 void Application::RenderScene()
@@ -338,7 +337,7 @@ void Application::RenderScene()
     glClearBufferfv(GL_DEPTH, 0, &depth);
     glClearBufferfv(GL_COLOR, 0, black);
 
-    eye = keyboard.GetEye(settings);
+    eye = camera.GetEye(settings, light.GetPosition());
     // 120 goes in unconverted: the projection was tuned with it read as radians.
     const Mat4 projection =
         Perspective(120.0f, static_cast<float>(width), static_cast<float>(height), 0.1f, 10000.0f);
@@ -347,7 +346,7 @@ void Application::RenderScene()
 
     renderer->Render(logic, settings, viewProjection);
     if (settings.cameraMode != CameraMode::Light)
-        sphere->Draw(viewProjection, keyboard.GetLightPosition(), 15.0f, Vec3{1.0f, 1.0f, 0.0f});
+        sphere->Draw(viewProjection, light.GetPosition(), 15.0f, Vec3{1.0f, 1.0f, 0.0f});
 }
 
 void Application::RenderOverlay()
@@ -365,7 +364,7 @@ void Application::RenderOverlay()
     status.updateTime = updateTime;
     status.renderTime = renderTime;
     status.voxelCount = voxelCount;
-    status.culledCount = keyboard.GetCulledCount(settings);
+    status.culledCount = light.GetCulledCount(settings);
     status.eye = eye;
     overlayText.Build(settings, status);
 

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "Camera.h"
 #include "KeyboardControl.h"
+#include "LightControl.h"
 #include "OverlayText.h"
 #include "logic/Math.h"
 #include "logic/Settings.h"
@@ -85,7 +87,9 @@ private:
     uint64_t voxelCount = 0;
     std::shared_ptr<Sphere> sphere;
     Vec3 eye;
-    // Keys, camera, light and the culled count of the last pass.
+    Camera camera;
+    // The light, the culling pass it owes and the culled count of the last pass.
+    LightControl light;
     KeyboardControl keyboard{*this};
     std::shared_ptr<FreeTypeLoader> fontLoader;
     std::shared_ptr<TextBatch> textBatch;

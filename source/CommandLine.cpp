@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "base/Log.h"
-#include "base/Utils.h"
+#include "base/Text.h"
 
 namespace Tmpl
 {

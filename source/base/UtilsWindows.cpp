@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <random>
 
+#include "base/Text.h"
+
 namespace Tmpl
 {
 
@@ -313,6 +315,9 @@ int64_t SystemClockTicks()
     return static_cast<int64_t>(ticks) - TicksFrom1601To1970;
 }
 
+// The C++ library's atomic wait has no futex here: it falls back to a mutex and a condition
+// variable shared by every address that hashes alike. WaitOnAddress is the system's own
+// wait on the word itself, as the futex is on Linux.
 void WaitWhileEqual(const std::atomic<uint32_t>& value, uint32_t seen)
 {
     // WaitOnAddress returns when the word differs from seen, and may wake spuriously.
@@ -323,6 +328,11 @@ void WaitWhileEqual(const std::atomic<uint32_t>& value, uint32_t seen)
 void WakeAllWaiters(std::atomic<uint32_t>& value)
 {
     WakeByAddressAll(&value);
+}
+
+void CpuRelax()
+{
+    YieldProcessor();
 }
 
 } // namespace Tmpl
