@@ -37,7 +37,7 @@ Application* runningApplication = nullptr;
 
 } // namespace
 
-Application::Application() = default;
+Application::Application(std::shared_ptr<const OutputFolder> folder) : folder(std::move(folder)) {}
 
 Application::~Application()
 {
@@ -97,9 +97,8 @@ void Application::EndRun()
     LOG(Info, "Application") << "Finished profiling.";
     const int64_t seconds = FrameClock::RoundToSeconds(FrameClock::Now());
     const std::string name =
-        GetDocumentsFolder() +
         ProfilingReport::FileName(settings.logicType, settings.sceneSize, profileFrameCount, seconds);
-    report->Write(name);
+    report->Write(*folder, name);
     report.reset();
 }
 

@@ -20,6 +20,7 @@ namespace Tmpl
 
 class FreeTypeLoader;
 class Logic;
+class OutputFolder;
 class ProfilingReport;
 class LogicDOD;
 class LogicOOP;
@@ -33,7 +34,8 @@ public:
     static constexpr int32_t WindowWidth = 1280;
     static constexpr int32_t WindowHeight = 720;
 
-    Application();
+    // The report goes into folder (the one the log is written to).
+    explicit Application(std::shared_ptr<const OutputFolder> folder);
     ~Application() override;
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
@@ -96,6 +98,7 @@ private:
     OverlayText overlayText;
     std::shared_ptr<Renderer> renderer;
     bool glfwStarted = false;
+    std::shared_ptr<const OutputFolder> folder;
     // The samples of the profiling run in progress, where the exit hook can still reach them.
     std::unique_ptr<ProfilingReport> report;
 };

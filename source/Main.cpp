@@ -14,8 +14,10 @@ int main(int argc, char** argv)
     // Before anything is opened, so no file or socket can become standard output.
     Tmpl::OpenClosedStandardStreams();
     Tmpl::IgnoreBrokenPipes();
-    Tmpl::StartLogging();
-    auto application = std::make_shared<Tmpl::Application>();
+    // Opened once: the log and the report are written into this folder for the whole run.
+    const std::shared_ptr<const Tmpl::OutputFolder> folder = Tmpl::OutputFolder::OpenDocuments();
+    Tmpl::StartLogging(folder);
+    auto application = std::make_shared<Tmpl::Application>(folder);
     const std::vector<std::string> arguments = Tmpl::ProcessArguments(argc, argv);
     std::vector<const char*> pointers;
     for (const std::string& argument : arguments)

@@ -58,9 +58,46 @@ std::string ProfilingReport::FileName(LogicType logic, SceneSize scene, uint64_t
            "_samples_" + std::to_string(frameCount) + "_" + date + ".csv";
 }
 
-bool ProfilingReport::Write(const std::string& path) const
+namespace
 {
-    LOG(Info, "Application") << "Writing sample data to \"" << EscapeControlCharacters(path) << "\".";
+
+// A temporary file that is removed unless it was moved into place, whatever ends the write
+// early (an exception included).
+class TemporaryFile
+{
+public:
+    explicit TemporaryFile(const OutputFolder& folder) : folder(folder) {}
+    ~TemporaryFile()
+    {
+        if (!name.empty())
+            folder.RemoveFile(name);
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    bool Create(const std::string& finalName, const std::string& text)
+    {
+        return folder.WriteTemporaryFile(finalName, text, name);
+    }
+    bool MoveTo(const std::string& finalName)
+    {
+        if (!folder.MoveFileNoReplace(name, finalName))
+            return false;
+        name.clear();
+        return true;
+    }
+
+private:
+    const OutputFolder& folder;
+    std::string name;
+};
+
+} // namespace
+
+bool ProfilingReport::Write(const OutputFolder& folder, const std::string& name) const
+{
+    const std::string path = EscapeControlCharacters(folder.Path() + name);
+    LOG(Info, "Application") << "Writing sample data to \"" << path << "\".";
     std::string text;
     text.reserve(samples.size() * 4);
     for (const int64_t sample : samples)
@@ -71,15 +108,10 @@ bool ProfilingReport::Write(const std::string& path) const
         text += '\n';
     }
     // Only a complete report takes the name, and never from a file that is already there.
-    std::string temporary;
-    bool written = WriteTemporaryFile(path, text, temporary);
-    if (written && !MoveFileNoReplace(temporary, path))
-    {
-        RemoveFile(temporary);
-        written = false;
-    }
+    TemporaryFile temporary(folder);
+    const bool written = temporary.Create(name, text) && temporary.MoveTo(name);
     if (!written)
-        LOG(Error, "Application") << "Failed to write sample data to \"" << EscapeControlCharacters(path) << "\".";
+        LOG(Error, "Application") << "Failed to write sample data to \"" << path << "\".";
     LOG(Info, "Application") << "Finished writing sample data.";
     return written;
 }

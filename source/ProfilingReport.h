@@ -13,6 +13,8 @@
 namespace Tmpl
 {
 
+class OutputFolder;
+
 class ProfilingReport
 {
 public:
@@ -26,9 +28,10 @@ public:
     // with the local date and time of the given second since 1970.
     static std::string FileName(LogicType logic, SceneSize scene, uint64_t frameCount, int64_t seconds);
 
-    // Creates the file with one line per sample and logs the outcome. False, with nothing
-    // left behind, when it could not be written whole or a file of that name exists.
-    bool Write(const std::string& path) const;
+    // Creates the file name in folder with one line per sample and logs the outcome. False,
+    // with nothing left behind, when it could not be written whole or a file of that name
+    // exists; the temporary it is written to first never outlives the call.
+    bool Write(const OutputFolder& folder, const std::string& name) const;
 
 private:
     std::vector<int64_t> samples;

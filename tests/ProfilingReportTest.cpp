@@ -11,6 +11,7 @@
 
 #include "ProfilingReport.h"
 #include "TemporaryHome.h"
+#include "base/Utils.h"
 
 namespace fs = std::filesystem;
 using Tmpl::LogicType;
@@ -55,6 +56,13 @@ protected:
 #endif
     }
 
+    // The report written as path's file name into path's folder.
+    static bool Write(const ProfilingReport& report, const fs::path& path)
+    {
+        const Tmpl::OutputFolder into(path.parent_path().string() + "/");
+        return report.Write(into, path.filename().string());
+    }
+
     static std::string Read(const fs::path& path)
     {
         std::ifstream file(path);
@@ -85,7 +93,7 @@ TEST_F(ProfilingReportTest, WritesWholeMillisecondsOnePerLine)
     for (const int64_t sample : {16999, 17000, 0, 1234567})
         report.Add(sample);
     const fs::path path = folder / "report.csv";
-    ASSERT_TRUE(report.Write(path.string()));
+    ASSERT_TRUE(Write(report, path));
     EXPECT_EQ(Read(path), "16\n17\n0\n1234\n");
 }
 
@@ -132,7 +140,7 @@ TEST_F(ProfilingReportTest, LeavesWhatHoldsTheNameAloneAndFails)
 
         ProfilingReport report(1);
         report.Add(5000);
-        EXPECT_FALSE(report.Write(path.string()));
+        EXPECT_FALSE(Write(report, path));
         EXPECT_EQ(fs::symlink_status(path).type(), before.type());
         EXPECT_EQ(Read(target), "keep\n");
         EXPECT_FALSE(fs::exists(folder / "nowhere.txt"));
@@ -144,7 +152,7 @@ TEST_F(ProfilingReportTest, NoFramesGiveAnEmptyFile)
 {
     const ProfilingReport report(0);
     const fs::path path = folder / "empty.csv";
-    ASSERT_TRUE(report.Write(path.string()));
+    ASSERT_TRUE(Write(report, path));
     EXPECT_TRUE(fs::exists(path));
     EXPECT_EQ(fs::file_size(path), 0u);
 }
@@ -164,7 +172,7 @@ TEST_F(ProfilingReportTest, MissingFolderFails)
     ProfilingReport report(1);
     report.Add(1000);
     const fs::path path = folder / "missing" / "report.csv";
-    EXPECT_FALSE(report.Write(path.string()));
+    EXPECT_FALSE(Write(report, path));
     EXPECT_FALSE(fs::exists(path));
 }
 

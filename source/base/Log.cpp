@@ -104,10 +104,10 @@ Context::~Context()
     logger->Dispatch(level, tag.c_str(), sourcePath.c_str(), line, message.c_str());
 }
 
-Logger::Logger()
+Logger::Logger(std::shared_ptr<const OutputFolder> folder)
 {
     sinks.push_back(std::make_shared<SinkConsole>());
-    sinks.push_back(std::make_shared<SinkFile>("example.log"));
+    sinks.push_back(std::make_shared<SinkFile>("example.log", std::move(folder)));
 }
 
 void Logger::Dispatch(LogLevel level, const char* tag, const char* sourcePath, int32_t line,
@@ -143,9 +143,10 @@ void SinkConsole::Write(LogLevel level, const char* tag, const char* time, const
     WriteToDebugger(buffer);
 }
 
-SinkFile::SinkFile(const char* name) : path(GetDocumentsFolder() + name)
+SinkFile::SinkFile(const char* name, std::shared_ptr<const OutputFolder> folder)
+    : name(name), folder(std::move(folder))
 {
-    WriteRegularFile(path, std::string(), true);
+    this->folder->WriteFile(this->name, std::string(), true);
 }
 
 void SinkFile::Write(LogLevel level, const char* tag, const char* time, const char* fileName, int32_t line,
@@ -158,13 +159,19 @@ void SinkFile::Write(LogLevel level, const char* tag, const char* time, const ch
         std::snprintf(prefix, sizeof(prefix), "(%s:%d) (%s) [%s] [%s] ", fileName, line, time,
                       LevelName(level), tag);
     // A file that cannot be written drops the record.
-    WriteRegularFile(path, std::string(prefix) + message, false);
+    folder->WriteFile(name, std::string(prefix) + message, false);
+}
+
+void StartLogging(std::shared_ptr<const OutputFolder> folder)
+{
+    if (!logger)
+        logger = new Logger(folder ? std::move(folder) : OutputFolder::OpenDocuments());
 }
 
 void StartLogging()
 {
     if (!logger)
-        logger = new Logger();
+        StartLogging(OutputFolder::OpenDocuments());
 }
 
 void StopLogging()

@@ -53,21 +53,24 @@ public:
                const char* message) override;
 };
 
+class OutputFolder;
+
 class SinkFile : public Sink
 {
 public:
-    explicit SinkFile(const char* name);
+    SinkFile(const char* name, std::shared_ptr<const OutputFolder> folder);
     void Write(LogLevel level, const char* tag, const char* time, const char* fileName, int32_t line,
                const char* message) override;
 
 private:
-    std::string path; // opened for each record, never through a link
+    std::string name; // opened for each record inside the folder, never through a link
+    std::shared_ptr<const OutputFolder> folder;
 };
 
 class Logger
 {
 public:
-    Logger();
+    explicit Logger(std::shared_ptr<const OutputFolder> folder);
     void Dispatch(LogLevel level, const char* tag, const char* sourcePath, int32_t line, const char* message);
     void ClearSinks() { sinks.clear(); }
 
@@ -76,6 +79,8 @@ private:
     std::mutex mutex;
 };
 
+// The log file goes into the given folder; without one, into OutputFolder::OpenDocuments().
+void StartLogging(std::shared_ptr<const OutputFolder> folder);
 void StartLogging();
 void StopLogging();
 

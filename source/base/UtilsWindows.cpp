@@ -238,6 +238,86 @@ bool RemoveFile(const std::string& path)
     return DeleteFileW(Wide(ToWide(path))) != 0;
 }
 
+namespace
+{
+
+bool IsPlainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+} // namespace
+
+OutputFolder::OutputFolder(const std::string& folder) : path(folder)
+{
+    const std::u16string wide = ToWide(folder.empty() ? std::string(".") : folder);
+    // Shared for reading and writing but not for deleting: while this handle is open the
+    // folder cannot be renamed, removed or replaced by a junction. The reparse point itself
+    // is opened, never followed, and then refused.
+    const HANDLE opened =
+        CreateFileW(Wide(wide), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
+        return;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(opened, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    {
+        CloseHandle(opened);
+        return;
+    }
+    handle = reinterpret_cast<intptr_t>(opened);
+}
+
+OutputFolder::~OutputFolder()
+{
+    if (IsOpen())
+        CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+std::shared_ptr<const OutputFolder> OutputFolder::OpenDocuments()
+{
+    auto folder = std::make_shared<const OutputFolder>(GetDocumentsFolder());
+    // The folder was replaced between its check and its opening: files go where they would
+    // have gone without one.
+    if (!folder->IsOpen() && !folder->Path().empty())
+        folder = std::make_shared<const OutputFolder>(std::string());
+    return folder;
+}
+
+bool OutputFolder::IsOpen() const
+{
+    return handle != -1;
+}
+
+// The held handle keeps the folder in its place, so a path through it reaches that folder.
+bool OutputFolder::WriteFile(const std::string& name, const std::string& text, bool replace) const
+{
+    return IsOpen() && IsPlainName(name) && WriteRegularFile(path + name, text, replace);
+}
+
+bool OutputFolder::WriteTemporaryFile(const std::string& name, const std::string& text,
+                                      std::string& temporaryName) const
+{
+    temporaryName.clear();
+    std::string temporaryPath;
+    if (!IsOpen() || !IsPlainName(name) || !Tmpl::WriteTemporaryFile(path + name, text, temporaryPath))
+        return false;
+    temporaryName = temporaryPath.substr(path.size());
+    return true;
+}
+
+bool OutputFolder::MoveFileNoReplace(const std::string& from, const std::string& to) const
+{
+    return IsOpen() && IsPlainName(from) && IsPlainName(to) && Tmpl::MoveFileNoReplace(path + from, path + to);
+}
+
+bool OutputFolder::RemoveFile(const std::string& name) const
+{
+    return IsOpen() && IsPlainName(name) && Tmpl::RemoveFile(path + name);
+}
+
 void OpenClosedStandardStreams()
 {
     const struct
