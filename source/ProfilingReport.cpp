@@ -43,11 +43,46 @@ bool ProfilingReport::Add(int64_t sample)
     }
 }
 
+namespace
+{
+
+// The UTC calendar time of a second since 1970, for when the system has no local time for it
+// (Windows's ends with the year 3000). Days to a civil date in the proleptic Gregorian
+// calendar, counted in 400-year eras that start on 1 March.
+std::tm UtcTime(int64_t seconds)
+{
+    int64_t days = seconds / 86400;
+    int64_t second = seconds % 86400;
+    if (second < 0)
+    {
+        second += 86400;
+        --days;
+    }
+    const int64_t shifted = days + 719468; // days from 0000-03-01
+    const int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+    const int64_t dayOfEra = shifted - era * 146097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+    const int64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+    std::tm utc{};
+    utc.tm_year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0) - 1900);
+    utc.tm_mon = static_cast<int>(month - 1);
+    utc.tm_mday = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+    utc.tm_hour = static_cast<int>(second / 3600);
+    utc.tm_min = static_cast<int>(second / 60 % 60);
+    utc.tm_sec = static_cast<int>(second % 60);
+    return utc;
+}
+
+} // namespace
+
 std::string ProfilingReport::FileName(LogicType logic, SceneSize scene, uint64_t frameCount, int64_t seconds)
 {
     const std::time_t time = static_cast<std::time_t>(seconds);
     std::tm local{};
-    LocalTime(time, local);
+    if (!LocalTime(time, local))
+        local = UtcTime(seconds);
 
     const char* logicName = logic == LogicType::ObjectOriented ? "ood" : "dod";
     const int32_t sceneNumber = static_cast<int32_t>(scene) + 1;

@@ -85,6 +85,12 @@ TEST_F(ProfilingReportTest, NameCarriesOptionsAndZeroPaddedLocalTime)
     EXPECT_EQ(ProfilingReport::FileName(LogicType::DataOriented, SceneSize::Large, 0,
                                         Seconds(2025, 10, 1, 0, 0, 0)),
               "profiling_logic_dod_scene_3_samples_0_2025_10_01_00_00_00.csv");
+    // Past 2262, where a 64-bit count of nanoseconds ends, and the last second of 9999
+    // (written as numbers: the test's own calendar functions may stop earlier).
+    EXPECT_EQ(ProfilingReport::FileName(LogicType::ObjectOriented, SceneSize::Small, 2, 10428091200),
+              "profiling_logic_ood_scene_1_samples_2_2300_06_15_12_00_00.csv");
+    EXPECT_EQ(ProfilingReport::FileName(LogicType::ObjectOriented, SceneSize::Small, 2, 253402300799),
+              "profiling_logic_ood_scene_1_samples_2_9999_12_31_23_59_59.csv");
 }
 
 TEST_F(ProfilingReportTest, WritesWholeMillisecondsOnePerLine)
