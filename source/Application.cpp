@@ -322,24 +322,35 @@ void Application::SwitchLogic(LogicType type)
     light.Invalidate();
 }
 
+bool Application::ViewportToWindow(float& width, float& height)
+{
+    int windowWidth = 0;
+    int windowHeight = 0;
+    glfwGetWindowSize(window, &windowWidth, &windowHeight);
+    // A minimised window has no area to project onto: the frame draws nothing.
+    if (windowWidth <= 0 || windowHeight <= 0)
+        return false;
+    glViewport(0, 0, windowWidth, windowHeight);
+    width = static_cast<float>(windowWidth);
+    height = static_cast<float>(windowHeight);
+    return true;
+}
+
 void Application::RenderScene()
 {
-    int width = 0;
-    int height = 0;
-    glfwGetWindowSize(window, &width, &height);
-    // A minimised window has no area to project onto: skip the frame's drawing.
-    if (width <= 0 || height <= 0)
+    float width = 0.0f;
+    float height = 0.0f;
+    if (!ViewportToWindow(width, height))
         return;
-    glViewport(0, 0, width, height);
     const float depth = 1.0f;
     const float black[] = {0.0f, 0.0f, 0.0f, 1.0f};
     glClearBufferfv(GL_DEPTH, 0, &depth);
     glClearBufferfv(GL_COLOR, 0, black);
 
     eye = camera.GetEye(settings, light.GetPosition());
-    // 120 goes in unconverted: the projection was tuned with it read as radians.
-    const Mat4 projection =
-        Perspective(120.0f, static_cast<float>(width), static_cast<float>(height), 0.1f, 10000.0f);
+    // 120 goes in as radians: tan of the half angle 60 equals tan of 0.31, so the vertical
+    // field of view is about 35.5 degrees, which frames the scenes from 5000 away.
+    const Mat4 projection = Perspective(120.0f, width, height, 0.1f, 10000.0f);
     const Mat4 view = LookAt(eye, Vec3{0.0f, 0.0f, 0.0f}, Vec3{0.0f, 1.0f, 0.0f});
     const Mat4 viewProjection = projection * view;
 
@@ -350,14 +361,11 @@ void Application::RenderScene()
 
 void Application::RenderOverlay()
 {
-    int width = 0;
-    int height = 0;
-    glfwGetWindowSize(window, &width, &height);
-    if (width <= 0 || height <= 0)
+    float width = 0.0f;
+    float height = 0.0f;
+    if (!ViewportToWindow(width, height))
         return;
-    glViewport(0, 0, width, height);
-    const Mat4 projection =
-        Orthographic(0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f, -1.0f, 1.0f);
+    const Mat4 projection = Orthographic(0.0f, width, height, 0.0f, -1.0f, 1.0f);
 
     OverlayStatus status;
     status.updateTime = updateTime;

@@ -46,10 +46,6 @@ public:
     // False when the help was shown instead: the run ends there.
     bool ParseCommandLine(int32_t argc, const char* const* argv);
 
-    const Settings& GetSettings() const { return settings; }
-    bool IsProfiling() const { return profiling; }
-    uint64_t GetProfileFrameCount() const { return profileFrameCount; }
-
 private:
     bool Initialize();
     bool InitializeWindow();
@@ -74,6 +70,8 @@ private:
     void ChangeScene(SceneSize size) override;
     void SwitchLogic(LogicType type) override;
 
+    // Sets the viewport to the window; false while it has no area (minimised).
+    bool ViewportToWindow(float& width, float& height);
     void RenderScene();
     void RenderOverlay();
 

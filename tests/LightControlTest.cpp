@@ -8,6 +8,7 @@
 
 #include "FrameClock.h"
 #include "LightControl.h"
+#include "logic/Light.h"
 #include "logic/Logic.h"
 
 namespace Tmpl
@@ -39,6 +40,31 @@ protected:
     LightControl light;
     Settings settings;
 };
+
+// The orbit: radius 1000 around the y axis at height 10, angles in degrees, 0 on +x and 90
+// on +z.
+TEST(LightPositionTest, QuarterTurnsLieOnTheOrbit)
+{
+    struct Case
+    {
+        float degrees;
+        Vec3 expected;
+    };
+    const Case cases[] = {
+        {.degrees = 0.0f, .expected = {1000.0f, 10.0f, 0.0f}},
+        {.degrees = 90.0f, .expected = {0.0f, 10.0f, 1000.0f}},
+        {.degrees = 180.0f, .expected = {-1000.0f, 10.0f, 0.0f}},
+        {.degrees = -90.0f, .expected = {0.0f, 10.0f, -1000.0f}},
+        {.degrees = 450.0f, .expected = {0.0f, 10.0f, 1000.0f}},
+    };
+    for (const Case& c : cases)
+    {
+        const Vec3 position = LightPosition(c.degrees);
+        EXPECT_NEAR(position.x, c.expected.x, 0.1f) << c.degrees;
+        EXPECT_EQ(position.y, 10.0f) << c.degrees;
+        EXPECT_NEAR(position.z, c.expected.z, 0.1f) << c.degrees;
+    }
+}
 
 TEST_F(LightControlTest, LightIsRecomputedFromTheAngleBeforeTheFramesAdvance)
 {
