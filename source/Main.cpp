@@ -31,7 +31,8 @@ int main(int argc, char** argv)
     }
     catch (const std::exception& error)
     {
-        LOG(Error, "Application") << "Stopped by an unexpected error: " << Tmpl::EscapeControlCharacters(error.what()) << ".";
+        LOG(Error, "Application") << "Stopped by an unexpected error: "
+                                  << Tmpl::EscapeControlCharacters(error.what()) << ".";
     }
     application.reset();
     Tmpl::StopLogging();

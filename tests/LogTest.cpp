@@ -187,12 +187,14 @@ TEST(LogEscape, BytesThatAreNotUtf8BecomeByteEscapes)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"\xff", "\\xff"},
-        {"a\x80" "b", "a\\x80b"},                 // a lone continuation byte
-        {"\xc2", "\\xc2"},                       // cut at the end
-        {"\xe2\x80", "\\xe2\\x80"},           // cut before a separator's last byte
-        {"\xc0\x8a", "\\xc0\\x8a"},           // an overlong line feed
+        {"a\x80"
+         "b",
+         "a\\x80b"},                         // a lone continuation byte
+        {"\xc2", "\\xc2"},                   // cut at the end
+        {"\xe2\x80", "\\xe2\\x80"},          // cut before a separator's last byte
+        {"\xc0\x8a", "\\xc0\\x8a"},          // an overlong line feed
         {"\xed\xa0\x80", "\\xed\\xa0\\x80"}, // a surrogate
-        {"\xef\xbf\xbd", "\xef\xbf\xbd"},     // U+FFFD itself is text
+        {"\xef\xbf\xbd", "\xef\xbf\xbd"},    // U+FFFD itself is text
     };
     for (const auto& [input, expected] : cases)
     {

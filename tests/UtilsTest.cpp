@@ -291,7 +291,8 @@ TEST_F(FileLayer, FolderRefusesNamesThatAreNotOnePlainComponent)
     fs::create_directories(root / "inside" / "sub");
     const OutputFolder folder((root / "inside").string() + "/");
     ASSERT_TRUE(folder.IsOpen());
-    for (const std::string& name : std::vector<std::string>{"", ".", "..", "../escaped", "sub/file", std::string("a\0b", 3)})
+    for (const std::string& name :
+         std::vector<std::string>{"", ".", "..", "../escaped", "sub/file", std::string("a\0b", 3)})
     {
         std::string temporary;
         EXPECT_FALSE(folder.WriteFile(name, "text", true)) << name;

@@ -63,7 +63,8 @@ public:
     const std::string& Path() const { return path; }
 
     bool WriteFile(const std::string& name, const std::string& text, bool replace) const;
-    bool WriteTemporaryFile(const std::string& name, const std::string& text, std::string& temporaryName) const;
+    bool WriteTemporaryFile(const std::string& name, const std::string& text,
+                            std::string& temporaryName) const;
     bool MoveFileNoReplace(const std::string& from, const std::string& to) const;
     bool RemoveFile(const std::string& name) const;
 

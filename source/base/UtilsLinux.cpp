@@ -141,7 +141,8 @@ bool WriteTemporaryFileAt(int folder, const std::string& name, const std::string
         std::string candidate = name + ".";
         for (int k = 0; k < 6; ++k)
             candidate += Letters[random() % (sizeof(Letters) - 1)];
-        const int fd = openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd =
+            openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EEXIST)
             continue;
         if (fd < 0)

@@ -255,9 +255,9 @@ OutputFolder::OutputFolder(const std::string& folder) : path(folder)
     // Shared for reading and writing but not for deleting: while this handle is open the
     // folder cannot be renamed, removed or replaced by a junction. The reparse point itself
     // is opened, never followed, and then refused.
-    const HANDLE opened =
-        CreateFileW(Wide(wide), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE opened = CreateFileW(Wide(wide), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (opened == INVALID_HANDLE_VALUE)
         return;
     BY_HANDLE_FILE_INFORMATION info{};
@@ -310,7 +310,8 @@ bool OutputFolder::WriteTemporaryFile(const std::string& name, const std::string
 
 bool OutputFolder::MoveFileNoReplace(const std::string& from, const std::string& to) const
 {
-    return IsOpen() && IsPlainName(from) && IsPlainName(to) && Tmpl::MoveFileNoReplace(path + from, path + to);
+    return IsOpen() && IsPlainName(from) && IsPlainName(to) &&
+           Tmpl::MoveFileNoReplace(path + from, path + to);
 }
 
 bool OutputFolder::RemoveFile(const std::string& name) const

@@ -185,10 +185,10 @@ struct Launch
     std::string binary = VOXELBENCH_BINARY;
     std::vector<std::pair<std::string, std::optional<std::string>>> environment;
     bool closeStdout = false;
-    std::string stdoutPath;       // standard output goes here instead of the captured output
-    long long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes, output then captured through a pipe
-    bool asUnprivileged = false;  // when root: run as nobody; exit code 125 if that is refused
-    bool stdoutReaderGone = false; // standard output is a pipe nobody reads any more
+    std::string stdoutPath;           // standard output goes here instead of the captured output
+    long long fileSizeLimit = -1;     // RLIMIT_FSIZE in bytes, output then captured through a pipe
+    bool asUnprivileged = false;      // when root: run as nobody; exit code 125 if that is refused
+    bool stdoutReaderGone = false;    // standard output is a pipe nobody reads any more
     long long addressSpaceLimit = -1; // RLIMIT_AS in bytes
 };
 
@@ -372,9 +372,9 @@ inline Result RunToEnd(const Sandbox& sandbox, const std::vector<std::string>& a
 // The visible window of a process, found with xdotool by its _NET_WM_PID; 0 if none.
 inline unsigned long FindWindow(pid_t pid)
 {
-    const std::string command =
-        "timeout " + std::to_string(static_cast<int>(Patience)) + " xdotool search --sync --onlyvisible --pid " +
-        std::to_string(pid) + " 2>/dev/null";
+    const std::string command = "timeout " + std::to_string(static_cast<int>(Patience)) +
+                                " xdotool search --sync --onlyvisible --pid " + std::to_string(pid) +
+                                " 2>/dev/null";
     std::FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
         return 0;

@@ -33,7 +33,7 @@ struct Scene
     std::vector<std::string> args;
     Launch launch;
     std::function<void(const Scene&, Process&)> during; // acts on the running process; none: just wait
-    std::string skip; // why this row cannot run in this build, if it cannot
+    std::string skip;                                   // why this row cannot run in this build, if it cannot
     fs::path Shader(const char* name) const { return run / "media" / "shaders" / name; }
     fs::path Font() const { return run / "media" / "fonts" / "Roboto" / "Roboto-Black.ttf"; }
 };
@@ -461,7 +461,6 @@ const Row Rows[] = {
      [](const Scene&, const std::string& output)
      { EXPECT_TRUE(Has(output, "could not be written to standard output")) << output; }},
 
-
     // Stop requests from outside end a run the way the close button does
     {"SigtermDuringALongProfilingRun",
      [](Scene& s)
@@ -542,7 +541,9 @@ const Row Rows[] = {
      [](const Scene& s, const std::string& output)
      {
          EXPECT_TRUE(std::regex_search(
-             output, std::regex(R"(\[ERROR\] \[WorkerPool\] Only (\d+) of the 1024 threads asked for could be started; the work runs on \1\.)")))
+             output,
+             std::regex(
+                 R"(\[ERROR\] \[WorkerPool\] Only (\d+) of the 1024 threads asked for could be started; the work runs on \1\.)")))
              << output;
          ExpectFinishedRun(s.folder, output);
      }},
@@ -558,7 +559,8 @@ const Row Rows[] = {
          s.args = {"-profiling", "10000000"};
          s.during = SignalDuringRun(SIGTERM);
      },
-     0, [](const Scene& s, const std::string& output) { ExpectStoppedInFolder(s.folder, output, "10000000"); }},
+     0,
+     [](const Scene& s, const std::string& output) { ExpectStoppedInFolder(s.folder, output, "10000000"); }},
 
     // The folder swapped for a link while the program runs: the files stay in the one opened
     {"FolderSwappedForALinkDuringTheRun",
@@ -619,7 +621,10 @@ const Row Rows[] = {
 
     {"ArgumentHidesUnicodeBreaksAndBadBytes",
      [](Scene& s)
-     { s.args = {"-x\xc2\x85(00:00:00) [INFO] [Application] Shutting down.\xe2\x80\xa8\xe2\x80\xa9\xc2\x9b[2J\xff"}; },
+     {
+         s.args = {"-x\xc2\x85(00:00:00) [INFO] [Application] Shutting "
+                   "down.\xe2\x80\xa8\xe2\x80\xa9\xc2\x9b[2J\xff"};
+     },
      0,
      [](const Scene& s, const std::string& output)
      {
