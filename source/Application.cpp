@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "CommandLine.h"
@@ -37,7 +38,12 @@ namespace
 
 const char* const FontPath = "media/fonts/Roboto/Roboto-Black.ttf";
 
+// The application whose run is in progress, for the exit hook; null outside a run.
+Application* runningApplication = nullptr;
+
 } // namespace
+
+Application::Application(std::shared_ptr<const OutputFolder> folder) : folder(std::move(folder)) {}
 
 Application::~Application()
 {
@@ -49,6 +55,8 @@ int32_t Application::Run(int32_t argc, const char* const* argv)
     LOG(Info, "Application") << "Starting.";
     if (!ParseCommandLine(argc, argv))
         return 0;
+    // Only now: the help's wait for Enter is still ended by Ctrl-C the ordinary way.
+    InstallStopRequestHandlers();
     if (!Initialize())
     {
         LOG(Error, "Application") << "Failed to initialize.";
@@ -56,14 +64,59 @@ int32_t Application::Run(int32_t argc, const char* const* argv)
         return -1;
     }
     LOG(Info, "Application") << "Entering main loop.";
+    BeginRun();
     const int64_t last = FrameClock::Now();
     if (profiling)
         RunProfiling();
     else
         RunInteractive(last);
+    EndRun();
     LOG(Info, "Application") << "Shutting down.";
     Shutdown();
+    NotifyRunEnded();
     return 0;
+}
+
+bool Application::ShouldEndRun()
+{
+    if (glfwWindowShouldClose(window))
+        return true;
+    if (!IsStopRequested())
+        return false;
+    LOG(Info, "Application") << "Asked to stop from outside; the run ends.";
+    return true;
+}
+
+void Application::BeginRun()
+{
+    static bool hooked = false;
+    if (!hooked)
+        hooked = std::atexit(OnExitDuringRun) == 0;
+    runningApplication = this;
+}
+
+void Application::EndRun()
+{
+    runningApplication = nullptr;
+    if (!report)
+        return;
+    LOG(Info, "Application") << "Finished profiling.";
+    const int64_t seconds = FrameClock::RoundToSeconds(FrameClock::Now());
+    const std::string name =
+        ProfilingReport::FileName(settings.logicType, settings.sceneSize, profileFrameCount, seconds);
+    report->Write(*folder, name);
+    report.reset();
+}
+
+void Application::OnExitDuringRun()
+{
+    Application* application = runningApplication;
+    if (!application)
+        return;
+    LOG(Error, "Application") << "Lost the connection to the display; the run ends.";
+    application->EndRun();
+    // What else exit would run (library destructors) still talks to the display that is gone.
+    std::_Exit(1);
 }
 
 bool Application::ParseCommandLine(int32_t argc, const char* const* argv)
@@ -216,7 +269,7 @@ void Application::GenerateScene(SceneSize size)
 
 void Application::RunInteractive(int64_t last)
 {
-    while (!glfwWindowShouldClose(window))
+    while (!ShouldEndRun())
     {
         glfwPollEvents();
         const int64_t now = FrameClock::Now();
@@ -272,10 +325,10 @@ void Application::CollectGpuTimes()
 void Application::RunProfiling()
 {
     LOG(Info, "Application") << "Starting profiling over " << profileFrameCount << " frames.";
-    ProfilingReport report(profileFrameCount);
+    report = std::make_unique<ProfilingReport>(profileFrameCount);
     for (uint64_t i = 0; i < profileFrameCount; ++i)
     {
-        if (glfwWindowShouldClose(window))
+        if (ShouldEndRun())
             break;
         glfwPollEvents();
 
@@ -295,21 +348,19 @@ void Application::RunProfiling()
         frame.renderUs = FrameClock::Microseconds(t1, t2);
         frame.frameUs = FrameClock::Microseconds(t0, t3);
         frame.culled = light.GetCulledCount(settings);
+        if (!report->Add(frame))
+        {
+            LOG(Error, "Application") << "No memory left to keep the samples of " << profileFrameCount
+                                      << " frames; the run ends after " << i << ".";
+            break;
+        }
         LOG(Info, "Profiling") << "Frame " << i << ": " << frame.frameUs / 1000 << " ms";
-        report.Add(frame);
         for (GpuTimer::Result result; gpuTimer->Poll(result);)
-            report.SetGpuTime(result.frame, result.microseconds);
+            report->SetGpuTime(result.frame, result.microseconds);
     }
     // The last frames' GPU times, waited for now that nothing is measured.
     for (GpuTimer::Result result; gpuTimer->Wait(result);)
-        report.SetGpuTime(result.frame, result.microseconds);
-    LOG(Info, "Application") << "Finished profiling.";
-
-    const int64_t seconds = FrameClock::RoundToSeconds(FrameClock::Now());
-    const std::string name =
-        GetDocumentsFolder() +
-        ProfilingReport::FileName(settings.logicType, settings.sceneSize, profileFrameCount, seconds);
-    report.Write(name);
+        report->SetGpuTime(result.frame, result.microseconds);
 }
 
 void Application::UpdateFrame(float dt)

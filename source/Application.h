@@ -25,6 +25,8 @@ class FrameGraph;
 class FreeTypeLoader;
 class GpuTimer;
 class Logic;
+class OutputFolder;
+class ProfilingReport;
 class LogicDOD;
 class LogicOOP;
 class LogicPruned;
@@ -38,7 +40,8 @@ public:
     static constexpr int32_t WindowWidth = 1280;
     static constexpr int32_t WindowHeight = 720;
 
-    Application() = default;
+    // The report goes into folder (the one the log is written to).
+    explicit Application(std::shared_ptr<const OutputFolder> folder);
     ~Application() override;
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
@@ -49,10 +52,6 @@ public:
     // False when the help was shown instead: the run ends there.
     bool ParseCommandLine(int32_t argc, const char* const* argv);
 
-    const Settings& GetSettings() const { return settings; }
-    bool IsProfiling() const { return profiling; }
-    uint64_t GetProfileFrameCount() const { return profileFrameCount; }
-
 private:
     bool Initialize();
     bool InitializeWindow();
@@ -62,6 +61,16 @@ private:
     void RunInteractive(int64_t last);
     void RunProfiling();
     void UpdateFrame(float dt);
+
+    // The window's close button (and anything that asks the window to close) or a stop
+    // request from outside: the loops end before their next frame.
+    bool ShouldEndRun();
+    void BeginRun();
+    // Every end of a begun run comes here, early or not: a profiling run writes the samples
+    // measured so far under the name it would have had.
+    void EndRun();
+    // Xlib ends the process from its I/O error handler when the display goes away.
+    static void OnExitDuringRun();
 
     static void OnKey(GLFWwindow* window, int key, int scanCode, int action, int modifiers);
     void ChangeScene(SceneSize size) override;
@@ -115,6 +124,9 @@ private:
     std::shared_ptr<GpuTimer> gpuTimer;
     std::shared_ptr<Renderer> renderer;
     bool glfwStarted = false;
+    std::shared_ptr<const OutputFolder> folder;
+    // The samples of the profiling run in progress, where the exit hook can still reach them.
+    std::unique_ptr<ProfilingReport> report;
 };
 
 } // namespace Tmpl

@@ -1,15 +1,15 @@
-// The frame clock on std::chrono::system_clock, converted to 100-ns ticks.
+// The frame clock on the system's calendar clock in 100-ns ticks (the platform layer's,
+// which stays right past 2262).
 #include "FrameClock.h"
 
-#include <chrono>
+#include "base/Utils.h"
 
 namespace Tmpl
 {
 
 int64_t FrameClock::Now()
 {
-    using Ticks = std::chrono::duration<int64_t, std::ratio<1, TicksPerSecond>>;
-    return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return SystemClockTicks();
 }
 
 float FrameClock::Step(int64_t microseconds)

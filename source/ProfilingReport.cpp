@@ -3,9 +3,11 @@
 // moved into place whole. A file that cannot be written is reported.
 #include "ProfilingReport.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+#include <new>
 
 #include "base/Log.h"
 #include "base/Utils.h"
@@ -16,38 +18,121 @@ namespace Tmpl
 namespace
 {
 
-// Only a complete file takes the name, and never from a file that is already there.
-bool WriteNewFile(const std::string& path, const std::string& text)
+// Room for this many frames from the start keeps an ordinary run's loop free of
+// allocations; longer runs grow the lists as they go.
+constexpr uint64_t InitialSamples = 1 << 16;
+
+// The UTC calendar time of a second since 1970, for when the system has no local time for it
+// (Windows's ends with the year 3000). Days to a civil date in the proleptic Gregorian
+// calendar, counted in 400-year eras that start on 1 March.
+std::tm UtcTime(int64_t seconds)
 {
-    std::string temporary;
-    bool written = WriteTemporaryFile(path, text, temporary);
-    if (written && !MoveFileNoReplace(temporary, path))
+    int64_t days = seconds / 86400;
+    int64_t second = seconds % 86400;
+    if (second < 0)
     {
-        RemoveFile(temporary);
-        written = false;
+        second += 86400;
+        --days;
     }
-    return written;
+    const int64_t shifted = days + 719468; // days from 0000-03-01
+    const int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+    const int64_t dayOfEra = shifted - era * 146097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+    const int64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+    std::tm utc{};
+    utc.tm_year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0) - 1900);
+    utc.tm_mon = static_cast<int>(month - 1);
+    utc.tm_mday = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+    utc.tm_hour = static_cast<int>(second / 3600);
+    utc.tm_min = static_cast<int>(second / 60 % 60);
+    utc.tm_sec = static_cast<int>(second % 60);
+    return utc;
+}
+
+// A temporary file that is removed unless it was moved into place, whatever ends the write
+// early (an exception included).
+class TemporaryFile
+{
+public:
+    explicit TemporaryFile(const OutputFolder& folder) : folder(folder) {}
+    ~TemporaryFile()
+    {
+        if (!name.empty())
+            folder.RemoveFile(name);
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    bool Create(const std::string& finalName, const std::string& text)
+    {
+        return folder.WriteTemporaryFile(finalName, text, name);
+    }
+    bool MoveTo(const std::string& finalName)
+    {
+        if (!folder.MoveFileNoReplace(name, finalName))
+            return false;
+        name.clear();
+        return true;
+    }
+
+private:
+    const OutputFolder& folder;
+    std::string name;
+};
+
+// Only a complete file takes the name, and never from a file that is already there.
+bool WriteNewFile(const OutputFolder& folder, const std::string& name, const std::string& text)
+{
+    TemporaryFile temporary(folder);
+    return temporary.Create(name, text) && temporary.MoveTo(name);
 }
 
 } // namespace
 
 ProfilingReport::ProfilingReport(uint64_t frameCount)
 {
-    samples.reserve(frameCount);
-    frames.reserve(frameCount);
+    try
+    {
+        const size_t room = static_cast<size_t>(std::min(frameCount, InitialSamples));
+        samples.reserve(room);
+        frames.reserve(room);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Then the lists grow from nothing, or the first Add says it cannot.
+    }
 }
 
-void ProfilingReport::Add(int64_t sample)
+bool ProfilingReport::Add(int64_t sample)
 {
     FrameTimes frame;
     frame.frameUs = sample;
-    Add(frame);
+    return Add(frame);
 }
 
-void ProfilingReport::Add(const FrameTimes& frame)
+bool ProfilingReport::Add(const FrameTimes& frame)
 {
-    samples.push_back(frame.frameUs);
-    frames.push_back(frame);
+    try
+    {
+        samples.push_back(frame.frameUs);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    try
+    {
+        frames.push_back(frame);
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Both lists keep the same frames.
+        samples.pop_back();
+        return false;
+    }
 }
 
 void ProfilingReport::SetGpuTime(uint64_t frame, int64_t microseconds)
@@ -60,7 +145,8 @@ std::string ProfilingReport::FileName(LogicType logic, SceneSize scene, uint64_t
 {
     const std::time_t time = static_cast<std::time_t>(seconds);
     std::tm local{};
-    LocalTime(time, local);
+    if (!LocalTime(time, local))
+        local = UtcTime(seconds);
 
     const int32_t sceneNumber = static_cast<int32_t>(scene) + 1;
     char date[64] = {};
@@ -70,14 +156,14 @@ std::string ProfilingReport::FileName(LogicType logic, SceneSize scene, uint64_t
            "_samples_" + std::to_string(frameCount) + "_" + date + ".csv";
 }
 
-std::string ProfilingReport::DetailFileName(const std::string& reportPath)
+std::string ProfilingReport::DetailFileName(const std::string& reportName)
 {
     const std::string extension = ".csv";
     const bool hasExtension =
-        reportPath.size() >= extension.size() &&
-        reportPath.compare(reportPath.size() - extension.size(), extension.size(), extension) == 0;
+        reportName.size() >= extension.size() &&
+        reportName.compare(reportName.size() - extension.size(), extension.size(), extension) == 0;
     const std::string stem =
-        hasExtension ? reportPath.substr(0, reportPath.size() - extension.size()) : reportPath;
+        hasExtension ? reportName.substr(0, reportName.size() - extension.size()) : reportName;
     return stem + "_detail.csv";
 }
 
@@ -118,18 +204,20 @@ std::string ProfilingReport::DetailText() const
     return text;
 }
 
-bool ProfilingReport::Write(const std::string& path) const
+bool ProfilingReport::Write(const OutputFolder& folder, const std::string& name) const
 {
+    const std::string path = EscapeControlCharacters(folder.Path() + name);
     LOG(Info, "Application") << "Writing sample data to \"" << path << "\".";
-    bool written = WriteNewFile(path, ReportText());
+    bool written = WriteNewFile(folder, name, ReportText());
     if (!written)
         LOG(Error, "Application") << "Failed to write sample data to \"" << path << "\".";
     if (written)
     {
-        const std::string detailPath = DetailFileName(path);
-        written = WriteNewFile(detailPath, DetailText());
+        const std::string detailName = DetailFileName(name);
+        written = WriteNewFile(folder, detailName, DetailText());
         if (!written)
-            LOG(Error, "Application") << "Failed to write frame details to \"" << detailPath << "\".";
+            LOG(Error, "Application") << "Failed to write frame details to \""
+                                      << EscapeControlCharacters(folder.Path() + detailName) << "\".";
     }
     LOG(Info, "Application") << "Finished writing sample data.";
     return written;

@@ -1,7 +1,8 @@
 // The profiling report: the frame times of one profiling run, in microseconds and frame
 // order, and the two CSV files they are written to: one whole-millisecond line per frame,
 // and beside it the detail file with each frame's parts in microseconds.
-// Owns the frame lists, reserved up front so the measured loop never allocates.
+// Owns the frame lists, which grow with the run: a count asked for is never allocated up
+// front, so a run cut short or one too long for memory keeps what it measured.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,8 @@
 
 namespace Tmpl
 {
+
+class OutputFolder;
 
 // One measured frame's parts, in microseconds.
 struct FrameTimes
@@ -31,9 +34,10 @@ public:
 
     explicit ProfilingReport(uint64_t frameCount);
 
-    // A frame known only by its whole time.
-    void Add(int64_t sample);
-    void Add(const FrameTimes& frame);
+    // A frame known only by its whole time. False when there is no memory left for one
+    // more frame (the run should end there).
+    bool Add(int64_t sample);
+    bool Add(const FrameTimes& frame);
     // The GPU's time of an earlier frame, which the timer queries give a frame or two late.
     void SetGpuTime(uint64_t frame, int64_t microseconds);
 
@@ -44,18 +48,19 @@ public:
     // with the local date and time of the given second since 1970.
     static std::string FileName(LogicType logic, SceneSize scene, uint64_t frameCount, int64_t seconds);
     // The detail file beside a report: "<report without .csv>_detail.csv".
-    static std::string DetailFileName(const std::string& reportPath);
+    static std::string DetailFileName(const std::string& reportName);
 
     // The report's text (one whole-millisecond line per frame) and the detail file's
     // (a header, then one row per frame), with this system's line ends.
     std::string ReportText() const;
     std::string DetailText() const;
 
-    // Creates the report with one line per sample, then the detail file beside it, and
-    // logs the outcome. Each file is written whole or not at all and never over a file
-    // that exists; the detail file is only tried once the report stands. False when
-    // either could not be written.
-    bool Write(const std::string& path) const;
+    // Creates the report name in folder with one line per sample, then the detail file
+    // beside it, and logs the outcome. Each file is written whole or not at all and never
+    // over a file that exists, and the temporary it is written to first never outlives the
+    // call; the detail file is only tried once the report stands. False when either could
+    // not be written.
+    bool Write(const OutputFolder& folder, const std::string& name) const;
 
 private:
     std::vector<int64_t> samples;

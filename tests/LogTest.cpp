@@ -163,10 +163,46 @@ TEST(LogEscape, ControlCharactersBecomeVisibleEscapes)
         {std::string("a\0b", 3), "a\\x00b"},
         {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
         {"C:\\path \"x\" 100%", "C:\\path \"x\" 100%"},
-        {"\xc3\xbc \xe2\x82\xac \xff", "\xc3\xbc \xe2\x82\xac \xff"},
+        {"\xc3\xbc \xe2\x82\xac \xf0\x9f\x98\x80", "\xc3\xbc \xe2\x82\xac \xf0\x9f\x98\x80"},
     };
     for (const auto& [input, expected] : cases)
         EXPECT_EQ(Tmpl::EscapeControlCharacters(input), expected) << input;
+}
+
+// A reader that splits lines the Unicode way (NEL, LS, PS) must not see a record begin.
+TEST(LogEscape, UnicodeBreaksAndC1ControlsBecomeCodePointEscapes)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\xc2\x85(00:00:00) [INFO] x", "a\\u{85}(00:00:00) [INFO] x"},
+        {"\xe2\x80\xa8 \xe2\x80\xa9", "\\u{2028} \\u{2029}"},
+        {"\xc2\x80\xc2\x9b[2J\xc2\x9f", "\\u{80}\\u{9b}[2J\\u{9f}"},
+        // Neighbours that break nothing stay: U+00A0, U+2027, U+202A.
+        {"\xc2\xa0\xe2\x80\xa7\xe2\x80\xaa", "\xc2\xa0\xe2\x80\xa7\xe2\x80\xaa"},
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(Tmpl::EscapeControlCharacters(input), expected) << input;
+}
+
+TEST(LogEscape, BytesThatAreNotUtf8BecomeByteEscapes)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"\xff", "\\xff"},
+        {"a\x80"
+         "b",
+         "a\\x80b"},                         // a lone continuation byte
+        {"\xc2", "\\xc2"},                   // cut at the end
+        {"\xe2\x80", "\\xe2\\x80"},          // cut before a separator's last byte
+        {"\xc0\x8a", "\\xc0\\x8a"},          // an overlong line feed
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"}, // a surrogate
+        {"\xef\xbf\xbd", "\xef\xbf\xbd"},    // U+FFFD itself is text
+    };
+    for (const auto& [input, expected] : cases)
+    {
+        const std::string escaped = Tmpl::EscapeControlCharacters(input);
+        EXPECT_EQ(escaped, expected) << input;
+        for (const char c : escaped)
+            EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) << input;
+    }
 }
 
 TEST(LogFileName, BothSeparatorsCount)

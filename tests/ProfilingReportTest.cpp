@@ -57,6 +57,13 @@ protected:
 #endif
     }
 
+    // The report written as path's file name into path's folder.
+    static bool Write(const ProfilingReport& report, const fs::path& path)
+    {
+        const Tmpl::OutputFolder into(path.parent_path().string() + "/");
+        return report.Write(into, path.filename().string());
+    }
+
     // Bytes as they are on disk: a text-mode read would hide CR LF line ends.
     static std::string Read(const fs::path& path)
     {
@@ -80,6 +87,12 @@ TEST_F(ProfilingReportTest, NameCarriesOptionsAndZeroPaddedLocalTime)
     EXPECT_EQ(ProfilingReport::FileName(LogicType::DataOriented, SceneSize::Large, 0,
                                         Seconds(2025, 10, 1, 0, 0, 0)),
               "profiling_logic_dod_scene_3_samples_0_2025_10_01_00_00_00.csv");
+    // Past 2262, where a 64-bit count of nanoseconds ends, and the last second of 9999
+    // (written as numbers: the test's own calendar functions may stop earlier).
+    EXPECT_EQ(ProfilingReport::FileName(LogicType::ObjectOriented, SceneSize::Small, 2, 10428091200),
+              "profiling_logic_ood_scene_1_samples_2_2300_06_15_12_00_00.csv");
+    EXPECT_EQ(ProfilingReport::FileName(LogicType::ObjectOriented, SceneSize::Small, 2, 253402300799),
+              "profiling_logic_ood_scene_1_samples_2_9999_12_31_23_59_59.csv");
 }
 
 TEST_F(ProfilingReportTest, WritesWholeMillisecondsOnePerLine)
@@ -88,7 +101,7 @@ TEST_F(ProfilingReportTest, WritesWholeMillisecondsOnePerLine)
     for (const int64_t sample : {16999, 17000, 0, 1234567})
         report.Add(sample);
     const fs::path path = folder / "report.csv";
-    ASSERT_TRUE(report.Write(path.string()));
+    ASSERT_TRUE(Write(report, path));
     const std::string end = Tmpl::TextLineEnd();
     EXPECT_EQ(Read(path), "16" + end + "17" + end + "0" + end + "1234" + end);
 }
@@ -137,7 +150,7 @@ TEST_F(ProfilingReportTest, DetailRowsMatchTheReportsFrames)
     report.SetGpuTime(1, 0);
     report.SetGpuTime(3, 55); // no such frame: ignored
     const fs::path path = folder / "report.csv";
-    ASSERT_TRUE(report.Write(path.string()));
+    ASSERT_TRUE(Write(report, path));
 
     const std::string end = Tmpl::TextLineEnd();
     EXPECT_EQ(Read(path), "16" + end + "17" + end + "0" + end);
@@ -154,7 +167,7 @@ TEST_F(ProfilingReportTest, DetailFileIsNeverWrittenOverAndFailsTheWrite)
     std::ofstream(folder / "report_detail.csv", std::ios::binary) << "old\n";
     ProfilingReport report(1);
     report.Add(5000);
-    EXPECT_FALSE(report.Write(path.string()));
+    EXPECT_FALSE(Write(report, path));
     EXPECT_EQ(Read(folder / "report_detail.csv"), "old\n");
     EXPECT_TRUE(fs::exists(path));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
@@ -204,7 +217,7 @@ TEST_F(ProfilingReportTest, LeavesWhatHoldsTheNameAloneAndFails)
 
         ProfilingReport report(1);
         report.Add(5000);
-        EXPECT_FALSE(report.Write(path.string()));
+        EXPECT_FALSE(Write(report, path));
         EXPECT_EQ(fs::symlink_status(path).type(), before.type());
         EXPECT_EQ(Read(target), "keep\n");
         EXPECT_FALSE(fs::exists(folder / "nowhere.txt"));
@@ -216,18 +229,21 @@ TEST_F(ProfilingReportTest, NoFramesGiveAnEmptyFile)
 {
     const ProfilingReport report(0);
     const fs::path path = folder / "empty.csv";
-    ASSERT_TRUE(report.Write(path.string()));
+    ASSERT_TRUE(Write(report, path));
     EXPECT_TRUE(fs::exists(path));
     EXPECT_EQ(fs::file_size(path), 0u);
     EXPECT_EQ(Read(folder / "empty_detail.csv"),
               std::string(ProfilingReport::DetailHeader) + Tmpl::TextLineEnd());
 }
 
-TEST_F(ProfilingReportTest, ReservesTheFrameCountUpFront)
+// An ordinary run never allocates inside its loop; a count of millions is not reserved whole.
+TEST_F(ProfilingReportTest, ReservesAnOrdinaryFrameCountButNotAHugeOne)
 {
     const ProfilingReport report(500);
     EXPECT_GE(report.GetSamples().capacity(), 500u);
     EXPECT_TRUE(report.GetSamples().empty());
+    const ProfilingReport huge(10000000);
+    EXPECT_LT(huge.GetSamples().capacity(), 10000000u / 8);
 }
 
 TEST_F(ProfilingReportTest, MissingFolderFails)
@@ -235,7 +251,7 @@ TEST_F(ProfilingReportTest, MissingFolderFails)
     ProfilingReport report(1);
     report.Add(1000);
     const fs::path path = folder / "missing" / "report.csv";
-    EXPECT_FALSE(report.Write(path.string()));
+    EXPECT_FALSE(Write(report, path));
     EXPECT_FALSE(fs::exists(path));
     EXPECT_FALSE(fs::exists(ProfilingReport::DetailFileName(path.string())));
 }

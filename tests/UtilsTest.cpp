@@ -245,6 +245,66 @@ TEST_F(FileLayer, TemporaryFileMovesOnlyToAFreeName)
     EXPECT_FALSE(RemoveFile(temporary));
 }
 
+#ifndef _WIN32
+// The folder is held from its opening: one renamed away and replaced by a link still gets
+// every file, and the link's target gets none.
+TEST_F(FileLayer, FolderSwappedForALinkAfterItsOpeningStillGetsTheFiles)
+{
+    fs::create_directory(root / "Voxelbench");
+    fs::create_directory(root / "elsewhere");
+    const OutputFolder folder((root / "Voxelbench").string() + "/");
+    ASSERT_TRUE(folder.IsOpen());
+    ASSERT_TRUE(folder.WriteFile("example.log", "one\n", true));
+
+    fs::rename(root / "Voxelbench", root / "moved");
+    fs::create_directory_symlink(root / "elsewhere", root / "Voxelbench");
+    EXPECT_TRUE(folder.WriteFile("example.log", "two\n", false));
+    std::string temporary;
+    ASSERT_TRUE(folder.WriteTemporaryFile("report.csv", "1\n", temporary));
+    EXPECT_TRUE(folder.MoveFileNoReplace(temporary, "report.csv"));
+    EXPECT_FALSE(folder.MoveFileNoReplace("example.log", "report.csv"));
+
+    EXPECT_EQ(ReadFile((root / "moved" / "example.log").string()), "one\ntwo\n");
+    EXPECT_EQ(ReadFile((root / "moved" / "report.csv").string()), "1\n");
+    EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+    EXPECT_TRUE(folder.RemoveFile("report.csv"));
+    EXPECT_FALSE(fs::exists(root / "moved" / "report.csv"));
+}
+
+TEST_F(FileLayer, FolderThatIsALinkIsNotOpenedAndWritesNothing)
+{
+    fs::create_directory(root / "elsewhere");
+    fs::create_directory_symlink(root / "elsewhere", root / "Voxelbench");
+    for (const std::string& path : {(root / "Voxelbench").string() + "/", (root / "missing").string() + "/"})
+    {
+        const OutputFolder folder(path);
+        EXPECT_FALSE(folder.IsOpen()) << path;
+        EXPECT_FALSE(folder.WriteFile("example.log", "text", true)) << path;
+    }
+    EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+}
+#endif
+
+// A name is one component: nothing climbs out of the folder or into a sub-folder.
+TEST_F(FileLayer, FolderRefusesNamesThatAreNotOnePlainComponent)
+{
+    fs::create_directories(root / "inside" / "sub");
+    const OutputFolder folder((root / "inside").string() + "/");
+    ASSERT_TRUE(folder.IsOpen());
+    for (const std::string& name :
+         std::vector<std::string>{"", ".", "..", "../escaped", "sub/file", std::string("a\0b", 3)})
+    {
+        std::string temporary;
+        EXPECT_FALSE(folder.WriteFile(name, "text", true)) << name;
+        EXPECT_FALSE(folder.WriteTemporaryFile(name, "text", temporary)) << name;
+        EXPECT_FALSE(folder.MoveFileNoReplace(name, "taken")) << name;
+        EXPECT_FALSE(folder.RemoveFile(name)) << name;
+    }
+    EXPECT_FALSE(fs::exists(root / "escaped"));
+    EXPECT_TRUE(fs::is_empty(root / "inside" / "sub"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "inside"), fs::directory_iterator()), 1);
+}
+
 TEST_F(FileLayer, FailedTemporaryFileLeavesNothing)
 {
     std::string temporary = "stale";

@@ -1,13 +1,21 @@
 // The worker pool behind the threaded culling pass: every row handed out exactly once,
-// the counts summed, runs repeated on the same threads, and one thread meaning the caller.
+// the counts summed, runs repeated on the same threads, one thread meaning the caller, and
+// a pool the system grants fewer threads than asked still doing all the work.
 #include <gtest/gtest.h>
 
 #include "logic/WorkerPool.h"
 
 #include <atomic>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace Tmpl
 {
@@ -116,6 +124,46 @@ TEST(WorkerPoolTest, HolderFollowsAChangedThreadCount)
         EXPECT_TRUE(counter.EachRowOnce()) << threads << " threads";
     }
 }
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The process's mapped bytes, from /proc/self/status.
+uint64_t MappedBytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
+// In a child process: room for a few thread stacks only, then a pool of 64 asked for.
+void RunShortPool()
+{
+    const rlim_t limit = MappedBytes() + (rlim_t{48} << 20);
+    const rlimit space{limit, limit};
+    if (setrlimit(RLIMIT_AS, &space) != 0)
+        _exit(2);
+    {
+        WorkerPool pool(64);
+        if (pool.ThreadCount() < 1 || pool.ThreadCount() >= 64 || pool.RequestedThreadCount() != 64)
+            _exit(3);
+        for (int run = 0; run < 3; ++run)
+        {
+            RowCounter counter(1000);
+            if (pool.Run(1000, counter) != 1000 || !counter.EachRowOnce())
+                _exit(4);
+        }
+    }
+    _exit(0);
+}
+
+// Sanitizer runtimes reserve far more address space than such a limit allows.
+TEST(WorkerPoolDeathTest, ThreadsTheSystemRefusesLeaveASmallerPoolThatDoesAllTheWork)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RunShortPool(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 } // namespace
 } // namespace Tmpl

@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 
+#include "base/Utf8.h"
 #include "base/Utils.h"
 
 namespace Tmpl
@@ -33,25 +35,56 @@ const char* FileNameOf(const char* sourcePath)
     return name;
 }
 
+namespace
+{
+
+void AppendByteEscape(std::string& escaped, unsigned char byte)
+{
+    char code[8] = {};
+    std::snprintf(code, sizeof(code), "\\x%02x", byte);
+    escaped += code;
+}
+
+// C0 controls and DEL, C1 controls (U+0085 among them) and the two Unicode line and
+// paragraph separators: each of them ends a line for some reader.
+bool BreaksOrControls(char32_t codePoint)
+{
+    return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == 0x2028 ||
+           codePoint == 0x2029;
+}
+
+} // namespace
+
 std::string EscapeControlCharacters(const std::string& text)
 {
     std::string escaped;
     escaped.reserve(text.size());
-    for (const char c : text)
+    for (size_t at = 0; at < text.size();)
     {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F)
-            escaped += c;
-        else if (c == '\n')
+        char32_t codePoint = 0;
+        const size_t size = DecodeCodePoint(text.data() + at, text.size() - at, &codePoint);
+        const std::string_view bytes(text.data() + at, size);
+        at += size;
+        // The decoder reads bad bytes as U+FFFD; only its own three bytes are one.
+        if (codePoint == ReplacementCharacter && bytes != "\xef\xbf\xbd")
+        {
+            for (const char c : bytes)
+                AppendByteEscape(escaped, static_cast<unsigned char>(c));
+        }
+        else if (!BreaksOrControls(codePoint))
+            escaped += bytes;
+        else if (codePoint == '\n')
             escaped += "\\n";
-        else if (c == '\r')
+        else if (codePoint == '\r')
             escaped += "\\r";
-        else if (c == '\t')
+        else if (codePoint == '\t')
             escaped += "\\t";
+        else if (codePoint < 0x80)
+            AppendByteEscape(escaped, static_cast<unsigned char>(codePoint));
         else
         {
-            char code[8] = {};
-            std::snprintf(code, sizeof(code), "\\x%02x", byte);
+            char code[16] = {};
+            std::snprintf(code, sizeof(code), "\\u{%x}", static_cast<unsigned>(codePoint));
             escaped += code;
         }
     }
@@ -71,10 +104,10 @@ Context::~Context()
     logger->Dispatch(level, tag.c_str(), sourcePath.c_str(), line, message.c_str());
 }
 
-Logger::Logger()
+Logger::Logger(std::shared_ptr<const OutputFolder> folder)
 {
     sinks.push_back(std::make_shared<SinkConsole>());
-    sinks.push_back(std::make_shared<SinkFile>("example.log"));
+    sinks.push_back(std::make_shared<SinkFile>("example.log", std::move(folder)));
 }
 
 void Logger::Dispatch(LogLevel level, const char* tag, const char* sourcePath, int32_t line,
@@ -110,9 +143,10 @@ void SinkConsole::Write(LogLevel level, const char* tag, const char* time, const
     WriteToDebugger(buffer);
 }
 
-SinkFile::SinkFile(const char* name) : path(GetDocumentsFolder() + name)
+SinkFile::SinkFile(const char* name, std::shared_ptr<const OutputFolder> folder)
+    : name(name), folder(std::move(folder))
 {
-    WriteRegularFile(path, std::string(), true);
+    this->folder->WriteFile(this->name, std::string(), true);
 }
 
 void SinkFile::Write(LogLevel level, const char* tag, const char* time, const char* fileName, int32_t line,
@@ -125,13 +159,19 @@ void SinkFile::Write(LogLevel level, const char* tag, const char* time, const ch
         std::snprintf(prefix, sizeof(prefix), "(%s:%d) (%s) [%s] [%s] ", fileName, line, time,
                       LevelName(level), tag);
     // A file that cannot be written drops the record.
-    WriteRegularFile(path, std::string(prefix) + message, false);
+    folder->WriteFile(name, std::string(prefix) + message, false);
+}
+
+void StartLogging(std::shared_ptr<const OutputFolder> folder)
+{
+    if (!logger)
+        logger = new Logger(folder ? std::move(folder) : OutputFolder::OpenDocuments());
 }
 
 void StartLogging()
 {
     if (!logger)
-        logger = new Logger();
+        StartLogging(OutputFolder::OpenDocuments());
 }
 
 void StopLogging()

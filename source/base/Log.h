@@ -53,21 +53,24 @@ public:
                const char* message) override;
 };
 
+class OutputFolder;
+
 class SinkFile : public Sink
 {
 public:
-    explicit SinkFile(const char* name);
+    SinkFile(const char* name, std::shared_ptr<const OutputFolder> folder);
     void Write(LogLevel level, const char* tag, const char* time, const char* fileName, int32_t line,
                const char* message) override;
 
 private:
-    std::string path; // opened for each record, never through a link
+    std::string name; // opened for each record inside the folder, never through a link
+    std::shared_ptr<const OutputFolder> folder;
 };
 
 class Logger
 {
 public:
-    Logger();
+    explicit Logger(std::shared_ptr<const OutputFolder> folder);
     void Dispatch(LogLevel level, const char* tag, const char* sourcePath, int32_t line, const char* message);
     void ClearSinks() { sinks.clear(); }
 
@@ -76,14 +79,18 @@ private:
     std::mutex mutex;
 };
 
+// The log file goes into the given folder; without one, into OutputFolder::OpenDocuments().
+void StartLogging(std::shared_ptr<const OutputFolder> folder);
 void StartLogging();
 void StopLogging();
 
 // The part of a source path after its last "/" or "\".
 const char* FileNameOf(const char* sourcePath);
 
-// Text from outside (the command line) made safe for one log line: control characters
-// (below U+0020, and U+007F) become \n, \r, \t or \xHH; everything else stays as it is.
+// Text from outside (arguments, environment values, library messages) made safe for one
+// log line: C0 controls and DEL become \n, \r, \t or \xHH, C1 controls, U+2028 and U+2029
+// become \u{85}, \u{2028} and so on, and bytes that are not UTF-8 become \xHH; all other
+// text stays as it is.
 std::string EscapeControlCharacters(const std::string& text);
 
 } // namespace Tmpl

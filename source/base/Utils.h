@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,37 @@ bool MoveFileNoReplace(const std::string& from, const std::string& to);
 // Removes a file (a link itself, not its target). False when nothing was removed.
 bool RemoveFile(const std::string& path);
 
+// A folder opened once and held open, inside which the log and the reports are made by
+// name: a folder swapped for a link later cannot lead them elsewhere, and the folder itself
+// must not be a link. The file operations are those above, for one plain name each (no
+// separators); all of them fail when the folder could not be opened.
+class OutputFolder
+{
+public:
+    // folder ends with "/"; "" is the working directory.
+    explicit OutputFolder(const std::string& folder);
+    ~OutputFolder();
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+
+    // "<documents>/Voxelbench/" (GetDocumentsFolder), else the working directory.
+    static std::shared_ptr<const OutputFolder> OpenDocuments();
+
+    bool IsOpen() const;
+    // What the folder was opened as, for messages: ends with "/", or "" for the working directory.
+    const std::string& Path() const { return path; }
+
+    bool WriteFile(const std::string& name, const std::string& text, bool replace) const;
+    bool WriteTemporaryFile(const std::string& name, const std::string& text,
+                            std::string& temporaryName) const;
+    bool MoveFileNoReplace(const std::string& from, const std::string& to) const;
+    bool RemoveFile(const std::string& name) const;
+
+private:
+    std::string path;
+    intptr_t handle = -1; // the system's descriptor or handle of the folder
+};
+
 // Opens each of the standard descriptors 0, 1, 2 that is closed on the null device, so the
 // next file or socket the process opens cannot take its number. Call before opening anything.
 void OpenClosedStandardStreams();
@@ -69,6 +101,22 @@ std::vector<std::string> ProcessArguments(int argc, char** argv);
 // woken the waiters. No wake-up is lost between the check and the sleep.
 void WaitWhileEqual(const std::atomic<uint32_t>& value, uint32_t seen);
 void WakeAllWaiters(std::atomic<uint32_t>& value);
+
+// Requests from outside to end the program (SIGINT, SIGTERM, SIGHUP; on Windows the
+// console's Ctrl-C, Ctrl-Break and close events) only set a flag that the frame loops read,
+// so they end the run the way the window's close button does.
+void InstallStopRequestHandlers();
+bool IsStopRequested();
+// The run's files are written: a console close event that waits for them may go on.
+void NotifyRunEnded();
+
+// A closed standard output (a pipe whose reader left) only drops console lines instead of
+// ending the process. Call first thing.
+void IgnoreBrokenPipes();
+
+// 100-ns ticks since 1970 from the system's calendar clock, right far past 2262 (where the
+// C++ library's 64-bit nanosecond clock overflows).
+int64_t SystemClockTicks();
 
 // Tells the processor that this thread is spinning on a word another thread will change
 // (x86's pause: fewer wasted cycles, a sibling hyperthread runs faster); elsewhere nothing.

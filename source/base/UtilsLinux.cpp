@@ -4,13 +4,16 @@
 #include "base/Utils.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <random>
 
 #include "base/UserDirs.h"
 
@@ -23,6 +26,15 @@ namespace Tmpl
 
 namespace
 {
+
+// Set from a signal handler: lock-free, so reading and writing it there is safe.
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void OnStopSignal(int)
+{
+    stopRequested.store(true, std::memory_order_relaxed);
+}
 
 bool IsDirectory(const std::string& path)
 {
@@ -91,6 +103,74 @@ bool CloseChecked(int fd, bool ok)
     return close(fd) == 0 && ok;
 }
 
+// One component: a name inside a folder cannot climb out of it.
+bool IsPlainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+// The file layer relative to a folder descriptor (AT_FDCWD for a path).
+bool WriteFileAt(int folder, const std::string& name, const std::string& text, bool replace)
+{
+    const int flags =
+        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (replace ? 0 : O_APPEND);
+    const int fd = openat(folder, name.c_str(), flags, 0666);
+    if (fd < 0)
+        return false;
+    struct stat info
+    {
+    };
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+    if (ok && replace)
+        ok = ftruncate(fd, 0) == 0;
+    if (ok)
+        ok = WriteAll(fd, text);
+    return CloseChecked(fd, ok);
+}
+
+// A name that never existed before: O_EXCL never follows a link in its place.
+bool WriteTemporaryFileAt(int folder, const std::string& name, const std::string& text,
+                          std::string& temporaryName)
+{
+    temporaryName.clear();
+    static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        std::string candidate = name + ".";
+        for (int k = 0; k < 6; ++k)
+            candidate += Letters[random() % (sizeof(Letters) - 1)];
+        const int fd =
+            openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return false;
+        if (!CloseChecked(fd, WriteAll(fd, text)))
+        {
+            unlinkat(folder, candidate.c_str(), 0);
+            return false;
+        }
+        temporaryName = candidate;
+        return true;
+    }
+    return false;
+}
+
+bool MoveFileNoReplaceAt(int folder, const std::string& from, const std::string& to)
+{
+    if (renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: a hard link is never made over an existing name.
+    if (linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0)
+        return false;
+    unlinkat(folder, from.c_str(), 0);
+    return true;
+}
+
 } // namespace
 
 std::string GetDocumentsFolder()
@@ -156,59 +236,76 @@ bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& cont
 
 bool WriteRegularFile(const std::string& path, const std::string& text, bool replace)
 {
-    const int flags =
-        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (replace ? 0 : O_APPEND);
-    const int fd = open(path.c_str(), flags, 0666);
-    if (fd < 0)
-        return false;
-    struct stat info
-    {
-    };
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
-    if (ok && replace)
-        ok = ftruncate(fd, 0) == 0;
-    if (ok)
-        ok = WriteAll(fd, text);
-    return CloseChecked(fd, ok);
+    return WriteFileAt(AT_FDCWD, path, text, replace);
 }
 
 bool WriteTemporaryFile(const std::string& path, const std::string& text, std::string& temporaryPath)
 {
-    temporaryPath.clear();
-    std::string name = path + ".XXXXXX";
-    // mkostemp creates the file exclusively: a link in its place is never followed.
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    // mkostemp makes the file private; give it the mode an ordinary new file would get.
-    const mode_t mask = umask(0);
-    umask(mask);
-    const bool ok = CloseChecked(fd, fchmod(fd, 0666 & ~mask) == 0 && WriteAll(fd, text));
-    if (!ok)
-    {
-        unlink(name.c_str());
-        return false;
-    }
-    temporaryPath = name;
-    return true;
+    return WriteTemporaryFileAt(AT_FDCWD, path, text, temporaryPath);
 }
 
 bool MoveFileNoReplace(const std::string& from, const std::string& to)
 {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // A file system without the flag: a hard link is never made over an existing name.
-    if (link(from.c_str(), to.c_str()) != 0)
-        return false;
-    unlink(from.c_str());
-    return true;
+    return MoveFileNoReplaceAt(AT_FDCWD, from, to);
 }
 
 bool RemoveFile(const std::string& path)
 {
-    return unlink(path.c_str()) == 0;
+    return unlinkat(AT_FDCWD, path.c_str(), 0) == 0;
+}
+
+OutputFolder::OutputFolder(const std::string& folder) : path(folder)
+{
+    // Without the trailing "/", so that O_NOFOLLOW sees a link in the folder's own place.
+    const size_t end = folder.find_last_not_of('/');
+    const std::string name = folder.empty() ? "." : folder.substr(0, end == std::string::npos ? 1 : end + 1);
+    const int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    handle = fd;
+}
+
+OutputFolder::~OutputFolder()
+{
+    if (IsOpen())
+        close(static_cast<int>(handle));
+}
+
+std::shared_ptr<const OutputFolder> OutputFolder::OpenDocuments()
+{
+    auto folder = std::make_shared<const OutputFolder>(GetDocumentsFolder());
+    // The folder was replaced between its check and its opening: files go where they would
+    // have gone without one.
+    if (!folder->IsOpen() && !folder->Path().empty())
+        folder = std::make_shared<const OutputFolder>(std::string());
+    return folder;
+}
+
+bool OutputFolder::IsOpen() const
+{
+    return handle >= 0;
+}
+
+bool OutputFolder::WriteFile(const std::string& name, const std::string& text, bool replace) const
+{
+    return IsOpen() && IsPlainName(name) && WriteFileAt(static_cast<int>(handle), name, text, replace);
+}
+
+bool OutputFolder::WriteTemporaryFile(const std::string& name, const std::string& text,
+                                      std::string& temporaryName) const
+{
+    temporaryName.clear();
+    return IsOpen() && IsPlainName(name) &&
+           WriteTemporaryFileAt(static_cast<int>(handle), name, text, temporaryName);
+}
+
+bool OutputFolder::MoveFileNoReplace(const std::string& from, const std::string& to) const
+{
+    return IsOpen() && IsPlainName(from) && IsPlainName(to) &&
+           MoveFileNoReplaceAt(static_cast<int>(handle), from, to);
+}
+
+bool OutputFolder::RemoveFile(const std::string& name) const
+{
+    return IsOpen() && IsPlainName(name) && unlinkat(static_cast<int>(handle), name.c_str(), 0) == 0;
 }
 
 void OpenClosedStandardStreams()
@@ -250,6 +347,39 @@ bool LocalTime(std::time_t time, std::tm& local)
 std::vector<std::string> ProcessArguments(int argc, char** argv)
 {
     return std::vector<std::string>(argv, argv + argc);
+}
+
+void InstallStopRequestHandlers()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    // Interrupted calls resume: the loops look at the flag once a frame. A second signal
+    // only repeats the request, so a report being moved into place is never cut short.
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
+
+bool IsStopRequested()
+{
+    return stopRequested.load(std::memory_order_relaxed);
+}
+
+void NotifyRunEnded() {}
+
+void IgnoreBrokenPipes()
+{
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+int64_t SystemClockTicks()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 10000000 + now.tv_nsec / 100;
 }
 
 void WaitWhileEqual(const std::atomic<uint32_t>& value, uint32_t seen)

@@ -98,6 +98,25 @@ bool WriteAll(HANDLE file, const std::string& text)
 
 constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+std::atomic<bool> stopRequested{false};
+std::atomic<uint32_t> runEnded{0};
+
+// Runs on a thread of its own. After a close, logoff or shutdown event the system ends the
+// process once the handler returns, so the handler waits (a few seconds at most) for the
+// run's files.
+BOOL WINAPI OnConsoleEvent(DWORD event)
+{
+    stopRequested.store(true, std::memory_order_relaxed);
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+    {
+        const ULONGLONG end = GetTickCount64() + 4000;
+        uint32_t seen = 0;
+        while (runEnded.load(std::memory_order_acquire) == 0 && GetTickCount64() < end)
+            WaitOnAddress(&runEnded, &seen, sizeof(seen), 100);
+    }
+    return TRUE;
+}
+
 } // namespace
 
 std::string GetDocumentsFolder()
@@ -231,6 +250,87 @@ bool RemoveFile(const std::string& path)
     return DeleteFileW(Wide(ToWide(path))) != 0;
 }
 
+namespace
+{
+
+bool IsPlainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+} // namespace
+
+OutputFolder::OutputFolder(const std::string& folder) : path(folder)
+{
+    const std::u16string wide = ToWide(folder.empty() ? std::string(".") : folder);
+    // Shared for reading and writing but not for deleting: while this handle is open the
+    // folder cannot be renamed, removed or replaced by a junction. The reparse point itself
+    // is opened, never followed, and then refused.
+    const HANDLE opened = CreateFileW(Wide(wide), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
+        return;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(opened, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    {
+        CloseHandle(opened);
+        return;
+    }
+    handle = reinterpret_cast<intptr_t>(opened);
+}
+
+OutputFolder::~OutputFolder()
+{
+    if (IsOpen())
+        CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+std::shared_ptr<const OutputFolder> OutputFolder::OpenDocuments()
+{
+    auto folder = std::make_shared<const OutputFolder>(GetDocumentsFolder());
+    // The folder was replaced between its check and its opening: files go where they would
+    // have gone without one.
+    if (!folder->IsOpen() && !folder->Path().empty())
+        folder = std::make_shared<const OutputFolder>(std::string());
+    return folder;
+}
+
+bool OutputFolder::IsOpen() const
+{
+    return handle != -1;
+}
+
+// The held handle keeps the folder in its place, so a path through it reaches that folder.
+bool OutputFolder::WriteFile(const std::string& name, const std::string& text, bool replace) const
+{
+    return IsOpen() && IsPlainName(name) && WriteRegularFile(path + name, text, replace);
+}
+
+bool OutputFolder::WriteTemporaryFile(const std::string& name, const std::string& text,
+                                      std::string& temporaryName) const
+{
+    temporaryName.clear();
+    std::string temporaryPath;
+    if (!IsOpen() || !IsPlainName(name) || !Tmpl::WriteTemporaryFile(path + name, text, temporaryPath))
+        return false;
+    temporaryName = temporaryPath.substr(path.size());
+    return true;
+}
+
+bool OutputFolder::MoveFileNoReplace(const std::string& from, const std::string& to) const
+{
+    return IsOpen() && IsPlainName(from) && IsPlainName(to) &&
+           Tmpl::MoveFileNoReplace(path + from, path + to);
+}
+
+bool OutputFolder::RemoveFile(const std::string& name) const
+{
+    return IsOpen() && IsPlainName(name) && Tmpl::RemoveFile(path + name);
+}
+
 void OpenClosedStandardStreams()
 {
     const struct
@@ -277,6 +377,35 @@ std::vector<std::string> ProcessArguments(int argc, char** argv)
         arguments.push_back(Narrow(wide[k]));
     LocalFree(wide);
     return arguments;
+}
+
+void InstallStopRequestHandlers()
+{
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+bool IsStopRequested()
+{
+    return stopRequested.load(std::memory_order_relaxed);
+}
+
+void NotifyRunEnded()
+{
+    runEnded.store(1, std::memory_order_release);
+    WakeByAddressAll(&runEnded);
+}
+
+// Writing to a closed pipe fails with an error here; there is no signal to ignore.
+void IgnoreBrokenPipes() {}
+
+int64_t SystemClockTicks()
+{
+    // FILETIME counts 100-ns ticks since 1601 in 64 unsigned bits: good until 30828.
+    constexpr int64_t TicksFrom1601To1970 = 116444736000000000;
+    FILETIME now{};
+    GetSystemTimePreciseAsFileTime(&now);
+    const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return static_cast<int64_t>(ticks) - TicksFrom1601To1970;
 }
 
 // The C++ library's atomic wait has no futex here: it falls back to a mutex and a condition

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
+#include <system_error>
 
+#include "base/Log.h"
 #include "base/Utils.h"
 
 namespace Tmpl
@@ -39,20 +42,57 @@ void AwaitChange(const std::atomic<uint32_t>& value, uint32_t seen)
 
 } // namespace
 
-WorkerPool::WorkerPool(uint32_t threadCount) : threadCount(std::max(threadCount, 1u))
+WorkerPool::WorkerPool(uint32_t requestedThreads) : requestedThreads(std::max(requestedThreads, 1u))
 {
-    threads.reserve(this->threadCount - 1);
-    for (uint32_t k = 1; k < this->threadCount; ++k)
-        threads.emplace_back([this] { WorkerLoop(); });
+    StartWorkers();
+    threadCount = static_cast<uint32_t>(threads.size()) + 1;
+    if (threadCount == this->requestedThreads)
+        return;
+    // Joinable threads must not leave with an exception (that would end the process).
+    try
+    {
+        LOG(Error, "WorkerPool") << "Only " << threadCount << " of the " << this->requestedThreads
+                                 << " threads asked for could be started; the work runs on " << threadCount
+                                 << ".";
+    }
+    catch (...)
+    {
+        StopWorkers();
+        throw;
+    }
 }
 
 WorkerPool::~WorkerPool()
+{
+    StopWorkers();
+}
+
+void WorkerPool::StartWorkers()
+{
+    // A process or address-space limit refuses threads (std::system_error) or their
+    // bookkeeping (std::bad_alloc); the run then goes on with those started so far.
+    try
+    {
+        threads.reserve(requestedThreads - 1);
+        for (uint32_t k = 1; k < requestedThreads; ++k)
+            threads.emplace_back([this] { WorkerLoop(); });
+    }
+    catch (const std::system_error&)
+    {
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+}
+
+void WorkerPool::StopWorkers()
 {
     stopping.store(true, std::memory_order_relaxed);
     generation.fetch_add(1, std::memory_order_release);
     WakeAllWaiters(generation);
     for (std::thread& thread : threads)
         thread.join();
+    threads.clear();
 }
 
 uint32_t WorkerPool::ResolveThreadCount(uint32_t requested)

@@ -1,5 +1,9 @@
 // A fixed set of worker threads that split a range of independent rows between them and
-// the calling thread. Threads are started once and reused; a run allocates nothing.
+// the calling thread. Threads are started once and reused; a run allocates nothing. A thread
+// the system refuses to start is not fatal: the pool runs on those that did start.
+// Why not an OpenMP loop: measured, it is as fast on a quiet machine, but under load its closing
+// barrier waits for every thread of the team, descheduled ones too, and an Update then
+// stalls for 8 to 32 ms; a run here waits only for the workers that joined it.
 #pragma once
 
 #include <atomic>
@@ -21,13 +25,17 @@ public:
     // A task handles rows [begin, end) and returns a count that Run sums up.
     using Task = uint64_t (*)(void* context, uint64_t begin, uint64_t end);
 
-    // threadCount includes the calling thread; at least 1 (then no thread is started).
-    explicit WorkerPool(uint32_t threadCount);
+    // requestedThreads includes the calling thread; at least 1 (then no thread is started).
+    // Starts as many as the system allows (an error record says how many when that is fewer)
+    // and never throws for a thread that could not be started.
+    explicit WorkerPool(uint32_t requestedThreads);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
+    // The threads that run, the calling thread included: requested or fewer, at least 1.
     uint32_t ThreadCount() const { return threadCount; }
+    uint32_t RequestedThreadCount() const { return requestedThreads; }
 
     // Runs task over rows [0, rowCount) in chunks on every thread; returns the summed counts.
     uint64_t Run(uint64_t rowCount, Task task, void* context);
@@ -46,10 +54,13 @@ public:
     static uint32_t ResolveThreadCount(uint32_t requested);
 
 private:
+    void StartWorkers();
+    void StopWorkers();
     void WorkerLoop();
     uint64_t Drain();
 
-    uint32_t threadCount;
+    uint32_t requestedThreads;
+    uint32_t threadCount = 1;
     std::vector<std::thread> threads;
     // The run being worked on; written by Run before generation moves on.
     Task task = nullptr;
@@ -79,13 +90,17 @@ public:
         uint32_t threads = WorkerPool::ResolveThreadCount(requestedThreads);
         if (threads <= 1 || rowCount < 2)
             return function(uint64_t{0}, rowCount);
-        if (!pool || pool->ThreadCount() != threads)
+        // Compared with what was asked, not what runs: a short pool is kept, not retried.
+        if (!pool || pool->RequestedThreadCount() != threads)
         {
             pool.reset();
             pool = std::make_unique<WorkerPool>(threads);
         }
         return pool->Run(rowCount, function);
     }
+
+    // The threads the last run could use, the calling thread included (1 before any run).
+    uint32_t ThreadCount() const { return pool ? pool->ThreadCount() : 1; }
 
 private:
     std::unique_ptr<WorkerPool> pool;

@@ -1,6 +1,8 @@
 // Harness for the end-to-end suites: a private Xvfb per test, a fresh HOME, the real
 // binary started from a run folder with its output captured, and a small X client
 // (libX11 loaded at run time) that sends window-close requests and reads pixels back.
+// Everything waits for an event (an exit, a line, a file, pixels) up to a deadline long
+// enough for a machine loaded many times over; nothing sleeps a fixed time and then judges.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,6 +33,23 @@ namespace E2e
 {
 
 namespace fs = std::filesystem;
+
+// How long any one awaited event may take: a start-up, a frame, an exit under heavy load.
+constexpr double Patience = 240.0;
+
+// Polls condition until it holds (true) or the deadline passes (false).
+template <typename Condition> bool WaitUntil(Condition condition, double seconds = Patience)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;)
+    {
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
 
 inline std::string ReadFile(const fs::path& path)
 {
@@ -141,6 +160,16 @@ public:
 
     bool IsRunning() const { return !display.empty(); }
 
+    // Ends the server now, as a crash or a closed session would; DISPLAY keeps its value.
+    void Stop()
+    {
+        if (pid <= 0)
+            return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+
 private:
     pid_t pid = -1;
     int reportPipe = -1;
@@ -156,9 +185,11 @@ struct Launch
     std::string binary = VOXELBENCH_BINARY;
     std::vector<std::pair<std::string, std::optional<std::string>>> environment;
     bool closeStdout = false;
-    std::string stdoutPath;       // standard output goes here instead of the captured output
-    long long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes, output then captured through a pipe
-    bool asUnprivileged = false;  // when root: run as nobody; exit code 125 if that is refused
+    std::string stdoutPath;           // standard output goes here instead of the captured output
+    long long fileSizeLimit = -1;     // RLIMIT_FSIZE in bytes, output then captured through a pipe
+    bool asUnprivileged = false;      // when root: run as nobody; exit code 125 if that is refused
+    bool stdoutReaderGone = false;    // standard output is a pipe nobody reads any more
+    long long addressSpaceLimit = -1; // RLIMIT_AS in bytes
 };
 
 // The exit code of a child that could not drop its privileges.
@@ -201,6 +232,21 @@ public:
                 dup2(open(launch.stdoutPath.c_str(), O_WRONLY), 1);
             if (launch.closeStdout)
                 close(1);
+            int gone[2];
+            if (launch.stdoutReaderGone && pipe(gone) == 0)
+            {
+                close(gone[0]);
+                dup2(gone[1], 1);
+                close(gone[1]);
+                // The harness may have ignored the signal; the program must do that itself.
+                signal(SIGPIPE, SIG_DFL);
+            }
+            if (launch.addressSpaceLimit >= 0)
+            {
+                const rlim_t limit = static_cast<rlim_t>(launch.addressSpaceLimit);
+                const rlimit space{limit, limit};
+                setrlimit(RLIMIT_AS, &space);
+            }
             if (launch.fileSizeLimit >= 0)
             {
                 signal(SIGXFSZ, SIG_IGN);
@@ -241,22 +287,24 @@ public:
     std::string Output() const { return ReadFile(outputPath); }
 
     // True once the output holds text; false when the process ended or time ran out first.
-    bool WaitForOutput(const std::string& text, double seconds)
+    bool WaitForOutput(const std::string& text, double seconds = Patience)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end)
-        {
-            if (Output().find(text) != std::string::npos)
-                return true;
-            if (HasEnded())
-                return Output().find(text) != std::string::npos;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        WaitUntil([&] { return HasEnded() || Output().find(text) != std::string::npos; }, seconds);
+        return Output().find(text) != std::string::npos;
     }
 
-    // The exit code (0 to 255), or -1 when the process had to be killed after the timeout.
-    int Wait(double seconds)
+    // Sends a signal while the process runs.
+    void Signal(int number)
+    {
+        if (pid > 0 && !HasEnded())
+            kill(pid, number);
+    }
+
+    bool IsRunning() { return pid > 0 && !HasEnded(); }
+
+    // The exit code (0 to 255), or -1 when the process was killed by a signal or had to be
+    // killed after the timeout.
+    int Wait(double seconds = Patience)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!HasEnded())
@@ -311,7 +359,7 @@ struct Result
 };
 
 inline Result RunToEnd(const Sandbox& sandbox, const std::vector<std::string>& args,
-                       const fs::path& runDir = VOXELBENCH_RUN_DIR, double seconds = 120.0,
+                       const fs::path& runDir = VOXELBENCH_RUN_DIR, double seconds = Patience,
                        const Launch& launch = {})
 {
     Process process(sandbox, args, runDir, launch);
@@ -324,8 +372,9 @@ inline Result RunToEnd(const Sandbox& sandbox, const std::vector<std::string>& a
 // The visible window of a process, found with xdotool by its _NET_WM_PID; 0 if none.
 inline unsigned long FindWindow(pid_t pid)
 {
-    const std::string command =
-        "timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null";
+    const std::string command = "timeout " + std::to_string(static_cast<int>(Patience)) +
+                                " xdotool search --sync --onlyvisible --pid " + std::to_string(pid) +
+                                " 2>/dev/null";
     std::FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
         return 0;

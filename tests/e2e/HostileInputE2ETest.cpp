@@ -1,6 +1,8 @@
 // Hostile files and environments, one row each: what is planted (links, FIFOs, devices,
-// oversized or broken media, refused folders, closed or full outputs, control characters),
-// the exit code, and what must and must not have happened. No row may hang.
+// oversized or broken media, refused folders, closed or full outputs, control characters,
+// signals, a display that goes away, limits on memory, a clock past 2262), the exit code,
+// and what must and must not have happened. No row may hang.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,6 +23,8 @@ using namespace E2e;
 // The sandbox's places for one row; plant changes files, args and launch.
 struct Scene
 {
+    const Sandbox* sandbox = nullptr;
+    XServer* server = nullptr;
     fs::path root;
     fs::path home;
     fs::path run;    // working directory, with a copy of media/
@@ -28,7 +32,8 @@ struct Scene
     fs::path target; // a file outside that no row may change
     std::vector<std::string> args;
     Launch launch;
-    std::function<void(Process&)> during; // acts on the running process; none: just wait
+    std::function<void(const Scene&, Process&)> during; // acts on the running process; none: just wait
+    std::string skip;                                   // why this row cannot run in this build, if it cannot
     fs::path Shader(const char* name) const { return run / "media" / "shaders" / name; }
     fs::path Font() const { return run / "media" / "fonts" / "Roboto" / "Roboto-Black.ttf"; }
 };
@@ -167,14 +172,98 @@ void WriteUserDirs(const Scene& scene, const std::string& value)
     WriteText(scene.home / ".config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + value + "\"\n");
 }
 
-void CloseWindowDuringRun(Process& process)
+void AfterSomeFrames(Process& process)
 {
-    ASSERT_TRUE(process.WaitForOutput("[Profiling] Frame 3:", 120)) << process.Output();
+    ASSERT_TRUE(process.WaitForOutput("[Profiling] Frame 3:")) << process.Output();
+}
+
+void CloseWindowDuringRun(const Scene&, Process& process)
+{
+    AfterSomeFrames(process);
+    if (::testing::Test::HasFatalFailure())
+        return;
     const unsigned long window = FindWindow(process.Pid());
     ASSERT_NE(window, 0u);
     XClient client;
     ASSERT_TRUE(client.IsOpen());
     client.RequestClose(window);
+}
+
+const std::vector<std::string> LongRun = {"-profiling", "100000"};
+
+// Sanitizer runtimes reserve far more address space than a limit of these rows allows, and
+// bring an allocator of their own.
+void SkipUnderSanitizers(Scene& scene)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    scene.skip = "a sanitizer runtime needs the address space and the allocator this row limits";
+#else
+    (void)scene;
+#endif
+}
+
+std::function<void(const Scene&, Process&)> SignalDuringRun(int number)
+{
+    return [number](const Scene&, Process& process)
+    {
+        AfterSomeFrames(process);
+        process.Signal(number);
+    };
+}
+
+bool IsDetailFile(const fs::path& path)
+{
+    return Has(path.filename().string(), "_detail.csv");
+}
+
+// A run ended before its count: one report under the name it would have had, one line per
+// frame logged, the detail file with the same frames, no temporary left over.
+void ExpectEarlyReport(const fs::path& folder, const std::string& output, const std::string& count)
+{
+    const auto entries = Entries(folder);
+    const auto report =
+        std::find_if(entries.begin(), entries.end(),
+                     [](const fs::path& p) { return p.extension() == ".csv" && !IsDetailFile(p); });
+    ASSERT_NE(report, entries.end()) << output;
+    EXPECT_EQ(Reports(folder), 1u);
+    EXPECT_TRUE(Has(report->filename().string(), "_samples_" + count + "_")) << *report;
+    const size_t lines = Lines(ReadFile(*report)).size();
+    EXPECT_GE(lines, 4u);
+    EXPECT_EQ(lines, Count(output, "[Profiling] Frame ")) << output;
+    const auto detail = std::find_if(entries.begin(), entries.end(), IsDetailFile);
+    ASSERT_NE(detail, entries.end()) << output;
+    EXPECT_EQ(Lines(ReadFile(*detail)).size(), lines + 1);
+    EXPECT_EQ(Leftovers(folder), 0u);
+}
+
+void ExpectStoppedInFolder(const fs::path& folder, const std::string& output, const std::string& count)
+{
+    ExpectEarlyReport(folder, output, count);
+    EXPECT_TRUE(Has(output, "[INFO] [Application] Asked to stop from outside; the run ends.")) << output;
+    EXPECT_TRUE(Has(output, "Finished writing sample data.")) << output;
+    const std::string log = ReadFile(folder / "example.log");
+    EXPECT_TRUE(Has(log, "[INFO] [Application] Shutting down.")) << log;
+}
+
+void ExpectStoppedLikeTheCloseButton(const Scene& s, const std::string& output)
+{
+    ExpectStoppedInFolder(s.folder, output, "100000");
+}
+
+int64_t UtcSeconds(int year, int month, int day, int hour)
+{
+    std::tm time{};
+    time.tm_year = year - 1900;
+    time.tm_mon = month - 1;
+    time.tm_mday = day;
+    time.tm_hour = hour;
+    return static_cast<int64_t>(timegm(&time));
+}
+
+std::string WithPreload(const std::string& library)
+{
+    const char* preloaded = std::getenv("LD_PRELOAD");
+    return preloaded && *preloaded ? std::string(preloaded) + " " + library : library;
 }
 
 const Row Rows[] = {
@@ -385,6 +474,151 @@ const Row Rows[] = {
      [](const Scene&, const std::string& output)
      { EXPECT_TRUE(Has(output, "could not be written to standard output")) << output; }},
 
+    // Stop requests from outside end a run the way the close button does
+    {"SigtermDuringALongProfilingRun",
+     [](Scene& s)
+     {
+         s.args = LongRun;
+         s.during = SignalDuringRun(SIGTERM);
+     },
+     0, ExpectStoppedLikeTheCloseButton},
+    {"SigintDuringALongProfilingRun",
+     [](Scene& s)
+     {
+         s.args = LongRun;
+         s.during = SignalDuringRun(SIGINT);
+     },
+     0, ExpectStoppedLikeTheCloseButton},
+    {"SighupDuringALongProfilingRun",
+     [](Scene& s)
+     {
+         s.args = LongRun;
+         s.during = SignalDuringRun(SIGHUP);
+     },
+     0, ExpectStoppedLikeTheCloseButton},
+    // A request arriving while the report is being written cannot cut it short.
+    {"StopRequestsRepeatedUntilTheProcessEnds",
+     [](Scene& s)
+     {
+         s.args = LongRun;
+         s.during = [](const Scene&, Process& process)
+         {
+             AfterSomeFrames(process);
+             while (process.IsRunning())
+             {
+                 process.Signal(SIGTERM);
+                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+             }
+         };
+     },
+     0, ExpectStoppedLikeTheCloseButton},
+    {"StandardOutputReaderIsGone", [](Scene& s) { s.launch.stdoutReaderGone = true; }, 0,
+     [](const Scene& s, const std::string& output)
+     {
+         EXPECT_EQ(Reports(s.folder), 1u) << output;
+         EXPECT_TRUE(Has(ReadFile(s.folder / "example.log"), "Shutting down."));
+     }},
+
+    // The display goes away: the samples so far are written, and the log says why
+    {"DisplayGoesAwayDuringALongProfilingRun",
+     [](Scene& s)
+     {
+         s.args = LongRun;
+         s.during = [](const Scene& scene, Process& process)
+         {
+             AfterSomeFrames(process);
+             scene.server->Stop();
+         };
+     },
+     1,
+     [](const Scene& s, const std::string& output)
+     {
+         const std::string record = "[ERROR] [Application] Lost the connection to the display; the run ends.";
+         EXPECT_TRUE(Has(output, record)) << output;
+         EXPECT_TRUE(Has(ReadFile(s.folder / "example.log"), record));
+         ExpectEarlyReport(s.folder, output, "100000");
+     }},
+
+    // Limits on memory: fewer threads, a count too large to reserve
+    {"ThreadsBeyondAnAddressSpaceLimit",
+     [](Scene& s)
+     {
+         SkipUnderSanitizers(s);
+         s.args = {"-profiling", "2", "-threads", "1024"};
+         // Two rasterizer threads keep the program's own need small and alike everywhere;
+         // 1024 stacks of 8 MiB never fit under 1.5 GB.
+         s.launch.environment.push_back({"LP_NUM_THREADS", "2"});
+         s.launch.addressSpaceLimit = 1500000000;
+     },
+     0,
+     [](const Scene& s, const std::string& output)
+     {
+         EXPECT_TRUE(std::regex_search(
+             output,
+             std::regex(
+                 R"(\[ERROR\] \[WorkerPool\] Only (\d+) of the 1024 threads asked for could be started; the work runs on \1\.)")))
+             << output;
+         ExpectFinishedRun(s.folder, output);
+     }},
+    {"FrameCountLargerThanMemoryCouldReserve",
+     [](Scene& s)
+     {
+         // The stand-in replaces the C library's allocator, as a sanitizer runtime does.
+         SkipUnderSanitizers(s);
+         s.launch.environment.push_back({"LD_PRELOAD", WithPreload(VOXELBENCH_FAKES_LIBRARY)});
+         // 10,000,000 samples take 80 MB in one block; the largest other block the program
+         // asks for (the data-oriented logic's arrays) stays under 60 MB.
+         s.launch.environment.push_back({"VOXELBENCH_MAX_BLOCK", "72000000"});
+         s.args = {"-profiling", "10000000"};
+         s.during = SignalDuringRun(SIGTERM);
+     },
+     0,
+     [](const Scene& s, const std::string& output) { ExpectStoppedInFolder(s.folder, output, "10000000"); }},
+
+    // The folder swapped for a link while the program runs: the files stay in the one opened
+    {"FolderSwappedForALinkDuringTheRun",
+     [](Scene& s)
+     {
+         s.args = LongRun;
+         s.during = [](const Scene& scene, Process& process)
+         {
+             AfterSomeFrames(process);
+             fs::rename(scene.folder, scene.root / "moved");
+             fs::create_directory_symlink(scene.target.parent_path(), scene.folder);
+             process.Signal(SIGTERM);
+         };
+     },
+     0,
+     [](const Scene& s, const std::string& output)
+     {
+         ExpectStoppedInFolder(s.root / "moved", output, "100000");
+         EXPECT_TRUE(fs::is_symlink(s.folder));
+     }},
+
+    // The calendar clock past 2262: the report is named for the same date the clock gives
+    {"ClockAfter2262",
+     [](Scene& s)
+     {
+         s.launch.environment.push_back({"LD_PRELOAD", WithPreload(VOXELBENCH_FAKES_LIBRARY)});
+         s.launch.environment.push_back(
+             {"VOXELBENCH_FAKE_CLOCK", std::to_string(UtcSeconds(2300, 6, 15, 12))});
+         s.launch.environment.push_back({"TZ", "UTC"});
+     },
+     0,
+     [](const Scene& s, const std::string& output)
+     {
+         ExpectFinishedRun(s.folder, output);
+         const auto entries = Entries(s.folder);
+         EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                                 [](const fs::path& p) {
+                                     return Has(p.filename().string(), "_samples_2_2300_06_15_12_") &&
+                                            !IsDetailFile(p);
+                                 }),
+                   1)
+             << output;
+         EXPECT_TRUE(Has(output, "(12:")) << output;
+     }},
+
     // Control characters on the command line stay inside their record
     {"ArgumentForgesARecordLine",
      [](Scene& s) { s.args = {"-x\n(00:00:00) [INFO] [Application] Shutting down.\x1b[2J"}; }, 0,
@@ -400,6 +634,25 @@ const Row Rows[] = {
          }
      }},
 
+    {"ArgumentHidesUnicodeBreaksAndBadBytes",
+     [](Scene& s)
+     {
+         s.args = {"-x\xc2\x85(00:00:00) [INFO] [Application] Shutting "
+                   "down.\xe2\x80\xa8\xe2\x80\xa9\xc2\x9b[2J\xff"};
+     },
+     0,
+     [](const Scene& s, const std::string& output)
+     {
+         for (const std::string& text : {output, ReadFile(s.folder / "example.log")})
+         {
+             EXPECT_TRUE(Has(text, "Command line: \"-x\\u{85}(00:00:00) [INFO] [Application] Shutting "
+                                   "down.\\u{2028}\\u{2029}\\u{9b}[2J\\xff\""))
+                 << text;
+             for (const char* raw : {"\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xc2\x9b", "\xff"})
+                 EXPECT_FALSE(Has(text, raw)) << text;
+         }
+     }},
+
     // The window closed during a long profiling run
     {"WindowClosedDuringALongProfilingRun",
      [](Scene& s)
@@ -407,24 +660,7 @@ const Row Rows[] = {
          s.args = {"-profiling", "100000"};
          s.during = CloseWindowDuringRun;
      },
-     0,
-     [](const Scene& s, const std::string& output)
-     {
-         const auto entries = Entries(s.folder);
-         const auto isDetail = [](const fs::path& p) { return Has(p.filename().string(), "_detail.csv"); };
-         const auto report =
-             std::find_if(entries.begin(), entries.end(),
-                          [&](const fs::path& p) { return p.extension() == ".csv" && !isDetail(p); });
-         ASSERT_NE(report, entries.end()) << output;
-         EXPECT_TRUE(Has(report->filename().string(), "_samples_100000_")) << *report;
-         const size_t lines = Lines(ReadFile(*report)).size();
-         EXPECT_GE(lines, 4u);
-         EXPECT_EQ(lines, Count(output, "[Profiling] Frame ")) << output;
-         // The detail file has the same frames below its header.
-         const auto detail = std::find_if(entries.begin(), entries.end(), isDetail);
-         ASSERT_NE(detail, entries.end()) << output;
-         EXPECT_EQ(Lines(ReadFile(*detail)).size(), lines + 1);
-     }},
+     0, [](const Scene& s, const std::string& output) { ExpectEarlyReport(s.folder, output, "100000"); }},
 };
 
 void PrintTo(const Row& row, std::ostream* os)
@@ -448,9 +684,11 @@ protected:
                 fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
 
-    Scene MakeScene() const
+    Scene MakeScene()
     {
         Scene scene;
+        scene.sandbox = &sandbox;
+        scene.server = &server;
         scene.root = sandbox.Root();
         scene.home = sandbox.Home();
         scene.run = sandbox.Root() / "run";
@@ -475,10 +713,13 @@ TEST_P(HostileInputE2ETest, EndsAsExpectedAndTouchesNothingOutside)
     row.plant(scene);
     ASSERT_FALSE(HasFailure());
 
+    if (!scene.skip.empty())
+        GTEST_SKIP() << scene.skip;
+
     Process process(sandbox, scene.args, scene.run, scene.launch);
     if (scene.during)
-        scene.during(process);
-    const int exitCode = process.Wait(120);
+        scene.during(scene, process);
+    const int exitCode = process.Wait();
     const std::string output = process.Output();
     if (exitCode == PrivilegesRefused && output.empty())
         GTEST_SKIP() << "could not run as an unprivileged user";

@@ -18,6 +18,12 @@ bool IsWhite(unsigned long r, unsigned long g, unsigned long b)
     return r > 200 && g > 200 && b > 200;
 }
 
+// The status block's text in the top-left corner: the frames are being drawn.
+bool StatusShown(XClient& client, unsigned long window)
+{
+    return client.CountPixels(window, 0, 0, 300, 120, IsWhite) > 200;
+}
+
 // Presses and releases each key of the list ("h", "1 2") in the window.
 bool SendKeys(unsigned long window, const std::string& keys)
 {
@@ -49,20 +55,20 @@ protected:
 TEST_F(LifecycleE2ETest, DrawsFramesAndEndsOnCloseRequest)
 {
     Process process(sandbox, {}, VOXELBENCH_RUN_DIR);
-    ASSERT_TRUE(process.WaitForOutput("Entering main loop.", 60)) << process.Output();
+    ASSERT_TRUE(process.WaitForOutput("Entering main loop.")) << process.Output();
     const unsigned long window = FindWindow(process.Pid());
     ASSERT_NE(window, 0u) << "no window titled for the process";
 
     XClient client;
     ASSERT_TRUE(client.IsOpen());
-    // Let a few frames through, then read the scene and the overlay back.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_GT(client.CountPixels(window, 340, 160, 600, 400, IsLit), 500) << "no voxels drawn";
-    EXPECT_GT(client.CountPixels(window, 0, 0, 300, 120, IsWhite), 200) << "no status text";
+    // The first frames on the screen: scene and status text, and no key list before H.
+    EXPECT_TRUE(WaitUntil([&] { return client.CountPixels(window, 340, 160, 600, 400, IsLit) > 500; }))
+        << "no voxels drawn";
+    EXPECT_TRUE(WaitUntil([&] { return StatusShown(client, window); })) << "no status text";
     EXPECT_EQ(client.CountPixels(window, 0, 140, 300, 180, IsWhite), 0) << "help shown before H";
 
     client.RequestClose(window);
-    EXPECT_EQ(process.Wait(30), 0) << process.Output();
+    EXPECT_EQ(process.Wait(), 0) << process.Output();
 
     const std::string output = process.Output();
     ExpectInOrder(output, {
@@ -90,20 +96,20 @@ TEST_F(LifecycleE2ETest, DrawsFramesAndEndsOnCloseRequest)
 TEST_F(LifecycleE2ETest, ReleasingHShowsTheKeyList)
 {
     Process process(sandbox, {"-dod"}, VOXELBENCH_RUN_DIR);
-    ASSERT_TRUE(process.WaitForOutput("Entering main loop.", 60)) << process.Output();
+    ASSERT_TRUE(process.WaitForOutput("Entering main loop.")) << process.Output();
     const unsigned long window = FindWindow(process.Pid());
     ASSERT_NE(window, 0u);
     XClient client;
     ASSERT_TRUE(client.IsOpen());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(WaitUntil([&] { return StatusShown(client, window); })) << "no status text";
     ASSERT_EQ(client.CountPixels(window, 0, 140, 300, 180, IsWhite), 0);
 
     ASSERT_TRUE(SendKeys(window, "h"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_GT(client.CountPixels(window, 0, 140, 300, 180, IsWhite), 200) << "key list not drawn";
+    EXPECT_TRUE(WaitUntil([&] { return client.CountPixels(window, 0, 140, 300, 180, IsWhite) > 200; }))
+        << "key list not drawn";
 
     client.RequestClose(window);
-    EXPECT_EQ(process.Wait(30), 0);
+    EXPECT_EQ(process.Wait(), 0);
     ExpectInOrder(process.Output(), {"Using data-oriented logic.",
                                      "Generating scene with a scale factor of 1...", "Shutting down."});
 }
@@ -111,25 +117,23 @@ TEST_F(LifecycleE2ETest, ReleasingHShowsTheKeyList)
 TEST_F(LifecycleE2ETest, SizeKeysRegenerateOnlyWhenTheSizeChanges)
 {
     Process process(sandbox, {}, VOXELBENCH_RUN_DIR);
-    ASSERT_TRUE(process.WaitForOutput("Entering main loop.", 60)) << process.Output();
+    ASSERT_TRUE(process.WaitForOutput("Entering main loop.")) << process.Output();
     const unsigned long window = FindWindow(process.Pid());
     ASSERT_NE(window, 0u);
 
     // 1 on the small scene and 2 on the medium one build nothing; each change builds once.
     ASSERT_TRUE(SendKeys(window, "1 2"));
-    ASSERT_TRUE(process.WaitForOutput("scale factor of 1.4...", 60)) << process.Output();
+    ASSERT_TRUE(process.WaitForOutput("scale factor of 1.4...")) << process.Output();
     ASSERT_TRUE(SendKeys(window, "2 3"));
-    ASSERT_TRUE(process.WaitForOutput("scale factor of 1.8...", 60)) << process.Output();
+    ASSERT_TRUE(process.WaitForOutput("scale factor of 1.8...")) << process.Output();
     ASSERT_TRUE(SendKeys(window, "1"));
     const std::string small = "Generating scene with a scale factor of 1...";
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (Count(process.Output(), small) < 2 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WaitUntil([&] { return Count(process.Output(), small) >= 2; });
 
     XClient client;
     ASSERT_TRUE(client.IsOpen());
     client.RequestClose(window);
-    EXPECT_EQ(process.Wait(30), 0);
+    EXPECT_EQ(process.Wait(), 0);
     const std::string output = process.Output();
     EXPECT_EQ(Count(output, "Generating scene"), 4u) << output;
     ExpectInOrder(output, {small, "Entering main loop.", "Generating scene with a scale factor of 1.4...",
@@ -143,7 +147,7 @@ TEST_F(LifecycleE2ETest, MissingVoxelShadersFailInitialization)
     for (const char* name : {"voxels.vert", "voxels.geom", "voxels.frag"})
         fs::remove(runCopy / "media" / "shaders" / name);
 
-    const Result result = RunToEnd(sandbox, {}, runCopy, 60);
+    const Result result = RunToEnd(sandbox, {}, runCopy);
     EXPECT_EQ(result.exitCode, 255) << result.output; // -1 as an exit status
     ExpectInOrder(result.output, {"Starting.", "Generating scene with a scale factor of 1...",
                                   "[ERROR] [Application] Failed to initialize."});
@@ -155,7 +159,7 @@ TEST_F(LifecycleE2ETest, NoDisplayFailsInitialization)
 {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
-    const Result result = RunToEnd(sandbox, {}, VOXELBENCH_RUN_DIR, 60);
+    const Result result = RunToEnd(sandbox, {}, VOXELBENCH_RUN_DIR);
     EXPECT_EQ(result.exitCode, 255) << result.output;
     ExpectInOrder(result.output,
                   {"[INFO] [GLFW] Initializing.", "[ERROR] [GLFW]", "Failed to initialize OpenGL.",

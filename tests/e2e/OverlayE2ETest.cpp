@@ -108,7 +108,7 @@ protected:
     std::vector<Rows> WaitForLines(XClient& client, unsigned long window, size_t count, Screen& screen)
     {
         std::vector<Rows> lines;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(Patience);
         do
         {
             screen.pixels = client.ReadPixels(window, 0, 0, Width, Height);
@@ -134,7 +134,7 @@ TEST_F(OverlayE2ETest, StatusBlockInTheCornerAndKeyListBelowIt)
                     "does not exist there.";
 #endif
     Process process(sandbox, {}, VOXELBENCH_RUN_DIR);
-    ASSERT_TRUE(process.WaitForOutput("Entering main loop.", 60)) << process.Output();
+    ASSERT_TRUE(process.WaitForOutput("Entering main loop.")) << process.Output();
     const unsigned long window = FindWindow(process.Pid());
     ASSERT_NE(window, 0u) << "no window for the process";
     XClient client;
@@ -173,7 +173,7 @@ TEST_F(OverlayE2ETest, StatusBlockInTheCornerAndKeyListBelowIt)
         << Describe(statusLines) << " before H, " << Describe(helpLines) << " after";
 
     client.RequestClose(window);
-    EXPECT_EQ(process.Wait(30), 0) << process.Output();
+    EXPECT_EQ(process.Wait(), 0) << process.Output();
     EXPECT_EQ(Count(process.Output(), "[ERROR]"), 0u) << process.Output();
 }
 

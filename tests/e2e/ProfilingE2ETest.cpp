@@ -224,11 +224,11 @@ Result RunShowingHelp(const Sandbox& sandbox, const std::vector<std::string>& ar
     Process process(sandbox, args, VOXELBENCH_RUN_DIR);
     EXPECT_TRUE(DismissMessageBox(process.Pid())) << "no message box showed";
     Result result;
-    result.exitCode = process.Wait(30);
+    result.exitCode = process.Wait();
     result.output = process.Output();
     return result;
 #else
-    return RunToEnd(sandbox, args, VOXELBENCH_RUN_DIR, 30);
+    return RunToEnd(sandbox, args, VOXELBENCH_RUN_DIR);
 #endif
 }
 

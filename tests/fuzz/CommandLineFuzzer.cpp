@@ -1,7 +1,7 @@
 // libFuzzer target for the command line: the input, split at NUL bytes, is the argument list.
 // Whatever the arguments, the counts stay within their limits, only the option fields change,
 // options and values are case-insensitive, a later option overrides an earlier one, and the
-// arguments reach the log without control characters.
+// arguments reach the log as valid UTF-8 without controls or line separators.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,6 +9,7 @@
 #include "CommandLine.h"
 #include "FuzzCheck.h"
 #include "base/Log.h"
+#include "base/Utf8.h"
 #include "logic/WorkerPool.h"
 
 namespace Tmpl
@@ -89,12 +90,27 @@ void CheckBounds(const Outcome& outcome)
             "the help text names the frame count in force");
 }
 
+// Controls (C0, DEL, C1), U+2028, U+2029, or bytes that are not UTF-8: text that is not
+// UTF-8 does not come back the same from UTF-32 (bad bytes turn into U+FFFD).
 bool HasControlCharacter(const std::string& text)
 {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+    if (text.empty())
+        return false;
+    int32_t errors = TextOk;
+    const size_t size = DecodeUtf8ToUtf32(text.data(), text.size(), nullptr, 0, &errors);
+    std::u32string points(size / 4, U'\0');
+    DecodeUtf8ToUtf32(text.data(), text.size(), points.data(), size, &errors);
+    std::string again;
+    for (const char32_t c : points)
+    {
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029)
             return true;
-    return false;
+        char bytes[4] = {};
+        char* end = bytes;
+        EncodeCodePoint(c, &end, sizeof(bytes));
+        again.append(bytes, end);
+    }
+    return errors != TextOk || again != text;
 }
 
 // Arguments reach the log escaped, so one record stays one line.

@@ -30,8 +30,8 @@ TEST_F(GpuTimerTest, FramesArriveInOrderWithoutWaitingAndNothingStaysRunning)
     EXPECT_EQ(timer.GetLatestMicroseconds(), -1);
     std::vector<GpuTimer::Result> results;
     uint64_t begun = 0;
-    // Frames until ten results came back by polling alone; a generous deadline for a
-    // loaded machine.
+    // Frames until ten results or more came back by polling alone; a generous deadline for
+    // a loaded machine.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (results.size() < 10 && std::chrono::steady_clock::now() < deadline)
     {
@@ -49,7 +49,8 @@ TEST_F(GpuTimerTest, FramesArriveInOrderWithoutWaitingAndNothingStaysRunning)
         for (GpuTimer::Result result; timer.Poll(result);)
             results.push_back(result);
     }
-    ASSERT_EQ(results.size(), 10u) << "no timer results within the deadline";
+    // One poll may bring several results at once.
+    ASSERT_GE(results.size(), 10u) << "no timer results within the deadline";
     for (size_t k = 0; k < results.size(); ++k)
     {
         EXPECT_EQ(results[k].frame, k);
