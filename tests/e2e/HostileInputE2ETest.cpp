@@ -192,11 +192,11 @@ void CloseWindowDuringRun(const Scene&, Process& process)
 const std::vector<std::string> LongRun = {"-profiling", "100000"};
 
 // Sanitizer runtimes reserve far more address space than a limit of these rows allows, and
-// bring an allocator of their own.
+// bring an allocator and clock interceptors of their own.
 void SkipUnderSanitizers(Scene& scene)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    scene.skip = "a sanitizer runtime needs the address space and the allocator this row limits";
+    scene.skip = "a sanitizer runtime needs the address space, allocator or clock this row replaces";
 #else
     (void)scene;
 #endif
@@ -599,6 +599,8 @@ const Row Rows[] = {
     {"ClockAfter2262",
      [](Scene& s)
      {
+         // The preloaded clock would come before the sanitizer runtime's own interceptors.
+         SkipUnderSanitizers(s);
          s.launch.environment.push_back({"LD_PRELOAD", WithPreload(VOXELBENCH_FAKES_LIBRARY)});
          s.launch.environment.push_back(
              {"VOXELBENCH_FAKE_CLOCK", std::to_string(UtcSeconds(2300, 6, 15, 12))});

@@ -93,6 +93,19 @@ TEST_F(LifecycleE2ETest, DrawsFramesAndEndsOnCloseRequest)
     ExpectInOrder(log, {"Starting.", "Entering main loop.", "Shutting down."});
 }
 
+// Wine turns a signal into its own kind of ending; the console events are the Windows way.
+#ifndef VOXELBENCH_UNDER_WINE
+TEST_F(LifecycleE2ETest, TerminationSignalEndsTheRunLikeTheCloseButton)
+{
+    Process process(sandbox, {}, VOXELBENCH_RUN_DIR);
+    ASSERT_TRUE(process.WaitForOutput("Entering main loop.")) << process.Output();
+    process.Signal(SIGTERM);
+    EXPECT_EQ(process.Wait(), 0) << process.Output();
+    ExpectInOrder(process.Output(), {"Entering main loop.", "Asked to stop from outside; the run ends.",
+                                     "[INFO] [Application] Shutting down."});
+}
+#endif
+
 TEST_F(LifecycleE2ETest, ReleasingHShowsTheKeyList)
 {
     Process process(sandbox, {"-dod"}, VOXELBENCH_RUN_DIR);
