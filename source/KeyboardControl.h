@@ -1,6 +1,6 @@
 // The keyboard: the held and released keys, and once a frame the calls they stand for on the
-// camera, the light and the settings. Holds only the key state; scene changes and logic
-// switches go to the application through the Listener.
+// camera, the light and the settings. Holds only the key state; scene changes, logic
+// switches, the benchmark command and closing go to the application through the Listener.
 #pragma once
 
 #include <cstdint>
