@@ -82,6 +82,22 @@ TEST_F(WindowsDocuments, PlainFileInTheWayGivesEmpty)
     EXPECT_TRUE(fs::is_regular_file(documents / "Voxelbench"));
 }
 
+// The held folder cannot be renamed away (and so not replaced by a junction) while open.
+TEST_F(WindowsDocuments, OpenOutputFolderStaysInItsPlace)
+{
+    fs::create_directory(documents);
+    {
+        const auto folder = OutputFolder::OpenDocuments();
+        ASSERT_TRUE(folder->IsOpen());
+        ASSERT_EQ(folder->Path(), GetDocumentsFolder());
+        std::error_code error;
+        fs::rename(documents / "Voxelbench", root / "moved", error);
+        EXPECT_TRUE(error) << "renamed while held open";
+        EXPECT_TRUE(folder->WriteFile("example.log", "held\n", true));
+    }
+    EXPECT_TRUE(fs::is_regular_file(documents / "Voxelbench" / "example.log"));
+}
+
 TEST_F(WindowsDocuments, NamesOutsideAsciiReachTheSystemWhole)
 {
     const std::string name = "Dokumente \xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80";
