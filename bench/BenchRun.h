@@ -19,12 +19,12 @@ struct VariantMeasurement
 {
     size_t variant = 0; // index into BenchVariants()
     uint32_t threads = 1;
-    std::vector<double> buildUs;  // Initialize, in round order
-    std::vector<double> updateUs; // Update, in round order
+    std::vector<double> buildUs{};  // Initialize, in round order
+    std::vector<double> updateUs{}; // Update, in round order
     uint64_t culled = 0;
     uint64_t tests = 0;
     uint64_t hash = 0;
-    std::vector<uint8_t> flags;
+    std::vector<uint8_t> flags{};
 };
 
 struct BenchMeasurement
