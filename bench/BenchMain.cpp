@@ -93,6 +93,8 @@ int main(int argc, char** argv)
 
     Settings settings;
     std::vector<Voxel> voxels = BuildScene(options.scale, settings.voxelHalfSize);
+    if (options.jitter > 0.0f)
+        JitterPositions(voxels, options.jitter, settings.voxelHalfSize);
     if (voxels.size() > MaxVoxels)
     {
         std::fprintf(stderr,

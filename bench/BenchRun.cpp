@@ -5,6 +5,7 @@
 #include "BenchVariants.h"
 #include "logic/WorkerPool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -127,7 +128,9 @@ bool MeasureVariants(const BenchOptions& options, const std::vector<Voxel>& voxe
     {
         VariantMeasurement result;
         result.variant = entries[k].variant;
-        result.threads = entries[k].settings.threadCount == 1 ? 1 : measurement.threads;
+        // A design that runs on fewer threads says so; the JSON shows what it ran with.
+        const uint32_t threads = entries[k].settings.threadCount == 1 ? 1 : measurement.threads;
+        result.threads = std::min(threads, entries[k].logic->ThreadLimit());
         result.buildUs = builds[k];
         result.updateUs = updates[k];
         result.culled = culled[k];

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <numbers>
 #include <tuple>
+#include <utility>
 
 namespace Tmpl
 {
@@ -40,6 +41,27 @@ bool SamePositions(const std::vector<Voxel>& a, const std::vector<Voxel>& b)
         if (!(a[k].position == b[k].position))
             return false;
     return true;
+}
+
+TEST(SceneTest, SizeNamesAndNumbersParseAndAnythingElseLeavesTheSize)
+{
+    const std::pair<const char*, SceneSize> accepted[] = {
+        {"small", SceneSize::Small}, {"1", SceneSize::Small},     {"medium", SceneSize::Medium},
+        {"2", SceneSize::Medium},    {"large", SceneSize::Large}, {"3", SceneSize::Large},
+    };
+    for (const auto& [text, expected] : accepted)
+    {
+        SceneSize size = expected == SceneSize::Large ? SceneSize::Small : SceneSize::Large;
+        EXPECT_TRUE(ParseSceneSize(text, size)) << text;
+        EXPECT_EQ(size, expected) << text;
+    }
+    // Callers lower-case first; the parser takes the words exactly as written.
+    for (const char* text : {"", "0", "4", "Large", "larg", "large ", " 1", "01", "huge"})
+    {
+        SceneSize size = SceneSize::Medium;
+        EXPECT_FALSE(ParseSceneSize(text, size)) << '"' << text << '"';
+        EXPECT_EQ(size, SceneSize::Medium) << '"' << text << '"';
+    }
 }
 
 TEST(SceneTest, EachSizeHasItsFixedVoxelCount)

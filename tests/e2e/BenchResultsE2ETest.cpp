@@ -133,9 +133,12 @@ def check_variant(r, threads):
     need(r["threads"] == threads and r["repeat"] == n, r["logic"] + " threads and repeat")
     times, builds = r["rounds_us"], r["build_rounds_us"]
     need(len(times) == n and len(builds) == n, r["logic"] + " rounds")
-    need(r["min_us"] == min(times) and r["median_us"] == statistics.median(times), r["logic"] + " min, median")
+    # Each time is printed to 0.1 us, so a median of two is within 0.05 of the printed one.
+    need(r["min_us"] == min(times) and abs(r["median_us"] - statistics.median(times)) <= 0.051,
+         r["logic"] + " min, median")
     need(r["p90_us"] == sorted(times)[-(-9 * n // 10) - 1], r["logic"] + " p90")
-    need(r["build_us"] == statistics.median(builds) and r["build_min_us"] == min(builds), r["logic"] + " build")
+    need(abs(r["build_us"] - statistics.median(builds)) <= 0.051 and r["build_min_us"] == min(builds),
+         r["logic"] + " build")
     need(r["description"] and r["bytes_per_voxel"] > 0 and r["tests"] > 0, r["logic"] + " table fields")
 for r in run["results"]:
     check_variant(r, run["threads"])
