@@ -114,6 +114,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "voxelbench-bench: %s\n", error.c_str());
         return CheckedExit(ExitBadArguments);
     }
+    if (measurement.threads < measurement.threadsAsked)
+        std::fprintf(
+            stderr, "voxelbench-bench: only %u of the %u threads asked for could be started; running on %u\n",
+            measurement.threads, measurement.threadsAsked, measurement.threads);
     const std::vector<BenchRatio> ratios = ComputeRatios(measurement);
     const BenchProvenance provenance = CollectProvenance();
     const BenchReportInput report = {options,    measurement,      ratios,

@@ -149,13 +149,13 @@ std::string BenchJson(const BenchReportInput& input)
 {
     const BenchOptions& options = input.options;
     const BenchMeasurement& m = input.measurement;
-    std::string json =
-        Format("{\"scene\": \"%s\", \"scale\": %s, \"voxels\": %" PRIu64 ", \"pairs\": %" PRIu64
-               ", \"origin\": [%.9g, %.9g, %.9g], \"jitter\": %s, \"threads\": %u, "
-               "\"cpus_usable\": %u, \"repeat\": %" PRIu64 ", ",
-               SceneName(options.scale), ShortestText(options.scale).c_str(), m.voxelCount,
-               PairCount(m.voxelCount), options.origin.x, options.origin.y, options.origin.z,
-               ShortestText(options.jitter).c_str(), m.threads, input.cpusUsable, options.repeat);
+    std::string json = Format(
+        "{\"scene\": \"%s\", \"scale\": %s, \"voxels\": %" PRIu64 ", \"pairs\": %" PRIu64
+        ", \"origin\": [%.9g, %.9g, %.9g], \"jitter\": %s, \"threads\": %u, \"threads_asked\": %u, "
+        "\"cpus_usable\": %u, \"repeat\": %" PRIu64 ", ",
+        SceneName(options.scale), ShortestText(options.scale).c_str(), m.voxelCount, PairCount(m.voxelCount),
+        options.origin.x, options.origin.y, options.origin.z, ShortestText(options.jitter).c_str(), m.threads,
+        m.threadsAsked, input.cpusUsable, options.repeat);
     json += JsonProvenance(input) + ", \"results\": [";
     for (size_t k = 0; k < m.results.size(); ++k)
         json += (k ? ", {" : "{") + JsonVariant(m.results[k], m.voxelCount) + "}";

@@ -64,11 +64,21 @@ size_t ReferenceVariant(const std::vector<size_t>& selected)
     return selected.front();
 }
 
+// How many of the threads asked for the system lets start: a pool of that size, let go again
+// before the logics start theirs. Threads are a process-wide limit, so theirs get as many.
+uint32_t StartableThreads(uint32_t asked)
+{
+    if (asked <= 1)
+        return 1;
+    const WorkerPool probe(asked);
+    return probe.ThreadCount();
+}
+
 std::vector<Entry> MakeEntries(const BenchOptions& options, uint32_t threads)
 {
     std::vector<Entry> entries;
     Settings settings;
-    settings.threadCount = options.threads;
+    settings.threadCount = threads;
     for (const size_t variant : options.variants)
         entries.push_back({variant, settings, BenchVariants()[variant].make()});
     if (threads > 1)
@@ -93,7 +103,8 @@ bool MeasureVariants(const BenchOptions& options, const std::vector<Voxel>& voxe
 {
     measurement = BenchMeasurement();
     measurement.voxelCount = voxels.size();
-    measurement.threads = WorkerPool::ResolveThreadCount(options.threads);
+    measurement.threadsAsked = WorkerPool::ResolveThreadCount(options.threads);
+    measurement.threads = StartableThreads(measurement.threadsAsked);
     std::vector<Entry> entries = MakeEntries(options, measurement.threads);
 
     bool built = true;

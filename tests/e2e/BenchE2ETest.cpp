@@ -172,4 +172,24 @@ TEST(BenchScale, EachVariantReportsTheBytesItsInnerLoopReadsPerVoxel)
     }
 }
 
+TEST(BenchJitter, MovesTheSceneTheSameWayEveryRunAndTheVariantsStillAgree)
+{
+    for (const char* refused : {"-0.01", "1.01", "nan", "0.3x", "''"})
+    {
+        const BenchRun run = RunBench(std::string("--jitter ") + refused + " --json");
+        EXPECT_EQ(run.exitCode, 2) << refused;
+        EXPECT_TRUE(Has(run.output, "bad value for --jitter")) << run.output;
+    }
+    const auto hash = [](const std::string& text) { return text.substr(text.find("\"hash\""), 26); };
+    const BenchRun still = RunBench("--scale 0.5 --logic all --repeat 1 --json");
+    const BenchRun first = RunBench("--scale 0.5 --logic all --repeat 1 --jitter 0.3 --json");
+    const BenchRun second = RunBench("--scale 0.5 --logic all --repeat 1 --jitter 0.3 --json");
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_TRUE(Has(first.output, "\"jitter\": 0.3, ")) << first.output;
+    EXPECT_TRUE(Has(first.output, "\"identical\": true")) << first.output;
+    EXPECT_EQ(hash(first.output), hash(second.output));
+    EXPECT_NE(hash(first.output), hash(still.output));
+}
+
 } // namespace

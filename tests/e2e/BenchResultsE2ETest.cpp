@@ -114,7 +114,7 @@ def need(ok, what):
     if not ok:
         sys.exit("bad: " + what)
 for key, kind in [("scene", str), ("scale", (int, float)), ("voxels", int), ("pairs", int), ("origin", list),
-                  ("jitter", (int, float)), ("threads", int), ("cpus_usable", int), ("repeat", int), ("time", str),
+                  ("jitter", (int, float)), ("threads", int), ("threads_asked", int), ("cpus_usable", int), ("repeat", int), ("time", str),
                   ("commit", str), ("commit_dirty", bool), ("compiler", str), ("build_type", str),
                   ("build_flags", str), ("cpu_model", str), ("caches", dict), ("simd", str), ("results", list),
                   ("identical", bool), ("ratios", list)]:
