@@ -98,6 +98,58 @@ uint64_t PairCount(uint64_t voxelCount)
     return voxelCount * voxelCount;
 }
 
+namespace
+{
+
+// Every entry's Initialize, timed round by round; false when one refused the scene.
+bool TimeBuilds(std::vector<Entry>& entries, const std::vector<Voxel>& voxels, uint64_t rounds,
+                std::vector<std::vector<double>>& times)
+{
+    bool built = true;
+    times = RunRounds(entries.size(), rounds,
+                      [&](size_t k)
+                      {
+                          Entry& entry = entries[k];
+                          return TimeUs(
+                              [&] { built = entry.logic->Initialize(entry.settings, voxels) && built; });
+                      });
+    return built;
+}
+
+// Every entry's Update, timed round by round after one untimed run each: a logic's first
+// Update of a scene allocates and starts its threads, which no later frame pays again.
+std::vector<std::vector<double>> TimeUpdates(std::vector<Entry>& entries, const Vec3& origin, uint64_t rounds,
+                                             std::vector<uint64_t>& culled)
+{
+    for (Entry& entry : entries)
+        BenchVariants()[entry.variant].update(*entry.logic, entry.settings, origin);
+    culled.assign(entries.size(), 0);
+    return RunRounds(entries.size(), rounds,
+                     [&](size_t k)
+                     {
+                         Entry& entry = entries[k];
+                         const BenchVariant& variant = BenchVariants()[entry.variant];
+                         return TimeUs([&]
+                                       { culled[k] = variant.update(*entry.logic, entry.settings, origin); });
+                     });
+}
+
+// What one entry's logic holds after its last Update.
+VariantMeasurement ReadResult(Entry& entry, uint32_t threads, uint64_t voxelCount,
+                              std::vector<VoxelVertex>& buffer)
+{
+    VariantMeasurement result;
+    result.variant = entry.variant;
+    // A design that runs on fewer threads says so; the JSON shows what it ran with.
+    result.threads = std::min(entry.settings.threadCount == 1 ? 1 : threads, entry.logic->ThreadLimit());
+    result.tests = BenchVariants()[entry.variant].tests(*entry.logic, voxelCount);
+    result.flags = ReadFlags(*entry.logic, voxelCount, buffer);
+    result.hash = HashFlags(result.flags);
+    return result;
+}
+
+} // namespace
+
 bool MeasureVariants(const BenchOptions& options, const std::vector<Voxel>& voxels,
                      BenchMeasurement& measurement, std::string& error)
 {
@@ -107,50 +159,26 @@ bool MeasureVariants(const BenchOptions& options, const std::vector<Voxel>& voxe
     measurement.threads = StartableThreads(measurement.threadsAsked);
     std::vector<Entry> entries = MakeEntries(options, measurement.threads);
 
-    bool built = true;
-    const auto builds = RunRounds(
-        entries.size(), options.repeat,
-        [&](size_t k)
-        {
-            Entry& entry = entries[k];
-            return TimeUs([&] { built = entry.logic->Initialize(entry.settings, voxels) && built; });
-        });
-    if (!built)
+    std::vector<std::vector<double>> builds;
+    if (!TimeBuilds(entries, voxels, options.repeat, builds))
     {
         error = "a logic refused the scene of " + std::to_string(voxels.size()) + " voxels";
         return false;
     }
-    // A logic's first Update of a scene allocates and starts its threads, which no later
-    // frame pays again, so it runs once untimed.
-    std::vector<uint64_t> culled(entries.size(), 0);
-    for (Entry& entry : entries)
-        BenchVariants()[entry.variant].update(*entry.logic, entry.settings, options.origin);
-    const auto updates = RunRounds(
-        entries.size(), options.repeat,
-        [&](size_t k)
-        {
-            Entry& entry = entries[k];
-            const BenchVariant& variant = BenchVariants()[entry.variant];
-            return TimeUs([&] { culled[k] = variant.update(*entry.logic, entry.settings, options.origin); });
-        });
+    std::vector<uint64_t> culled;
+    const auto updates = TimeUpdates(entries, options.origin, options.repeat, culled);
 
     std::vector<VoxelVertex> buffer(MaxVoxels);
     for (size_t k = 0; k < entries.size(); ++k)
     {
-        VariantMeasurement result;
-        result.variant = entries[k].variant;
-        // A design that runs on fewer threads says so; the JSON shows what it ran with.
-        const uint32_t threads = entries[k].settings.threadCount == 1 ? 1 : measurement.threads;
-        result.threads = std::min(threads, entries[k].logic->ThreadLimit());
+        VariantMeasurement result = ReadResult(entries[k], measurement.threads, voxels.size(), buffer);
         result.buildUs = builds[k];
         result.updateUs = updates[k];
         result.culled = culled[k];
-        result.tests = BenchVariants()[result.variant].tests(*entries[k].logic, voxels.size());
-        result.flags = ReadFlags(*entries[k].logic, voxels.size(), buffer);
-        result.hash = HashFlags(result.flags);
         const VariantMeasurement& first = measurement.results.empty() ? result : measurement.results.front();
         measurement.identical =
             measurement.identical && result.flags == first.flags && result.culled == first.culled;
+        // The entries after the selected variants: the one-thread reference.
         if (k < options.variants.size())
             measurement.results.push_back(std::move(result));
         else
