@@ -203,7 +203,8 @@ std::string BenchHelp()
     text += Row("--logic LIST", "the variants to run: names or groups below, joined by commas");
     text += Row("", std::string("(default ") + DefaultLogic + ")");
     text += Row("--repeat N", "rounds, timed Updates and Initializes per variant, 1 to 1000000 (default 5)");
-    text += Row("--threads COUNT", "threads per Update, 0 = every CPU this process may use (default 1)");
+    text += Row("--threads COUNT", "threads per Update, 0 = every CPU this process may use, at most " +
+                                       std::to_string(MaxThreadCount) + " (default 1)");
     text += Row("--json", "the results as one JSON document on standard output");
     text += Row("--output FILE", "also write the JSON document to FILE, whole or not at all; FILE must");
     text += Row("", "not exist (nor be a link)");
