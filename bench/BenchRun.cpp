@@ -116,13 +116,16 @@ bool TimeBuilds(std::vector<Entry>& entries, const std::vector<Voxel>& voxels, u
     return built;
 }
 
-// Every entry's Update, timed round by round after one untimed run each: a logic's first
-// Update of a scene allocates and starts its threads, which no later frame pays again.
+// Every entry's Update, timed round by round after one run each outside the rounds: a
+// logic's first Update of a scene allocates and starts its threads, which no later frame
+// pays again, so its time is kept apart (first).
 std::vector<std::vector<double>> TimeUpdates(std::vector<Entry>& entries, const Vec3& origin, uint64_t rounds,
-                                             std::vector<uint64_t>& culled)
+                                             std::vector<uint64_t>& culled, std::vector<double>& first)
 {
+    first.clear();
     for (Entry& entry : entries)
-        BenchVariants()[entry.variant].update(*entry.logic, entry.settings, origin);
+        first.push_back(
+            TimeUs([&] { BenchVariants()[entry.variant].update(*entry.logic, entry.settings, origin); }));
     culled.assign(entries.size(), 0);
     return RunRounds(entries.size(), rounds,
                      [&](size_t k)
@@ -166,7 +169,8 @@ bool MeasureVariants(const BenchOptions& options, const std::vector<Voxel>& voxe
         return false;
     }
     std::vector<uint64_t> culled;
-    const auto updates = TimeUpdates(entries, options.origin, options.repeat, culled);
+    std::vector<double> firstUpdates;
+    const auto updates = TimeUpdates(entries, options.origin, options.repeat, culled, firstUpdates);
 
     std::vector<VoxelVertex> buffer(MaxVoxels);
     for (size_t k = 0; k < entries.size(); ++k)
@@ -174,6 +178,7 @@ bool MeasureVariants(const BenchOptions& options, const std::vector<Voxel>& voxe
         VariantMeasurement result = ReadResult(entries[k], measurement.threads, voxels.size(), buffer);
         result.buildUs = builds[k];
         result.updateUs = updates[k];
+        result.firstUpdateUs = firstUpdates[k];
         result.culled = culled[k];
         const VariantMeasurement& first = measurement.results.empty() ? result : measurement.results.front();
         measurement.identical =

@@ -21,6 +21,7 @@ struct VariantMeasurement
     uint32_t threads = 1;
     std::vector<double> buildUs{};  // Initialize, in round order
     std::vector<double> updateUs{}; // Update, in round order
+    double firstUpdateUs = 0.0;     // the untimed-for-the-rounds first Update: allocations, thread start
     uint64_t culled = 0;
     uint64_t tests = 0;
     uint64_t hash = 0;

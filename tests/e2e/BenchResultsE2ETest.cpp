@@ -139,7 +139,8 @@ def check_variant(r, threads):
     need(r["p90_us"] == sorted(times)[-(-9 * n // 10) - 1], r["logic"] + " p90")
     need(abs(r["build_us"] - statistics.median(builds)) <= 0.051 and r["build_min_us"] == min(builds),
          r["logic"] + " build")
-    need(r["description"] and r["bytes_per_voxel"] > 0 and r["tests"] > 0, r["logic"] + " table fields")
+    need(r["description"] and r["bytes_per_voxel"] > 0 and r["tests"] > 0 and r["first_update_us"] > 0,
+         r["logic"] + " table fields")
 for r in run["results"]:
     check_variant(r, run["threads"])
 reference = run.get("thread_reference")
