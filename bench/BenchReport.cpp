@@ -91,7 +91,8 @@ std::string JsonProvenance(const BenchReportInput& input)
     return "\"time\": " + JsonString(p.time) + ", \"commit\": " + JsonString(p.commit) +
            ", \"commit_dirty\": " + (p.commitDirty ? "true" : "false") +
            ", \"compiler\": " + JsonString(p.compiler) + ", \"build_type\": " + JsonString(p.buildType) +
-           ", \"build_flags\": " + JsonString(p.buildFlags) + ", \"cpu_model\": " + JsonString(p.cpuModel) +
+           ", \"build_flags\": " + JsonString(p.buildFlags) +
+           ", \"compiled_for\": " + JsonString(p.compiledFor) + ", \"cpu_model\": " + JsonString(p.cpuModel) +
            ", \"caches\": " + caches + ", \"simd\": " + JsonString(input.simd);
 }
 
@@ -141,7 +142,7 @@ std::string BenchTable(const BenchReportInput& input)
     for (const auto& [name, bytes] : p.caches)
         caches += ", " + name + " " + SizeText(bytes);
     text += "built from " + p.commit + (p.commitDirty ? " with changes" : "") + " by " + p.compiler + ", " +
-            p.buildType + " " + p.buildFlags + "\n";
+            p.buildType + " " + p.buildFlags + ", for " + p.compiledFor + "\n";
     text += "ran on " + p.cpuModel + caches + ", at " + p.time + "\n";
     return text;
 }

@@ -116,12 +116,13 @@ def need(ok, what):
 for key, kind in [("scene", str), ("scale", (int, float)), ("voxels", int), ("pairs", int), ("origin", list),
                   ("jitter", (int, float)), ("threads", int), ("threads_asked", int), ("cpus_usable", int), ("repeat", int), ("time", str),
                   ("commit", str), ("commit_dirty", bool), ("compiler", str), ("build_type", str),
-                  ("build_flags", str), ("cpu_model", str), ("caches", dict), ("simd", str), ("results", list),
+                  ("build_flags", str), ("compiled_for", str), ("cpu_model", str), ("caches", dict), ("simd", str), ("results", list),
                   ("identical", bool), ("ratios", list)]:
     need(isinstance(run.get(key), kind), key)
 need(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", run["time"]), "time " + run["time"])
 need(re.fullmatch(r"[0-9a-f]{40}|unknown", run["commit"]), "commit " + run["commit"])
 need("-ffp-contract=off" in run["build_flags"], "build_flags " + run["build_flags"])
+need(run["compiled_for"] == "x86-64", "baseline x86-64, not " + run["compiled_for"])
 need(run["compiler"] and run["build_type"] and run["cpu_model"], "build and processor named")
 need(all(isinstance(v, int) and v > 0 for v in run["caches"].values()), "caches")
 need(run["identical"], "identical")
