@@ -3,8 +3,10 @@
 // a pool the system grants fewer threads than asked still doing all the work.
 #include <gtest/gtest.h>
 
+#include "base/Utils.h"
 #include "logic/WorkerPool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -90,9 +92,9 @@ TEST(WorkerPoolTest, ManyShortRunsInARowAllFinish)
     }
 }
 
-TEST(WorkerPoolTest, ZeroThreadsMeansEveryHardwareThread)
+TEST(WorkerPoolTest, ZeroThreadsMeansEveryUsableCpu)
 {
-    EXPECT_EQ(WorkerPool::ResolveThreadCount(0), std::max(std::thread::hardware_concurrency(), 1u));
+    EXPECT_EQ(WorkerPool::ResolveThreadCount(0), std::min(UsableCpuCount(), MaxThreadCount));
     EXPECT_EQ(WorkerPool::ResolveThreadCount(1), 1u);
     EXPECT_EQ(WorkerPool::ResolveThreadCount(3), 3u);
 }
