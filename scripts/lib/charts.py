@@ -29,11 +29,18 @@ def WholeStep(low, high, most=12):
     return step
 
 
+def Titled(text, note):
+    """A chart's title with a note (how many CPUs the run had) inside its parentheses."""
+    if not note:
+        return text
+    return text[:-1] + "; " + note + ")" if text.endswith(")") else text + " (" + note + ")"
+
+
 def Plot(plots):
     return "plot " + ", \\\n     ".join(plots)
 
 
-def FramesChart(profiles, cpuText=""):
+def FramesChart(profiles, cpus=""):
     """Frame time against frame number, one line per report; a report with a detail report
     beside it also gets its update time, both in fractions of a millisecond."""
     Profiles.Label(profiles)
@@ -56,7 +63,7 @@ def FramesChart(profiles, cpuText=""):
     unit = "ms" if detailed else "ms, whole milliseconds"
     title = "Frame time in the profiling mode" + (", and the time of its Update" if detailed else "")
     script += [
-        "set title {}".format(Quote(title + cpuText)),
+        "set title {}".format(Quote(Titled(title, cpus))),
         "set xlabel 'Frame'",
         "set ylabel {}".format(Quote(("Time" if detailed else "Frame time") + " (" + unit + ")")),
         "set grid",
@@ -73,7 +80,7 @@ def FramesChart(profiles, cpuText=""):
     return Script(script, 1000, 560)
 
 
-def UpdateTimeChart(groups, variants, cpuText=""):
+def UpdateTimeChart(groups, variants, cpus=""):
     """Clustered bars on a log axis: groups is a list of (label, {variant: milliseconds})."""
     rows = []
     for k, (_, times) in enumerate(groups):
@@ -82,7 +89,7 @@ def UpdateTimeChart(groups, variants, cpuText=""):
     low = 10 ** math.floor(math.log10(min(values))) if values else 0.01
     tics = ", ".join("{} {}".format(Quote(label), k) for k, (label, _) in enumerate(groups))
     script = DataBlock("times", rows) + [
-        "set title {}".format(Quote("Update time per scene and variant (median)" + cpuText)),
+        "set title {}".format(Quote(Titled("Update time per scene and variant (median)", cpus))),
         "set ylabel 'Update time (ms, log scale)'",
         "set xlabel 'Scene and threads' offset 0, -1",
         "set datafile missing '?'",
@@ -114,7 +121,7 @@ def GrowthExponent(points):
     return sum((x - meanX) * (y - meanY) for x, y in logs) / spread
 
 
-def ScaleChart(series, cpuText=""):
+def ScaleChart(series, cpus=""):
     """series: (variant, [(voxels, µs per Update)]) on log-log axes, each with the exponent of
     the power law fitted to it in its legend entry."""
     script, plots, xs, ys = [], [], [], []
@@ -130,7 +137,7 @@ def ScaleChart(series, cpuText=""):
             )
         )
     script += [
-        "set title {}".format(Quote("Update time against scene size (one thread, median)" + cpuText)),
+        "set title {}".format(Quote(Titled("Update time against scene size (one thread, median)", cpus))),
         "set xlabel 'Voxels in the scene, n (log scale)'",
         "set ylabel 'Microseconds per Update (log scale)'",
         "set grid",
@@ -145,7 +152,7 @@ def ScaleChart(series, cpuText=""):
     return Script(script, 1100, 560)
 
 
-def NsPerPairChart(series, marks, perRay=(), cpuText=""):
+def NsPerPairChart(series, marks, perRay=(), cpus=""):
     """series: (variant, [(voxels, ns per pair)]); marks: (voxels, label, colour) where a
     working set passes a cache size; perRay: (variant, [(voxels, ns per ray)], colour), drawn
     against the right axis."""
@@ -157,7 +164,7 @@ def NsPerPairChart(series, marks, perRay=(), cpuText=""):
         xs += [p[0] for p in points]
         ys += [p[1] for p in points]
     xLow, xHigh = min(xs), max(xs)
-    title = "Cost per pair against scene size (one thread, fastest of the repeats)" + cpuText
+    title = Titled("Cost per pair against scene size (one thread, fastest of the repeats)", cpus)
     script += [
         "set title {}".format(Quote(title)),
         "set xlabel 'Voxels in the scene (log scale)'",
