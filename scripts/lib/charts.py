@@ -62,12 +62,14 @@ def FramesChart(profiles, cpus=""):
             )
     unit = "ms" if detailed else "ms, whole milliseconds"
     title = "Frame time in the profiling mode" + (", and the time of its Update" if detailed else "")
+    # Long names would squeeze the plot beside them; below it they have the chart's width.
+    key = "below" if max(len(p.label) for p in profiles) > 40 else "outside right top vertical Left reverse"
     script += [
         "set title {}".format(Quote(Titled(title, cpus))),
         "set xlabel 'Frame'",
         "set ylabel {}".format(Quote(("Time" if detailed else "Frame time") + " (" + unit + ")")),
         "set grid",
-        "set key outside right top vertical Left reverse",
+        "set key " + key,
         "set xrange [{}:{}]".format(min(numbers + [0]), max(numbers + [1])),
         "set xtics {}".format(WholeStep(min(numbers + [0]), max(numbers + [1]))),
         "set format x '%.0f'",

@@ -128,10 +128,16 @@ def Microseconds(path, number, column, text):
 
 def Label(profiles):
     """A distinct label for each report: the logic and scene, then the date when two share
-    them, then the file name, then the path."""
+    them, then the folder it is in, then its path."""
+    folder = lambda p: Shown(os.path.basename(os.path.dirname(os.path.abspath(p.path)))) + "/"
+    stages = [
+        lambda p: p.date,
+        lambda p: ", ".join(x for x in (p.date, "in " + folder(p)) if x),
+        lambda p: Shown(p.path),
+    ]
     for profile in profiles:
         profile.label = profile.Base()
-    for more in (lambda p: p.date, lambda p: Shown(os.path.basename(p.path)), lambda p: Shown(p.path)):
+    for more in stages:
         for profile in profiles:
             same = [p for p in profiles if p.label == profile.label]
             if len(same) > 1:
