@@ -1,10 +1,12 @@
 // Tests of the platform layer: the documents folder under a temporary HOME, the file layer
 // against links, FIFOs, devices and oversized files, the standard descriptors, the UTF-16
-// conversions, lower-casing of command-line words and the GLFW error record.
+// conversions, lower-casing of command-line words, the GLFW error record and the usable
+// CPU count under an affinity mask.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -379,6 +381,57 @@ TEST_F(TempHome, GlfwErrorQuotingOutsideTextStaysOneLine)
     EXPECT_NE(errorOutput.find("display :0\\n(00:00:00) [INFO] [GLFW] forged\n"), std::string::npos)
         << errorOutput;
 }
+
+#ifndef _WIN32
+// Narrows the calling thread to its first count allowed CPUs, and puts the mask back.
+class AffinityNarrowing
+{
+public:
+    AffinityNarrowing()
+    {
+        CPU_ZERO(&saved);
+        sched_getaffinity(0, sizeof(saved), &saved);
+    }
+    ~AffinityNarrowing() { sched_setaffinity(0, sizeof(saved), &saved); }
+    AffinityNarrowing(const AffinityNarrowing&) = delete;
+    AffinityNarrowing& operator=(const AffinityNarrowing&) = delete;
+
+    int Allowed() const { return CPU_COUNT(&saved); }
+    bool NarrowTo(int count)
+    {
+        cpu_set_t narrow;
+        CPU_ZERO(&narrow);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
+        {
+            if (CPU_ISSET(cpu, &saved))
+            {
+                CPU_SET(cpu, &narrow);
+                ++taken;
+            }
+        }
+        return sched_setaffinity(0, sizeof(narrow), &narrow) == 0;
+    }
+
+private:
+    cpu_set_t saved;
+};
+
+TEST(UsableCpus, FollowTheAffinityMaskUnderTheQuota)
+{
+    AffinityNarrowing affinity;
+    // A cgroup quota, where the machine has one, caps every count alike.
+    const uint32_t unnarrowed = UsableCpuCount();
+    ASSERT_GE(unnarrowed, 1u);
+    ASSERT_LE(unnarrowed, static_cast<uint32_t>(affinity.Allowed()));
+    for (const int count : {1, 2, 3, affinity.Allowed()})
+    {
+        if (count > affinity.Allowed())
+            continue;
+        ASSERT_TRUE(affinity.NarrowTo(count)) << count;
+        EXPECT_EQ(UsableCpuCount(), std::min(static_cast<uint32_t>(count), unnarrowed)) << count;
+    }
+}
+#endif
 
 } // namespace
 } // namespace Tmpl

@@ -38,7 +38,7 @@ public:
             &function);
     }
 
-    // 0 means every hardware thread; anything else is taken as it is.
+    // 0 means every CPU this process may use (UsableCpuCount); anything else is taken as it is.
     static uint32_t ResolveThreadCount(uint32_t requested);
 
 private:

@@ -1,6 +1,6 @@
-// The headless benchmark as a user runs it: which variants each --logic value runs, the
-// slab-test counts in the table and the JSON, the agreement check's exit code, and --scale
-// with its range, "scale" and each variant's "bytes_per_voxel".
+// The headless benchmark as a user runs it: which variants each --logic value runs (names,
+// groups, lists), the slab-test counts in the table and the JSON, the agreement check's exit
+// code, and --scale with its range, "scale" and each variant's "bytes_per_voxel".
 #include <gtest/gtest.h>
 
 #include "logic/LogicOOP.h"
@@ -41,14 +41,19 @@ bool Has(const std::string& text, const std::string& part)
 struct LogicCase
 {
     const char* logic;
-    bool ood, dod, pruned;
+    bool ood, dodScalar, dod, pruned;
 };
 
 TEST(BenchVariants, EachLogicValueRunsItsVariants)
 {
     const LogicCase cases[] = {
-        {"ood", true, false, false},    {"dod", false, true, false}, {"both", true, true, false},
-        {"pruned", false, false, true}, {"all", true, true, true},
+        {.logic = "ood", .ood = true, .dodScalar = false, .dod = false, .pruned = false},
+        {.logic = "dod", .ood = false, .dodScalar = false, .dod = true, .pruned = false},
+        {.logic = "dod-scalar", .ood = false, .dodScalar = true, .dod = false, .pruned = false},
+        {.logic = "both", .ood = true, .dodScalar = false, .dod = true, .pruned = false},
+        {.logic = "pruned", .ood = false, .dodScalar = false, .dod = false, .pruned = true},
+        {.logic = "all", .ood = true, .dodScalar = true, .dod = true, .pruned = true},
+        {.logic = "pruned,dod-scalar", .ood = false, .dodScalar = true, .dod = false, .pruned = true},
     };
     for (const LogicCase& c : cases)
     {
@@ -56,6 +61,7 @@ TEST(BenchVariants, EachLogicValueRunsItsVariants)
         const BenchRun run = RunBench(std::string("--scene small --repeat 1 --logic ") + c.logic);
         EXPECT_EQ(run.exitCode, 0) << run.output;
         EXPECT_EQ(Has(run.output, "\nood "), c.ood) << run.output;
+        EXPECT_EQ(Has(run.output, "\ndod-scalar "), c.dodScalar) << run.output;
         EXPECT_EQ(Has(run.output, "\ndod "), c.dod) << run.output;
         EXPECT_EQ(Has(run.output, "\npruned "), c.pruned) << run.output;
         EXPECT_TRUE(Has(run.output, " tests\n")) << run.output;
