@@ -123,7 +123,7 @@ def Rows(pairs):
 def Provenance(name, path, runs):
     run = runs[0]
     facts = [Shown(path)]
-    for key in ("commit", "time", "cpu", "simd", "cpus_usable"):
+    for key in ("time", "commit", "compiler", "cpu_model", "simd", "cpus_usable"):
         if key in run and isinstance(run[key], (str, int, float)):
             facts.append("{} {}".format(key, Shown(str(run[key]))))
     return "{}: {}".format(name, ", ".join(facts))

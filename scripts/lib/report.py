@@ -129,13 +129,16 @@ def WorkingSetText(size):
 
 def ThreadReference(run):
     """The one-thread median the run's thread speedup was measured against, in the same rounds."""
-    for key in ("thread_reference_us", "single_thread_median_us", "reference_median_us"):
-        if key in run:
-            return run[key]
-    reference = run.get("thread_reference")
-    if isinstance(reference, dict):
-        return reference.get("median_us", "-")
-    return "-"
+    return run.get("thread_reference", {}).get("median_us", "-")
+
+
+def Caches(run):
+    """[(name, bytes)] of the data caches, as the benchmark read them or else from this machine."""
+    found = run.get("caches")
+    if isinstance(found, dict) and found:
+        names = {"L1d": "L1"}
+        return sorted((names.get(k, k), int(v)) for k, v in found.items() if int(v) > 0)
+    return machine.ReadCaches()
 
 
 class Report:
@@ -328,6 +331,7 @@ class Report:
     def Write(self, caches):
         model, physical = machine.ReadCpuInfo()
         first = next(iter(self.sceneRuns.values()))
+        model = first.get("cpu_model", model)
         lines = [
             "# Voxelbench comparison report",
             "",
@@ -345,8 +349,10 @@ class Report:
                 self.cpus, os.cpu_count() or "?", ", {} physical cores".format(physical) if physical else ""),
             "| SIMD target | {} |".format(first.get("simd", "?")),
         ]
-        if "commit" in first:
-            lines.append("| Commit | {} |".format(first["commit"]))
+        for key, name in (("commit", "Commit"), ("compiler", "Compiler"), ("build_type", "Build type"),
+                          ("build_flags", "Build flags"), ("time", "First run")):
+            if key in first:
+                lines.append("| {} | {} |".format(name, Shown(str(first[key]))))
         lines += ["| {} cache | {} |".format(CacheName(c), machine.SizeText(size)) for c, size in caches]
         lines += self.SceneTable()
         lines += self.SweepTable(caches)
@@ -365,7 +371,8 @@ class Report:
         intro = (
             "Every variant on each named scene with one thread and with all {} "
             "(`voxelbench-bench --scene SCENE --logic all --threads 1` and `--threads 0`). "
-            "build_us is the median time of Initialize, which the Update times leave out.".format(CpusText(self.cpus))
+            "build_us is the median time of Initialize, which the Update times leave out. Each run interleaves "
+            "its variants round by round; a ratio is the median of the per-round ratios.".format(CpusText(self.cpus))
         )
         wide = ThreadsText(self.sceneRuns[(self.scenes[0], "all")]["threads"])
         columns = ["scene", "voxels>", "logic", "bytes_per_voxel>", "culled>", "build_us, 1 thread>"]
@@ -381,9 +388,22 @@ class Report:
                 cells += [r.get("build_us", "-"), r["median_us"], r["ns_per_pair"]]
                 cells += [w.get("median_us", "-"), w.get("ns_per_pair", "-")]
                 lines.append(Row(cells))
+        lines += self.RatioTable()
         same = all(run.get("identical", True) for run in self.sceneRuns.values())
         lines += ["", "All variants culled the same voxels in every run: {}.".format("yes" if same else "NO")]
         return lines
+
+    def RatioTable(self):
+        """Each ratio the benchmark printed: the median of its per-round ratios and their range."""
+        lines = ["", Row(["scene", "threads>", "ratio", "median>", "min>", "max>"]),
+                 Row(["---", "---:", "---", "---:", "---:", "---:"])]
+        for scene in self.scenes:
+            for key in ("1", "all"):
+                run = self.sceneRuns[(scene, key)]
+                for ratio in run.get("ratios", []):
+                    lines.append(Row([scene, run["threads"], ratio.get("name", "?"), ratio.get("median", "-"),
+                                      ratio.get("min", "-"), ratio.get("max", "-")]))
+        return lines if len(lines) > 3 else []
 
     def SweepTable(self, caches):
         intro = (
@@ -459,7 +479,7 @@ class Report:
         self.RunSweep()
         self.RunThreads()
         self.RunProfiling()
-        caches = machine.ReadCaches()
+        caches = Caches(next(iter(self.sceneRuns.values())))
         self.DrawCharts(caches)
         self.Write(caches)
 
