@@ -114,6 +114,11 @@ def TwoCpus():
     return ["taskset", "-c", "{},{}".format(cpus[0], cpus[1])]
 
 
+def Text(path):
+    with open(path) as f:
+        return f.read()
+
+
 def Json(path):
     with open(path) as f:
         return json.load(f, parse_float=Decimal)
@@ -280,9 +285,9 @@ class ReportTest(unittest.TestCase):
         after = Snapshot(self.temporary.name)
         outside = lambda snapshot: {k: v for k, v in snapshot.items() if not k.startswith(os.path.basename(self.out))}
         self.assertEqual(outside(after), outside(self.outside))
-        self.assertEqual(open(self.victim).read(), "the user's\n")
+        self.assertEqual(Text(self.victim), "the user's\n")
         self.assertTrue(os.path.isfile(os.path.join(self.neighbour, "data", "mine.csv")))
-        self.assertEqual(open(os.path.join(self.out, "data", "mine.json")).read(), "{}\n")
+        self.assertEqual(Text(os.path.join(self.out, "data", "mine.json")), "{}\n")
         self.assertFalse(os.path.islink(os.path.join(self.out, "report.md")))
         profiles = sorted(os.listdir(os.path.join(self.out, "profiles")))
         self.assertEqual(len(profiles), len(self.firstProfiles))
@@ -370,7 +375,7 @@ class ReportRefusalTest(unittest.TestCase):
                 self.assertIsNone(report.poll(), "the report ended before profiling")
                 self.assertLess(time.monotonic(), deadline, "the profiling run never started")
                 time.sleep(0.05)
-            pid = int(open(glob.glob(os.path.join(temporary, "*", "started"))[0]).read())
+            pid = int(Text(glob.glob(os.path.join(temporary, "*", "started"))[0]))
             report.send_signal(signal.SIGTERM)
             _, err = report.communicate(timeout=120)
         finally:
