@@ -43,12 +43,15 @@ def RunChild(command, **options):
     try:
         out, err = child.communicate()
     except BaseException:
-        try:
-            os.killpg(child.pid, signal.SIGTERM)
-            child.wait(timeout=10)
-        except (OSError, subprocess.TimeoutExpired):
-            os.killpg(child.pid, signal.SIGKILL)
-            child.wait()
+        for number, wait in ((signal.SIGTERM, 10), (signal.SIGKILL, None)):
+            try:
+                os.killpg(child.pid, number)
+                child.wait(timeout=wait)
+                break
+            except ProcessLookupError:
+                break
+            except subprocess.TimeoutExpired:
+                continue
         raise
     return child.returncode, out, err
 
