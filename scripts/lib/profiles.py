@@ -75,7 +75,8 @@ def ReadProfile(path):
 
 
 def ReadMilliseconds(path, lines):
-    """The report the program has always written: whole milliseconds, one frame a line."""
+    """The report the program has always written: whole milliseconds, one frame a line,
+    numbered from 0 as the detail report numbers them."""
     frames = []
     for number, line in enumerate(lines, 1):
         line = line.strip()
@@ -83,7 +84,7 @@ def ReadMilliseconds(path, lines):
             continue
         if not line.isascii() or not line.isdigit():
             Fail("{}:{}: not a whole number of milliseconds: {}".format(Shown(path), number, Shown(line[:40])))
-        frames.append((len(frames) + 1, int(line)))
+        frames.append((len(frames), int(line)))
     return frames
 
 
@@ -121,9 +122,10 @@ def Microseconds(path, number, column, text):
         value = float(text) if text.isascii() else math.nan
     except ValueError:
         value = math.nan
-    if not math.isfinite(value) or value < 0:
+    if not math.isfinite(value):
         Fail("{}:{}: {} is not a time in microseconds: {}".format(Shown(path), number, column, Shown(text[:40])))
-    return value
+    # A clock set back mid-frame gives a negative span; the program's own report counts it as 0.
+    return max(value, 0.0)
 
 
 def Label(profiles):

@@ -456,18 +456,17 @@ class PlotProfileTest(unittest.TestCase):
         self.assertEqual(len(set(legend)), 3, legend)
 
     def test_FrameTicksAreWholeNumbers(self):
-        report = self.Write(ProfileName("ood", 1), "7\n9\n8\n")
+        report = self.Write(ProfileName("ood", 1), "7\n9\n8\n9\n")
         _, texts = SvgTexts(self.Chart(report))
         numbers = [text for text in texts if re.fullmatch(r"-?[0-9.]+", text)]
-        self.assertTrue({"1", "2", "3"} <= set(numbers), numbers)
+        self.assertTrue({"0", "1", "2", "3"} <= set(numbers), numbers)
         self.assertEqual([n for n in numbers if "." in n], [])
 
     def test_DetailReportBesideGivesUpdateAndFrameTimesBelowAMillisecond(self):
         report = self.Write(ProfileName("dod", 1, frames=3), "1\n0\n1\n")
         self.Write(ProfileName("dod", 1, frames=3)[:-4] + "_detail.csv",
                    "frame,logic,update_us,render_us,gpu_us,frame_us,culled\n"
-                   "1,dod,412.5,80.0,120.0,950.25,1404\n2,dod,398.0,75.5,118.0,640.0,1404\n"
-                   "3,dod,405.0,77.0,119.0,700.5,1404\n")
+                   "0,dod,412,80,,950,1404\n1,dod,398,75,118,640,1404\n2,dod,405,77,119,700,1404\n")
         legend, texts = SvgTexts(self.Chart(report))
         self.assertIn("dod, small scene, frame", legend)
         self.assertIn("dod, small scene, update", legend)
