@@ -206,13 +206,15 @@ def NsPerPairChart(series, marks, perRay=(), cpus=""):
         )
     rays = [p[1] for _, points, _ in perRay for p in points]
     if rays:
+        # Whole decades, so that the axis has at least two labelled ticks.
+        low, high = 10 ** math.floor(math.log10(min(rays))), 10 ** math.ceil(math.log10(max(rays) * 1.01))
         script += [
             "set y2label 'Nanoseconds per ray (log scale)'",
             "set logscale y2",
             "set format y2 '%g'",
             "set y2tics",
             "set ytics nomirror",
-            "set y2range [{}:{}]".format(min(rays) / 3, max(rays) * 3),
+            "set y2range [{}:{}]".format(low, high),
         ]
     for k, (variant, points, colour) in enumerate(perRay):
         script += DataBlock("rays{}".format(k), points)

@@ -138,7 +138,8 @@ def Text(rows):
     right = {2, 3, 4}
     lines = []
     for row in cells:
-        lines.append("  ".join(c.rjust(w) if k in right else c.ljust(w) for k, (c, w) in enumerate(zip(row, widths))).rstrip())
+        padded = [c.rjust(w) if k in right else c.ljust(w) for k, (c, w) in enumerate(zip(row, widths))]
+        lines.append("  ".join(padded).rstrip())
     return lines
 
 

@@ -299,7 +299,8 @@ class Report:
         self.Chart("scale", charts.ScaleChart(perUpdate, cpus))
 
         # The fastest repeat: on a shared machine the median picks up other processes' load.
-        perPair = [(v, self.SweepPoints(v, lambda run, r: NsPer(run, r, run["pairs"], "min_us"))) for v in sweepVariants]
+        perPair = [(v, self.SweepPoints(v, lambda run, r: NsPer(run, r, run["pairs"], "min_us")))
+                   for v in sweepVariants]
         perRay = [(v, self.SweepPoints(v, lambda run, r: NsPer(run, r, run["voxels"], "min_us")), colours[v])
                   for v in sweepVariants if v == "pruned"]
         marks = []

@@ -359,7 +359,8 @@ class ReportRefusalTest(unittest.TestCase):
         build = os.path.join(self.top, "build")
         os.makedirs(os.path.join(build, "bench"))
         os.makedirs(os.path.join(build, "run"))
-        os.symlink(os.path.join(BuildDir, "bench", "voxelbench-bench"), os.path.join(build, "bench", "voxelbench-bench"))
+        bench = os.path.join("bench", "voxelbench-bench")
+        os.symlink(os.path.join(BuildDir, bench), os.path.join(build, bench))
         program = os.path.join(build, "run", "voxelbench")
         with open(program, "w") as f:
             f.write('#!/bin/sh\necho $$ > "$HOME/started"\nexec sleep 600\n')
@@ -367,8 +368,8 @@ class ReportRefusalTest(unittest.TestCase):
         temporary = os.path.join(self.top, "tmp")
         os.makedirs(temporary)
         env = Environment(self.home, VOXELBENCH_BUILD_DIR=build, TMPDIR=temporary, DISPLAY=":99")
-        report = subprocess.Popen([os.path.join(SourceDir, "scripts", "report"), "--quick", os.path.join(self.top, "r")],
-                                  cwd=self.top, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        command = [os.path.join(SourceDir, "scripts", "report"), "--quick", os.path.join(self.top, "r")]
+        report = subprocess.Popen(command, cwd=self.top, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
             deadline = time.monotonic() + 300
             while not glob.glob(os.path.join(temporary, "*", "started")):
