@@ -93,6 +93,8 @@ int main(int argc, char** argv)
 
     Settings settings;
     std::vector<Voxel> voxels = BuildScene(options.scale, settings.voxelHalfSize);
+    if (options.jitter > 0.0f)
+        JitterPositions(voxels, options.jitter, settings.voxelHalfSize);
     if (voxels.size() > MaxVoxels)
     {
         std::fprintf(stderr,
@@ -112,6 +114,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "voxelbench-bench: %s\n", error.c_str());
         return CheckedExit(ExitBadArguments);
     }
+    if (measurement.threads < measurement.threadsAsked)
+        std::fprintf(
+            stderr, "voxelbench-bench: only %u of the %u threads asked for could be started; running on %u\n",
+            measurement.threads, measurement.threadsAsked, measurement.threads);
     const std::vector<BenchRatio> ratios = ComputeRatios(measurement);
     const BenchProvenance provenance = CollectProvenance();
     const BenchReportInput report = {options,    measurement,      ratios,

@@ -2,7 +2,9 @@
 #include "BenchOptions.h"
 
 #include "BenchVariants.h"
+#include "logic/Light.h"
 #include "logic/Scene.h"
+#include "logic/WorkerPool.h"
 
 #include <cerrno>
 #include <charconv>
@@ -19,15 +21,7 @@ namespace
 constexpr float MinScale = 0.25f;
 constexpr float MaxScale = 3.0f;
 constexpr uint64_t MaxRepeat = 1000000;
-constexpr uint64_t MaxThreads = 4096;
 const char* const DefaultLogic = "all";
-
-// The light position for an angle, as the program computes it.
-Vec3 LightPosition(float degrees)
-{
-    const float a = degrees * Radians;
-    return {std::cos(a) * 1000.0f, 10.0f, std::sin(a) * 1000.0f};
-}
 
 bool ParseFloat(const char* text, float& value)
 {
@@ -67,19 +61,6 @@ bool ParseOrigin(const char* text, Vec3& origin)
            ParseFloat(parts[2].c_str(), origin.z);
 }
 
-bool ParseScene(const std::string& text, SceneSize& scene)
-{
-    if (text == "small" || text == "1")
-        scene = SceneSize::Small;
-    else if (text == "medium" || text == "2")
-        scene = SceneSize::Medium;
-    else if (text == "large" || text == "3")
-        scene = SceneSize::Large;
-    else
-        return false;
-    return true;
-}
-
 ParsedArguments Bad(const std::string& message)
 {
     return {false, message};
@@ -102,7 +83,7 @@ std::string ApplyValue(const std::string& name, const char* value, BenchOptions&
     float angle = 0.0f;
     if (name == "--scene")
     {
-        if (!ParseScene(value, options.scene))
+        if (!ParseSceneSize(value, options.scene))
             return bad;
         options.sceneGiven = true;
     }
@@ -143,8 +124,8 @@ std::string ApplyValue(const std::string& name, const char* value, BenchOptions&
     }
     else if (name == "--threads")
     {
-        if (!ParseUnsigned(value, number) || number > MaxThreads)
-            return bad + " (from 0 to " + std::to_string(MaxThreads) + ")";
+        if (!ParseUnsigned(value, number) || number > MaxThreadCount)
+            return bad + " (from 0 to " + std::to_string(MaxThreadCount) + ")";
         options.threads = static_cast<uint32_t>(number);
     }
     else if (name == "--output")
@@ -222,7 +203,8 @@ std::string BenchHelp()
     text += Row("--logic LIST", "the variants to run: names or groups below, joined by commas");
     text += Row("", std::string("(default ") + DefaultLogic + ")");
     text += Row("--repeat N", "rounds, timed Updates and Initializes per variant, 1 to 1000000 (default 5)");
-    text += Row("--threads COUNT", "threads per Update, 0 = every CPU this process may use (default 1)");
+    text += Row("--threads COUNT", "threads per Update, 0 = every CPU this process may use, at most " +
+                                       std::to_string(MaxThreadCount) + " (default 1)");
     text += Row("--json", "the results as one JSON document on standard output");
     text += Row("--output FILE", "also write the JSON document to FILE, whole or not at all; FILE must");
     text += Row("", "not exist (nor be a link)");

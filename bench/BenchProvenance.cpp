@@ -30,6 +30,22 @@ std::string CompilerName()
 #endif
 }
 
+// The x86-64 level the compiler's own target macros show; wider SIMD is picked at run time.
+const char* CompiledFor()
+{
+#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__)
+    return "x86-64-v4";
+#elif defined(__AVX2__) && defined(__FMA__) && defined(__BMI2__)
+    return "x86-64-v3";
+#elif defined(__SSE4_2__) && defined(__POPCNT__)
+    return "x86-64-v2";
+#elif defined(__x86_64__)
+    return "x86-64";
+#else
+    return "unknown";
+#endif
+}
+
 #ifdef VOXELBENCH_HAS_CPUID
 struct CpuidWords
 {
@@ -127,6 +143,7 @@ BenchProvenance CollectProvenance()
     provenance.compiler = CompilerName();
     provenance.buildType = VOXELBENCH_BUILD_TYPE;
     provenance.buildFlags = VOXELBENCH_BUILD_FLAGS;
+    provenance.compiledFor = CompiledFor();
     provenance.cpuModel = CpuModel();
     provenance.caches = Caches();
     return provenance;

@@ -18,6 +18,7 @@ struct BenchProvenance
     std::string compiler;     // "GCC 12.2.0"
     std::string buildType;    // "Release"
     std::string buildFlags;   // the ones that change the code: -O, -m, -f, -D NDEBUG
+    std::string compiledFor;  // the instruction set the compiler could assume: "x86-64" is baseline
     std::string cpuModel;     // the processor's brand string, or "unknown"
     // Data and unified caches of the first processor, "L1d", "L2", "L3", in bytes.
     std::vector<std::pair<std::string, uint64_t>> caches;

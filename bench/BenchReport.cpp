@@ -49,9 +49,10 @@ std::string TableRow(const std::string& name, const VariantMeasurement& r, uint6
 {
     const Spread build = SpreadOf(r.buildUs);
     const Spread update = SpreadOf(r.updateUs);
-    return Format("%-12s %8" PRIu64 "  %016" PRIx64 " %10.1f %11.1f %11.1f %11.1f %9.4f %12" PRIu64 "\n",
-                  name.c_str(), r.culled, r.hash, build.median, update.min, update.median, update.p90,
-                  NsPerPair(update.median, voxelCount), r.tests);
+    return Format("%-12s %8" PRIu64 "  %016" PRIx64 " %10.1f %11.1f %11.1f %11.1f %11.1f %9.4f %12" PRIu64
+                  "\n",
+                  name.c_str(), r.culled, r.hash, build.median, r.firstUpdateUs, update.min, update.median,
+                  update.p90, NsPerPair(update.median, voxelCount), r.tests);
 }
 
 std::string JsonNumbers(const std::vector<double>& values, const char* format)
@@ -71,10 +72,10 @@ std::string JsonVariant(const VariantMeasurement& r, uint64_t voxelCount)
     return Format("\"logic\": \"%s\", \"threads\": %u, \"culled\": %" PRIu64 ", \"hash\": \"%016" PRIx64
                   "\", \"repeat\": %" PRIu64 ", \"min_us\": %.1f, \"median_us\": %.1f, \"p90_us\": %.1f, "
                   "\"ns_per_pair\": %.4f, \"tests\": %" PRIu64 ", \"bytes_per_voxel\": %" PRIu64
-                  ", \"build_us\": %.1f, \"build_min_us\": %.1f, ",
+                  ", \"build_us\": %.1f, \"build_min_us\": %.1f, \"first_update_us\": %.1f, ",
                   variant.name, r.threads, r.culled, r.hash, update.count, update.min, update.median,
                   update.p90, NsPerPair(update.median, voxelCount), r.tests, variant.bytesPerVoxel,
-                  build.median, build.min) +
+                  build.median, build.min, r.firstUpdateUs) +
            "\"rounds_us\": " + JsonNumbers(r.updateUs, "%.1f") +
            ", \"build_rounds_us\": " + JsonNumbers(r.buildUs, "%.1f") +
            ", \"description\": " + JsonString(variant.description);
@@ -90,7 +91,8 @@ std::string JsonProvenance(const BenchReportInput& input)
     return "\"time\": " + JsonString(p.time) + ", \"commit\": " + JsonString(p.commit) +
            ", \"commit_dirty\": " + (p.commitDirty ? "true" : "false") +
            ", \"compiler\": " + JsonString(p.compiler) + ", \"build_type\": " + JsonString(p.buildType) +
-           ", \"build_flags\": " + JsonString(p.buildFlags) + ", \"cpu_model\": " + JsonString(p.cpuModel) +
+           ", \"build_flags\": " + JsonString(p.buildFlags) +
+           ", \"compiled_for\": " + JsonString(p.compiledFor) + ", \"cpu_model\": " + JsonString(p.cpuModel) +
            ", \"caches\": " + caches + ", \"simd\": " + JsonString(input.simd);
 }
 
@@ -123,8 +125,8 @@ std::string BenchTable(const BenchReportInput& input)
     if (options.jitter > 0.0f)
         text += ", jitter " + ShortestText(options.jitter);
     text += "\n";
-    text += Format("%-12s %8s  %-16s %10s %11s %11s %11s %9s %12s\n", "logic", "culled", "hash", "build_us",
-                   "min_us", "median_us", "p90_us", "ns/pair", "tests");
+    text += Format("%-12s %8s  %-16s %10s %11s %11s %11s %11s %9s %12s\n", "logic", "culled", "hash",
+                   "build_us", "first_us", "min_us", "median_us", "p90_us", "ns/pair", "tests");
     for (const VariantMeasurement& r : m.results)
         text += TableRow(BenchVariants()[r.variant].name, r, m.voxelCount);
     if (m.threadReference)
@@ -140,7 +142,7 @@ std::string BenchTable(const BenchReportInput& input)
     for (const auto& [name, bytes] : p.caches)
         caches += ", " + name + " " + SizeText(bytes);
     text += "built from " + p.commit + (p.commitDirty ? " with changes" : "") + " by " + p.compiler + ", " +
-            p.buildType + " " + p.buildFlags + "\n";
+            p.buildType + " " + p.buildFlags + ", for " + p.compiledFor + "\n";
     text += "ran on " + p.cpuModel + caches + ", at " + p.time + "\n";
     return text;
 }
@@ -149,13 +151,13 @@ std::string BenchJson(const BenchReportInput& input)
 {
     const BenchOptions& options = input.options;
     const BenchMeasurement& m = input.measurement;
-    std::string json =
-        Format("{\"scene\": \"%s\", \"scale\": %s, \"voxels\": %" PRIu64 ", \"pairs\": %" PRIu64
-               ", \"origin\": [%.9g, %.9g, %.9g], \"jitter\": %s, \"threads\": %u, "
-               "\"cpus_usable\": %u, \"repeat\": %" PRIu64 ", ",
-               SceneName(options.scale), ShortestText(options.scale).c_str(), m.voxelCount,
-               PairCount(m.voxelCount), options.origin.x, options.origin.y, options.origin.z,
-               ShortestText(options.jitter).c_str(), m.threads, input.cpusUsable, options.repeat);
+    std::string json = Format(
+        "{\"scene\": \"%s\", \"scale\": %s, \"voxels\": %" PRIu64 ", \"pairs\": %" PRIu64
+        ", \"origin\": [%.9g, %.9g, %.9g], \"jitter\": %s, \"threads\": %u, \"threads_asked\": %u, "
+        "\"cpus_usable\": %u, \"repeat\": %" PRIu64 ", ",
+        SceneName(options.scale), ShortestText(options.scale).c_str(), m.voxelCount, PairCount(m.voxelCount),
+        options.origin.x, options.origin.y, options.origin.z, ShortestText(options.jitter).c_str(), m.threads,
+        m.threadsAsked, input.cpusUsable, options.repeat);
     json += JsonProvenance(input) + ", \"results\": [";
     for (size_t k = 0; k < m.results.size(); ++k)
         json += (k ? ", {" : "{") + JsonVariant(m.results[k], m.voxelCount) + "}";

@@ -5,6 +5,7 @@
 #include "BenchVariants.h"
 #include "logic/WorkerPool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -63,11 +64,21 @@ size_t ReferenceVariant(const std::vector<size_t>& selected)
     return selected.front();
 }
 
+// How many of the threads asked for the system lets start: a pool of that size, let go again
+// before the logics start theirs. Threads are a process-wide limit, so theirs get as many.
+uint32_t StartableThreads(uint32_t asked)
+{
+    if (asked <= 1)
+        return 1;
+    const WorkerPool probe(asked);
+    return probe.ThreadCount();
+}
+
 std::vector<Entry> MakeEntries(const BenchOptions& options, uint32_t threads)
 {
     std::vector<Entry> entries;
     Settings settings;
-    settings.threadCount = options.threads;
+    settings.threadCount = threads;
     for (const size_t variant : options.variants)
         entries.push_back({variant, settings, BenchVariants()[variant].make()});
     if (threads > 1)
@@ -87,56 +98,92 @@ uint64_t PairCount(uint64_t voxelCount)
     return voxelCount * voxelCount;
 }
 
+namespace
+{
+
+// Every entry's Initialize, timed round by round; false when one refused the scene.
+bool TimeBuilds(std::vector<Entry>& entries, const std::vector<Voxel>& voxels, uint64_t rounds,
+                std::vector<std::vector<double>>& times)
+{
+    bool built = true;
+    times = RunRounds(entries.size(), rounds,
+                      [&](size_t k)
+                      {
+                          Entry& entry = entries[k];
+                          return TimeUs(
+                              [&] { built = entry.logic->Initialize(entry.settings, voxels) && built; });
+                      });
+    return built;
+}
+
+// Every entry's Update, timed round by round after one run each outside the rounds: a
+// logic's first Update of a scene allocates and starts its threads, which no later frame
+// pays again, so its time is kept apart (first).
+std::vector<std::vector<double>> TimeUpdates(std::vector<Entry>& entries, const Vec3& origin, uint64_t rounds,
+                                             std::vector<uint64_t>& culled, std::vector<double>& first)
+{
+    first.clear();
+    for (Entry& entry : entries)
+        first.push_back(
+            TimeUs([&] { BenchVariants()[entry.variant].update(*entry.logic, entry.settings, origin); }));
+    culled.assign(entries.size(), 0);
+    return RunRounds(entries.size(), rounds,
+                     [&](size_t k)
+                     {
+                         Entry& entry = entries[k];
+                         const BenchVariant& variant = BenchVariants()[entry.variant];
+                         return TimeUs([&]
+                                       { culled[k] = variant.update(*entry.logic, entry.settings, origin); });
+                     });
+}
+
+// What one entry's logic holds after its last Update.
+VariantMeasurement ReadResult(Entry& entry, uint32_t threads, uint64_t voxelCount,
+                              std::vector<VoxelVertex>& buffer)
+{
+    VariantMeasurement result;
+    result.variant = entry.variant;
+    // A design that runs on fewer threads says so; the JSON shows what it ran with.
+    result.threads = std::min(entry.settings.threadCount == 1 ? 1 : threads, entry.logic->ThreadLimit());
+    result.tests = BenchVariants()[entry.variant].tests(*entry.logic, voxelCount);
+    result.flags = ReadFlags(*entry.logic, voxelCount, buffer);
+    result.hash = HashFlags(result.flags);
+    return result;
+}
+
+} // namespace
+
 bool MeasureVariants(const BenchOptions& options, const std::vector<Voxel>& voxels,
                      BenchMeasurement& measurement, std::string& error)
 {
     measurement = BenchMeasurement();
     measurement.voxelCount = voxels.size();
-    measurement.threads = WorkerPool::ResolveThreadCount(options.threads);
+    measurement.threadsAsked = WorkerPool::ResolveThreadCount(options.threads);
+    measurement.threads = StartableThreads(measurement.threadsAsked);
     std::vector<Entry> entries = MakeEntries(options, measurement.threads);
 
-    bool built = true;
-    const auto builds = RunRounds(
-        entries.size(), options.repeat,
-        [&](size_t k)
-        {
-            Entry& entry = entries[k];
-            return TimeUs([&] { built = entry.logic->Initialize(entry.settings, voxels) && built; });
-        });
-    if (!built)
+    std::vector<std::vector<double>> builds;
+    if (!TimeBuilds(entries, voxels, options.repeat, builds))
     {
         error = "a logic refused the scene of " + std::to_string(voxels.size()) + " voxels";
         return false;
     }
-    // A logic's first Update of a scene allocates and starts its threads, which no later
-    // frame pays again, so it runs once untimed.
-    std::vector<uint64_t> culled(entries.size(), 0);
-    for (Entry& entry : entries)
-        BenchVariants()[entry.variant].update(*entry.logic, entry.settings, options.origin);
-    const auto updates = RunRounds(
-        entries.size(), options.repeat,
-        [&](size_t k)
-        {
-            Entry& entry = entries[k];
-            const BenchVariant& variant = BenchVariants()[entry.variant];
-            return TimeUs([&] { culled[k] = variant.update(*entry.logic, entry.settings, options.origin); });
-        });
+    std::vector<uint64_t> culled;
+    std::vector<double> firstUpdates;
+    const auto updates = TimeUpdates(entries, options.origin, options.repeat, culled, firstUpdates);
 
     std::vector<VoxelVertex> buffer(MaxVoxels);
     for (size_t k = 0; k < entries.size(); ++k)
     {
-        VariantMeasurement result;
-        result.variant = entries[k].variant;
-        result.threads = entries[k].settings.threadCount == 1 ? 1 : measurement.threads;
+        VariantMeasurement result = ReadResult(entries[k], measurement.threads, voxels.size(), buffer);
         result.buildUs = builds[k];
         result.updateUs = updates[k];
+        result.firstUpdateUs = firstUpdates[k];
         result.culled = culled[k];
-        result.tests = BenchVariants()[result.variant].tests(*entries[k].logic, voxels.size());
-        result.flags = ReadFlags(*entries[k].logic, voxels.size(), buffer);
-        result.hash = HashFlags(result.flags);
         const VariantMeasurement& first = measurement.results.empty() ? result : measurement.results.front();
         measurement.identical =
             measurement.identical && result.flags == first.flags && result.culled == first.culled;
+        // The entries after the selected variants: the one-thread reference.
         if (k < options.variants.size())
             measurement.results.push_back(std::move(result));
         else

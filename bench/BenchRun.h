@@ -21,6 +21,7 @@ struct VariantMeasurement
     uint32_t threads = 1;
     std::vector<double> buildUs{};  // Initialize, in round order
     std::vector<double> updateUs{}; // Update, in round order
+    double firstUpdateUs = 0.0;     // the untimed-for-the-rounds first Update: allocations, thread start
     uint64_t culled = 0;
     uint64_t tests = 0;
     uint64_t hash = 0;
@@ -30,7 +31,8 @@ struct VariantMeasurement
 struct BenchMeasurement
 {
     uint64_t voxelCount = 0;
-    uint32_t threads = 1; // what every selected variant ran with
+    uint32_t threadsAsked = 1; // --threads, 0 resolved to the usable CPUs
+    uint32_t threads = 1;      // what started: the variants ran with this many, or their limit
     std::vector<VariantMeasurement> results;
     // The reference variant on one thread, interleaved with the rest; only when threads > 1.
     std::optional<VariantMeasurement> threadReference;

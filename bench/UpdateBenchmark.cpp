@@ -1,7 +1,7 @@
 // voxelbench-gbench: Google Benchmark suite timing Update of each logic variant (ood,
 // dod-scalar, dod, pruned) on each scene from the default light position, on one thread,
-// plus dod and pruned on every hardware thread. The large scene runs few iterations of the
-// full designs so that the suite stays short.
+// plus dod and pruned on every CPU this process may use. The large scene runs few
+// iterations of the full designs so that the suite stays short.
 #include "logic/LogicDOD.h"
 #include "logic/LogicOOP.h"
 #include "logic/LogicPruned.h"

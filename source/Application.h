@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "Camera.h"
 #include "KeyboardControl.h"
+#include "LightControl.h"
 #include "OverlayText.h"
 #include "logic/Math.h"
 #include "logic/Settings.h"
@@ -59,6 +61,8 @@ private:
     void ChangeScene(SceneSize size) override;
     void SwitchLogic(LogicType type) override;
 
+    // Sets the viewport to the window; false while it has no area (minimised).
+    bool ViewportToWindow(float& width, float& height);
     void RenderScene();
     void RenderOverlay();
 
@@ -74,7 +78,9 @@ private:
     uint64_t voxelCount = 0;
     std::shared_ptr<Sphere> sphere;
     Vec3 eye;
-    // Keys, camera, light and the culled count of the last pass.
+    Camera camera;
+    // The light, the culling pass it owes and the culled count of the last pass.
+    LightControl light;
     KeyboardControl keyboard{*this};
     std::shared_ptr<FreeTypeLoader> fontLoader;
     std::shared_ptr<TextBatch> textBatch;

@@ -18,6 +18,10 @@
 
 #include "base/UserDirs.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace Tmpl
 {
 
@@ -113,10 +117,13 @@ uint32_t AffinityCpuCount()
     return 0;
 }
 
+// /proc and cgroup files of a few lines; anything longer is not one of them.
+constexpr size_t MaxSystemFileBytes = size_t{64} << 10;
+
 std::string ReadSmallFile(const std::string& path)
 {
     std::string text;
-    ReadRegularFile(path, MaxUserDirsBytes, text);
+    ReadRegularFile(path, MaxSystemFileBytes, text);
     return text;
 }
 
@@ -377,6 +384,13 @@ void WaitWhileEqual(const std::atomic<uint32_t>& value, uint32_t seen)
 void WakeAllWaiters(std::atomic<uint32_t>& value)
 {
     value.notify_all();
+}
+
+void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
 }
 
 uint32_t UsableCpuCount()

@@ -13,6 +13,12 @@
 namespace Tmpl
 {
 
+namespace
+{
+// The seven shaders are a few KB each; a larger file is no shader of ours.
+constexpr size_t MaxShaderBytes = size_t{1} << 20;
+} // namespace
+
 #define PROGRAM_LOG(level) LOG(level, "Program") << id << ": "
 
 Program::Program()

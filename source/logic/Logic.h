@@ -6,6 +6,7 @@
 #include "logic/Math.h"
 #include "logic/Settings.h"
 #include "logic/Voxel.h"
+#include "logic/WorkerPool.h"
 
 #include <cstdint>
 #include <vector>
@@ -40,6 +41,10 @@ public:
 
     // Recomputes every culled flag for rays from origin; returns the culled count.
     virtual uint64_t Update(const Settings& settings, const Vec3& origin) = 0;
+
+    // The most threads this design's Update runs on; a design that splits its work into
+    // fewer parts than MaxThreadCount says so here, and a larger threadCount gets this many.
+    virtual uint32_t ThreadLimit() const { return MaxThreadCount; }
 
     // Writes the points to draw into destination (room for MaxVoxels) and returns how many:
     // culling off: every voxel in its colour; culling on with showCulledState: every voxel,

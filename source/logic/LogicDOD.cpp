@@ -464,14 +464,11 @@ bool LogicDOD::Initialize(const Settings&, const std::vector<Voxel>& voxels)
 
 void LogicDOD::BeginRow(const Vec3& o, uint64_t i)
 {
-    const Vec3 d = {positionX[i] - o.x, positionY[i] - o.y, positionZ[i] - o.z};
     nearestDistance[i] = FLT_MAX;
-    float s = d.x * d.x + d.y * d.y;
-    s = s + d.z * d.z;
-    const float k = 1.0f / std::sqrt(s);
-    inverseDirectionX[i] = 1.0f / (d.x * k);
-    inverseDirectionY[i] = 1.0f / (d.y * k);
-    inverseDirectionZ[i] = 1.0f / (d.z * k);
+    const Vec3 inverse = InverseDirection(o, {positionX[i], positionY[i], positionZ[i]});
+    inverseDirectionX[i] = inverse.x;
+    inverseDirectionY[i] = inverse.y;
+    inverseDirectionZ[i] = inverse.z;
     nearestIndex[i] = i;
     culled[i] = false;
 }

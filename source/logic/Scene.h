@@ -5,10 +5,15 @@
 #include "logic/Settings.h"
 #include "logic/Voxel.h"
 
+#include <string>
 #include <vector>
 
 namespace Tmpl
 {
+
+// "small" or "1", "medium" or "2", "large" or "3", as written (lower case); false for any
+// other text, and size stays as it was.
+bool ParseSceneSize(const std::string& text, SceneSize& size);
 
 // 1.0, 1.4 or 1.8 for Small, Medium, Large.
 float SceneScale(SceneSize size);
@@ -25,5 +30,10 @@ std::vector<Voxel> BuildScene(float scale, float voxelHalfSize);
 
 // The scene of a named size: BuildScene at SceneScale(size).
 std::vector<Voxel> BuildScene(SceneSize size, float voxelHalfSize);
+
+// Moves every position by an offset in [-fraction * half size, fraction * half size] on each
+// axis, drawn from a fixed seed with an integer generator, so every run and platform gets the
+// same offsets: a scene like the generated ones that is no longer a lattice.
+void JitterPositions(std::vector<Voxel>& voxels, float fraction, float voxelHalfSize);
 
 } // namespace Tmpl

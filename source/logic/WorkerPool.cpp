@@ -60,7 +60,7 @@ uint32_t WorkerPool::ResolveThreadCount(uint32_t requested)
     if (requested != 0)
         return requested;
     // Asked once: it reads files under /proc, which costs more than a pass of a small scene.
-    static const uint32_t usableCpus = UsableCpuCount();
+    static const uint32_t usableCpus = std::clamp(UsableCpuCount(), 1u, MaxThreadCount);
     return usableCpus;
 }
 

@@ -11,6 +11,10 @@
 namespace Tmpl
 {
 
+// The most threads a culling pass runs on, the calling thread included: the program's
+// -threads, the benchmark's --threads and every design share it.
+constexpr uint32_t MaxThreadCount = 1024;
+
 class WorkerPool
 {
 public:
@@ -38,7 +42,8 @@ public:
             &function);
     }
 
-    // 0 means every CPU this process may use (UsableCpuCount); anything else is taken as it is.
+    // 0 means every CPU this process may use (UsableCpuCount), at most MaxThreadCount;
+    // anything else is taken as it is.
     static uint32_t ResolveThreadCount(uint32_t requested);
 
 private:

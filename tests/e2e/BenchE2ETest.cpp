@@ -93,6 +93,17 @@ TEST(BenchVariants, UnknownLogicIsABadArgument)
     EXPECT_TRUE(Has(run.output, "bad value for --logic: 'fastest'")) << run.output;
 }
 
+// The program's limit: a count the program refuses is refused here too, before any scene.
+TEST(BenchVariants, ThreadCountsPastTheSharedLimitAreRefused)
+{
+    for (const char* count : {"1025", "4096", "-1"})
+    {
+        const BenchRun run = RunBench(std::string("--threads ") + count + " --json");
+        EXPECT_EQ(run.exitCode, 2) << count;
+        EXPECT_FALSE(Has(run.output, "\"results\"")) << run.output;
+    }
+}
+
 TEST(BenchScale, ScalesOutsideTheRangeOrNotNumbersAreRefusedWithExitCode2)
 {
     const char* const refused[] = {
@@ -159,6 +170,26 @@ TEST(BenchScale, EachVariantReportsTheBytesItsInnerLoopReadsPerVoxel)
         ASSERT_NE(field, std::string::npos) << c.logic;
         EXPECT_EQ(std::stoull(run.output.substr(field + 19)), c.bytes) << c.logic;
     }
+}
+
+TEST(BenchJitter, MovesTheSceneTheSameWayEveryRunAndTheVariantsStillAgree)
+{
+    for (const char* refused : {"-0.01", "1.01", "nan", "0.3x", "''"})
+    {
+        const BenchRun run = RunBench(std::string("--jitter ") + refused + " --json");
+        EXPECT_EQ(run.exitCode, 2) << refused;
+        EXPECT_TRUE(Has(run.output, "bad value for --jitter")) << run.output;
+    }
+    const auto hash = [](const std::string& text) { return text.substr(text.find("\"hash\""), 26); };
+    const BenchRun still = RunBench("--scale 0.5 --logic all --repeat 1 --json");
+    const BenchRun first = RunBench("--scale 0.5 --logic all --repeat 1 --jitter 0.3 --json");
+    const BenchRun second = RunBench("--scale 0.5 --logic all --repeat 1 --jitter 0.3 --json");
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_TRUE(Has(first.output, "\"jitter\": 0.3, ")) << first.output;
+    EXPECT_TRUE(Has(first.output, "\"identical\": true")) << first.output;
+    EXPECT_EQ(hash(first.output), hash(second.output));
+    EXPECT_NE(hash(first.output), hash(still.output));
 }
 
 } // namespace

@@ -114,14 +114,15 @@ def need(ok, what):
     if not ok:
         sys.exit("bad: " + what)
 for key, kind in [("scene", str), ("scale", (int, float)), ("voxels", int), ("pairs", int), ("origin", list),
-                  ("jitter", (int, float)), ("threads", int), ("cpus_usable", int), ("repeat", int), ("time", str),
+                  ("jitter", (int, float)), ("threads", int), ("threads_asked", int), ("cpus_usable", int), ("repeat", int), ("time", str),
                   ("commit", str), ("commit_dirty", bool), ("compiler", str), ("build_type", str),
-                  ("build_flags", str), ("cpu_model", str), ("caches", dict), ("simd", str), ("results", list),
+                  ("build_flags", str), ("compiled_for", str), ("cpu_model", str), ("caches", dict), ("simd", str), ("results", list),
                   ("identical", bool), ("ratios", list)]:
     need(isinstance(run.get(key), kind), key)
 need(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", run["time"]), "time " + run["time"])
 need(re.fullmatch(r"[0-9a-f]{40}|unknown", run["commit"]), "commit " + run["commit"])
 need("-ffp-contract=off" in run["build_flags"], "build_flags " + run["build_flags"])
+need(run["compiled_for"] == "x86-64", "baseline x86-64, not " + run["compiled_for"])
 need(run["compiler"] and run["build_type"] and run["cpu_model"], "build and processor named")
 need(all(isinstance(v, int) and v > 0 for v in run["caches"].values()), "caches")
 need(run["identical"], "identical")
@@ -133,10 +134,14 @@ def check_variant(r, threads):
     need(r["threads"] == threads and r["repeat"] == n, r["logic"] + " threads and repeat")
     times, builds = r["rounds_us"], r["build_rounds_us"]
     need(len(times) == n and len(builds) == n, r["logic"] + " rounds")
-    need(r["min_us"] == min(times) and r["median_us"] == statistics.median(times), r["logic"] + " min, median")
+    # Each time is printed to 0.1 us, so a median of two is within 0.05 of the printed one.
+    need(r["min_us"] == min(times) and abs(r["median_us"] - statistics.median(times)) <= 0.051,
+         r["logic"] + " min, median")
     need(r["p90_us"] == sorted(times)[-(-9 * n // 10) - 1], r["logic"] + " p90")
-    need(r["build_us"] == statistics.median(builds) and r["build_min_us"] == min(builds), r["logic"] + " build")
-    need(r["description"] and r["bytes_per_voxel"] > 0 and r["tests"] > 0, r["logic"] + " table fields")
+    need(abs(r["build_us"] - statistics.median(builds)) <= 0.051 and r["build_min_us"] == min(builds),
+         r["logic"] + " build")
+    need(r["description"] and r["bytes_per_voxel"] > 0 and r["tests"] > 0 and r["first_update_us"] > 0,
+         r["logic"] + " table fields")
 for r in run["results"]:
     check_variant(r, run["threads"])
 reference = run.get("thread_reference")
