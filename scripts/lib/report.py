@@ -354,7 +354,7 @@ class Report:
             "| SIMD target | {} |".format(first.get("simd", "?")),
         ]
         for key, name in (("commit", "Commit"), ("compiler", "Compiler"), ("build_type", "Build type"),
-                          ("build_flags", "Build flags"), ("time", "First run")):
+                          ("build_flags", "Build flags"), ("compiled_for", "Compiled for"), ("time", "First run")):
             if key in first:
                 lines.append("| {} | {} |".format(name, Shown(str(first[key]))))
         lines += ["| {} cache | {} |".format(CacheName(c), machine.SizeText(size)) for c, size in caches]
@@ -375,12 +375,13 @@ class Report:
         intro = (
             "Every variant on each named scene with one thread and with all {} "
             "(`voxelbench-bench --scene SCENE --logic all --threads 1` and `--threads 0`). "
-            "build_us is the median time of Initialize, which the Update times leave out. Each run interleaves "
+            "build_us is the median time of Initialize and first_update_us the first Update after it (allocations, "
+            "thread start): one-off costs the Update times leave out. Each run interleaves "
             "its variants round by round; a ratio is the median of the per-round ratios.".format(CpusText(self.cpus))
         )
         wide = ThreadsText(self.sceneRuns[(self.scenes[0], "all")]["threads"])
         columns = ["scene", "voxels>", "logic", "bytes_per_voxel>", "culled>", "build_us, 1 thread>"]
-        columns += ["median_us, 1 thread>", "ns_per_pair, 1 thread>"]
+        columns += ["first_update_us, 1 thread>", "median_us, 1 thread>", "ns_per_pair, 1 thread>"]
         columns += ["median_us, {}>".format(wide), "ns_per_pair, {}>".format(wide)]
         lines = Section("Scenes", intro, columns)
         for scene in self.scenes:
@@ -389,7 +390,7 @@ class Report:
             for r in one["results"]:
                 w = wideResults.get(r["logic"], {})
                 cells = [scene, one["voxels"], r["logic"], r.get("bytes_per_voxel", "-"), r["culled"]]
-                cells += [r.get("build_us", "-"), r["median_us"], r["ns_per_pair"]]
+                cells += [r.get("build_us", "-"), r.get("first_update_us", "-"), r["median_us"], r["ns_per_pair"]]
                 cells += [w.get("median_us", "-"), w.get("ns_per_pair", "-")]
                 lines.append(Row(cells))
         lines += self.RatioTable()

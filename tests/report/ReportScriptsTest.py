@@ -257,10 +257,11 @@ class ReportTest(unittest.TestCase):
                 self.assertEqual(int(row[3]), result["bytes_per_voxel"])
                 self.assertEqual(int(row[4]), result["culled"])
                 self.assertEqual(Decimal(row[5]), result["build_us"])
-                self.assertEqual(Decimal(row[6]), result["median_us"])
-                self.assertEqual(Decimal(row[7]), result["ns_per_pair"])
-                self.assertEqual(Decimal(row[8]), wide[result["logic"]]["median_us"])
-                self.assertEqual(Decimal(row[9]), wide[result["logic"]]["ns_per_pair"])
+                self.assertEqual(Decimal(row[6]), result["first_update_us"])
+                self.assertEqual(Decimal(row[7]), result["median_us"])
+                self.assertEqual(Decimal(row[8]), result["ns_per_pair"])
+                self.assertEqual(Decimal(row[9]), wide[result["logic"]]["median_us"])
+                self.assertEqual(Decimal(row[10]), wide[result["logic"]]["ns_per_pair"])
         self.assertIn("| SIMD target | {} |".format(one["simd"]), markdown)
         sweep = TableRows(markdown, "## Scale sweep, one thread")
         sweepFiles = glob.glob(os.path.join(glob.escape(self.out), "data", "sweep-*.json"))
@@ -369,7 +370,8 @@ class ReportRefusalTest(unittest.TestCase):
         os.makedirs(temporary)
         env = Environment(self.home, VOXELBENCH_BUILD_DIR=build, TMPDIR=temporary, DISPLAY=":99")
         command = [os.path.join(SourceDir, "scripts", "report"), "--quick", os.path.join(self.top, "r")]
-        report = subprocess.Popen(command, cwd=self.top, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        report = subprocess.Popen(command, cwd=self.top, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  text=True)
         try:
             deadline = time.monotonic() + 300
             while not glob.glob(os.path.join(temporary, "*", "started")):
