@@ -225,7 +225,8 @@ class ReportTest(unittest.TestCase):
     def test_ChartsAndReportSayHowManyCpusTheRunHad(self):
         run = self.Data("scene-small-all.json")
         if self.prefix:
-            self.assertEqual(self.Cpus(), 2)
+            # The mask allows two; a CPU quota may allow fewer.
+            self.assertIn(self.Cpus(), (1, 2))
         self.assertEqual(run["threads"], self.Cpus())
         with open(os.path.join(self.out, "report.md")) as f:
             markdown = f.read()
