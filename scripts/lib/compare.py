@@ -151,7 +151,11 @@ def Markdown(rows):
 
 
 def Run(argv):
-    parser = Arguments(prog="compare", description=__doc__.split("\n\n")[0])
+    parser = Arguments(
+        prog="compare",
+        description="Two voxelbench-bench --json results of the same scenes side by side: per scene and variant "
+        "both medians, B/A, and whether B is faster or slower beyond the two runs' own spread.",
+    )
     parser.add_argument("a", metavar="A.json", help="the first run (before, or machine A)")
     parser.add_argument("b", metavar="B.json", help="the second run (after, or machine B)")
     parser.add_argument("--markdown", action="store_true", help="the table as Markdown")

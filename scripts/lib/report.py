@@ -16,9 +16,9 @@ from decimal import Decimal
 import charts
 import gnuplot
 import machine
+import outdir
 import profiles as Profiles
 from files import Fail, Main, ReadRegularFile, Shown
-import outdir
 
 # The sweep's scales (the named scenes are 1.0, 1.4 and 1.8); --quick takes the first two.
 SweepScales = ["0.25", "0.5", "0.75", "1", "1.4", "1.8", "2.2", "2.6", "3"]
