@@ -125,7 +125,8 @@ def Provenance(name, path, runs):
     facts = [Shown(path)]
     for key in ("time", "commit", "compiler", "cpu_model", "simd", "cpus_usable"):
         if key in run and isinstance(run[key], (str, int, float)):
-            facts.append("{} {}".format(key, Shown(str(run[key]))))
+            value = str(run[key])[:12] if key == "commit" else str(run[key])
+            facts.append("{} {}".format(key, Shown(value)))
     return "{}: {}".format(name, ", ".join(facts))
 
 
@@ -168,9 +169,9 @@ def Run(argv):
     lines = [bullet + Provenance("A", args.a, runsA), bullet + Provenance("B", args.b, runsB), ""]
     rows = Rows(pairs)
     lines += Markdown(rows) if args.markdown else Text(rows)
-    for name, runs in (("A", onlyA), ("B", onlyB)):
-        for run in runs:
-            lines.append("only in {}: {}".format(name, SceneText(run)))
+    only = ["only in {}: {}".format(name, SceneText(run)) for name, runs in (("A", onlyA), ("B", onlyB)) for run in runs]
+    # A blank line first: in Markdown a line right after a table would be one of its rows.
+    lines += [""] + [bullet + line for line in only] if only else []
     lines.append("")
     lines.append("B against A: faster or slower when B's fastest-to-p90 range of repeats lies wholly "
                  "outside A's, otherwise within spread.")
