@@ -169,7 +169,8 @@ def Run(argv):
     lines = [bullet + Provenance("A", args.a, runsA), bullet + Provenance("B", args.b, runsB), ""]
     rows = Rows(pairs)
     lines += Markdown(rows) if args.markdown else Text(rows)
-    only = ["only in {}: {}".format(name, SceneText(run)) for name, runs in (("A", onlyA), ("B", onlyB)) for run in runs]
+    only = ["only in {}: {}".format(name, SceneText(run))
+            for name, runs in (("A", onlyA), ("B", onlyB)) for run in runs]
     # A blank line first: in Markdown a line right after a table would be one of its rows.
     lines += [""] + [bullet + line for line in only] if only else []
     lines.append("")
