@@ -7,7 +7,7 @@ import sys
 
 import charts
 import gnuplot
-from files import Fail, Main, Shown, WriteWhole
+from files import Fail, Main, SameFile, Shown, WriteWhole
 from profiles import ReadProfile
 
 
@@ -25,6 +25,9 @@ def Run(argv):
     parser.add_argument("-o", dest="output", default="frames.svg", help="the SVG to write (default frames.svg)")
     args = parser.parse_args(argv)
     profiles = [ReadProfile(path) for path in args.csv]
+    # A detail report named beside its own report is already drawn with it.
+    beside = [p.detailPath for p in profiles if p.detailPath and p.detailPath != p.path]
+    profiles = [p for p in profiles if not any(SameFile(p.path, other) for other in beside)]
     inputs = [path for profile in profiles for path in profile.Inputs()]
     svg = gnuplot.Draw(charts.FramesChart(profiles), Shown(args.output))
     WriteWhole(args.output, svg, inputs)

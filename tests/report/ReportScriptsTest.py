@@ -472,8 +472,9 @@ class PlotProfileTest(unittest.TestCase):
                    "frame,logic,update_us,render_us,gpu_us,frame_us,culled\n"
                    "0,dod,412,80,,950,1404\n1,dod,398,75,118,640,1404\n2,dod,405,77,119,700,1404\n")
         legend, texts = SvgTexts(self.Chart(report))
-        self.assertIn("dod, small scene, frame", legend)
-        self.assertIn("dod, small scene, update", legend)
+        self.assertEqual(legend, ["dod, small scene, frame", "dod, small scene, update"])
+        # Named too, the detail report is not drawn a second time.
+        self.assertEqual(SvgTexts(self.Chart(report, report[:-4] + "_detail.csv"))[0], legend)
         self.assertTrue(any(text.startswith("Time (ms)") for text in texts), texts)
         # Fractions of a millisecond on the time axis: the whole-millisecond report alone has none.
         self.assertTrue(any(re.fullmatch(r"0\.[0-9]+", text) for text in texts), texts)
