@@ -71,6 +71,52 @@ int OutputFailed(const std::string& path, const char* why)
     return CheckedExit(ExitOutputFileFailed);
 }
 
+// The results to standard output and, with --output, to the file.
+int Report(const BenchOptions& options, const BenchMeasurement& measurement)
+{
+    const std::vector<BenchRatio> ratios = ComputeRatios(measurement);
+    const BenchProvenance provenance = CollectProvenance();
+    const BenchReportInput report = {options,    measurement,      ratios,
+                                     provenance, UsableCpuCount(), LogicDOD::SimdTargetName()};
+    const std::string json = options.json || !options.outputPath.empty() ? BenchJson(report) : std::string();
+    std::fputs(options.json ? json.c_str() : BenchTable(report).c_str(), stdout);
+    if (!options.outputPath.empty() && !WriteOutputFile(options.outputPath, json))
+        return OutputFailed(options.outputPath,
+                            "the file could not be written (it exists now, or the folder refused it)");
+    return CheckedExit(measurement.identical ? ExitAgreed : ExitDisagreed);
+}
+
+int Run(const BenchOptions& options)
+{
+    Settings settings;
+    std::vector<Voxel> voxels = BuildScene(options.scale, settings.voxelHalfSize);
+    if (options.jitter > 0.0f)
+        JitterPositions(voxels, options.jitter, settings.voxelHalfSize);
+    if (voxels.size() > MaxVoxels)
+    {
+        std::fprintf(stderr,
+                     "voxelbench-bench: scale %s gives %zu voxels, above the %" PRIu64 " a logic holds\n",
+                     ShortestText(options.scale).c_str(), voxels.size(), MaxVoxels);
+        return CheckedExit(ExitBadArguments);
+    }
+    // Refused before the run, not after it: a long run must not end in a file it cannot write.
+    if (!options.outputPath.empty() && !OutputPathIsFree(options.outputPath))
+        return OutputFailed(options.outputPath,
+                            "the file exists, is a link, or its folder refuses a new file");
+    BenchMeasurement measurement;
+    std::string error;
+    if (!MeasureVariants(options, voxels, measurement, error))
+    {
+        std::fprintf(stderr, "voxelbench-bench: %s\n", error.c_str());
+        return CheckedExit(ExitBadArguments);
+    }
+    if (measurement.threads < measurement.threadsAsked)
+        std::fprintf(
+            stderr, "voxelbench-bench: only %u of the %u threads asked for could be started; running on %u\n",
+            measurement.threads, measurement.threadsAsked, measurement.threads);
+    return Report(options, measurement);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -90,43 +136,5 @@ int main(int argc, char** argv)
             std::printf("%s\n", variant.name);
         return CheckedExit(ExitAgreed);
     }
-
-    Settings settings;
-    std::vector<Voxel> voxels = BuildScene(options.scale, settings.voxelHalfSize);
-    if (options.jitter > 0.0f)
-        JitterPositions(voxels, options.jitter, settings.voxelHalfSize);
-    if (voxels.size() > MaxVoxels)
-    {
-        std::fprintf(stderr,
-                     "voxelbench-bench: scale %s gives %zu voxels, above the %" PRIu64 " a logic holds\n",
-                     ShortestText(options.scale).c_str(), voxels.size(), MaxVoxels);
-        return CheckedExit(ExitBadArguments);
-    }
-    // Refused before the run, not after it: a long run must not end in a file it cannot write.
-    if (!options.outputPath.empty() && !OutputPathIsFree(options.outputPath))
-        return OutputFailed(options.outputPath,
-                            "the file exists, is a link, or its folder refuses a new file");
-
-    BenchMeasurement measurement;
-    std::string error;
-    if (!MeasureVariants(options, voxels, measurement, error))
-    {
-        std::fprintf(stderr, "voxelbench-bench: %s\n", error.c_str());
-        return CheckedExit(ExitBadArguments);
-    }
-    if (measurement.threads < measurement.threadsAsked)
-        std::fprintf(
-            stderr, "voxelbench-bench: only %u of the %u threads asked for could be started; running on %u\n",
-            measurement.threads, measurement.threadsAsked, measurement.threads);
-    const std::vector<BenchRatio> ratios = ComputeRatios(measurement);
-    const BenchProvenance provenance = CollectProvenance();
-    const BenchReportInput report = {options,    measurement,      ratios,
-                                     provenance, UsableCpuCount(), LogicDOD::SimdTargetName()};
-    const int code = measurement.identical ? ExitAgreed : ExitDisagreed;
-    const std::string json = options.json || !options.outputPath.empty() ? BenchJson(report) : std::string();
-    std::fputs(options.json ? json.c_str() : BenchTable(report).c_str(), stdout);
-    if (!options.outputPath.empty() && !WriteOutputFile(options.outputPath, json))
-        return OutputFailed(options.outputPath,
-                            "the file could not be written (it exists now, or the folder refused it)");
-    return CheckedExit(code);
+    return Run(options);
 }

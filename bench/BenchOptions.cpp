@@ -66,75 +66,86 @@ ParsedArguments Bad(const std::string& message)
     return {false, message};
 }
 
-bool TakesValue(const std::string& name)
+bool InRange(float value, float low, float high)
 {
-    for (const char* option : {"--scene", "--scale", "--angle", "--origin", "--jitter", "--logic", "--repeat",
-                               "--threads", "--output"})
-        if (name == option)
-            return true;
-    return false;
+    return value >= low && value <= high;
+}
+
+// An option that takes a value: how it is applied and what a good value looks like.
+struct ValueOption
+{
+    const char* name;
+    bool (*apply)(const char* value, BenchOptions& options);
+    std::string (*hint)(); // shown after a bad value, or nullptr
+};
+
+const std::vector<ValueOption>& ValueOptions()
+{
+    static const std::vector<ValueOption> options = {
+        {"--scene", [](const char* v, BenchOptions& o) { return o.sceneGiven = ParseSceneSize(v, o.scene); },
+         nullptr},
+        {"--scale",
+         [](const char* v, BenchOptions& o)
+         { return o.scaleGiven = ParseFloat(v, o.scale) && InRange(o.scale, MinScale, MaxScale); },
+         [] { return std::string("from 0.25 to 3.0"); }},
+        {"--angle",
+         [](const char* v, BenchOptions& o)
+         {
+             float angle = 0.0f;
+             if (!ParseFloat(v, angle))
+                 return false;
+             o.origin = LightPosition(angle);
+             return o.angleGiven = true;
+         },
+         nullptr},
+        {"--origin", [](const char* v, BenchOptions& o) { return o.originGiven = ParseOrigin(v, o.origin); },
+         nullptr},
+        {"--jitter",
+         [](const char* v, BenchOptions& o)
+         { return ParseFloat(v, o.jitter) && InRange(o.jitter, 0.0f, 1.0f); },
+         [] { return std::string("from 0 to 1"); }},
+        {"--logic", [](const char* v, BenchOptions& o) { return SelectBenchVariants(v, o.variants); },
+         [] { return BenchLogicChoices() + ", or several joined by commas"; }},
+        {"--repeat",
+         [](const char* v, BenchOptions& o)
+         { return ParseUnsigned(v, o.repeat) && o.repeat >= 1 && o.repeat <= MaxRepeat; },
+         [] { return "from 1 to " + std::to_string(MaxRepeat); }},
+        {"--threads",
+         [](const char* v, BenchOptions& o)
+         {
+             uint64_t count = 0;
+             if (!ParseUnsigned(v, count) || count > MaxThreadCount)
+                 return false;
+             o.threads = static_cast<uint32_t>(count);
+             return true;
+         },
+         [] { return "from 0 to " + std::to_string(MaxThreadCount); }},
+        {"--output",
+         [](const char* v, BenchOptions& o)
+         {
+             o.outputPath = v;
+             return *v != '\0';
+         },
+         nullptr},
+    };
+    return options;
+}
+
+const ValueOption* FindValueOption(const std::string& name)
+{
+    for (const ValueOption& option : ValueOptions())
+        if (name == option.name)
+            return &option;
+    return nullptr;
 }
 
 // One option with its value; an empty result when it is good.
-std::string ApplyValue(const std::string& name, const char* value, BenchOptions& options)
+std::string ApplyValue(const ValueOption& option, const char* value, BenchOptions& options)
 {
-    const std::string bad = "bad value for " + name + ": '" + value + "'";
-    uint64_t number = 0;
-    float angle = 0.0f;
-    if (name == "--scene")
-    {
-        if (!ParseSceneSize(value, options.scene))
-            return bad;
-        options.sceneGiven = true;
-    }
-    else if (name == "--scale")
-    {
-        if (!ParseFloat(value, options.scale) || !(options.scale >= MinScale && options.scale <= MaxScale))
-            return bad + " (from 0.25 to 3.0)";
-        options.scaleGiven = true;
-    }
-    else if (name == "--angle")
-    {
-        if (!ParseFloat(value, angle))
-            return bad;
-        options.origin = LightPosition(angle);
-        options.angleGiven = true;
-    }
-    else if (name == "--origin")
-    {
-        if (!ParseOrigin(value, options.origin))
-            return bad;
-        options.originGiven = true;
-    }
-    else if (name == "--jitter")
-    {
-        if (!ParseFloat(value, options.jitter) || !(options.jitter >= 0.0f && options.jitter <= 1.0f))
-            return bad + " (from 0 to 1)";
-    }
-    else if (name == "--logic")
-    {
-        if (!SelectBenchVariants(value, options.variants))
-            return bad + " (" + BenchLogicChoices() + ", or several joined by commas)";
-    }
-    else if (name == "--repeat")
-    {
-        if (!ParseUnsigned(value, number) || number == 0 || number > MaxRepeat)
-            return bad + " (from 1 to " + std::to_string(MaxRepeat) + ")";
-        options.repeat = number;
-    }
-    else if (name == "--threads")
-    {
-        if (!ParseUnsigned(value, number) || number > MaxThreadCount)
-            return bad + " (from 0 to " + std::to_string(MaxThreadCount) + ")";
-        options.threads = static_cast<uint32_t>(number);
-    }
-    else if (name == "--output")
-    {
-        if (*value == '\0')
-            return bad;
-        options.outputPath = value;
-    }
-    return std::string();
+    if (option.apply(value, options))
+        return std::string();
+    const std::string bad = std::string("bad value for ") + option.name + ": '" + value + "'";
+    return option.hint ? bad + " (" + option.hint() + ")" : bad;
 }
 
 } // namespace
@@ -151,11 +162,11 @@ ParsedArguments ParseBenchArguments(int argc, char** argv, BenchOptions& options
             options.list = true;
         else if (name == "--help" || name == "-h")
             options.help = true;
-        else if (!TakesValue(name))
+        else if (const ValueOption* option = FindValueOption(name); option == nullptr)
             return Bad("unknown argument '" + name + "'");
         else if (k + 1 >= argc)
             return Bad("missing value for " + name);
-        else if (const std::string error = ApplyValue(name, argv[++k], options); !error.empty())
+        else if (const std::string error = ApplyValue(*option, argv[++k], options); !error.empty())
             return Bad(error);
     }
     if (options.angleGiven && options.originGiven)

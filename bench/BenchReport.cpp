@@ -117,11 +117,12 @@ std::string BenchTable(const BenchReportInput& input)
 {
     const BenchOptions& options = input.options;
     const BenchMeasurement& m = input.measurement;
-    std::string text = Format("scene %s, scale %s, %" PRIu64 " voxels, %" PRIu64
-                              " pairs, origin (%g, %g, %g), %s (%u CPUs usable), SIMD %s, %" PRIu64 " rounds",
-                              SceneName(options.scale), ShortestText(options.scale).c_str(), m.voxelCount,
-                              PairCount(m.voxelCount), options.origin.x, options.origin.y, options.origin.z,
-                              ThreadsText(m.threads).c_str(), input.cpusUsable, input.simd, options.repeat);
+    std::string text = Format(
+        "scene %s, scale %s, %" PRIu64 " voxels, %" PRIu64
+        " pairs, origin (%g, %g, %g), %s (%u CPUs usable), SIMD %s, %" PRIu64 " round%s",
+        SceneName(options.scale), ShortestText(options.scale).c_str(), m.voxelCount, PairCount(m.voxelCount),
+        options.origin.x, options.origin.y, options.origin.z, ThreadsText(m.threads).c_str(),
+        input.cpusUsable, input.simd, options.repeat, options.repeat == 1 ? "" : "s");
     if (options.jitter > 0.0f)
         text += ", jitter " + ShortestText(options.jitter);
     text += "\n";

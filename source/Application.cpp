@@ -297,8 +297,8 @@ void Application::RenderScene()
     glClearBufferfv(GL_COLOR, 0, black);
 
     eye = camera.GetEye(settings, light.GetPosition());
-    // 120 goes in as radians: tan of the half angle 60 equals tan of 0.31, so the vertical
-    // field of view is about 35.5 degrees, which frames the scenes from 5000 away.
+    // 120 goes in as radians: the half angle, 60, is 19 pi + 0.31, so the projection has a
+    // vertical field of view of about 35.5 degrees, which frames the scenes from 5000 away.
     const Mat4 projection = Perspective(120.0f, width, height, 0.1f, 10000.0f);
     const Mat4 view = LookAt(eye, Vec3{0.0f, 0.0f, 0.0f}, Vec3{0.0f, 1.0f, 0.0f});
     const Mat4 viewProjection = projection * view;

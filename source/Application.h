@@ -43,10 +43,6 @@ public:
     // False when the help was shown instead: the run ends there.
     bool ParseCommandLine(int32_t argc, const char* const* argv);
 
-    const Settings& GetSettings() const { return settings; }
-    bool IsProfiling() const { return profiling; }
-    uint64_t GetProfileFrameCount() const { return profileFrameCount; }
-
 private:
     bool Initialize();
     bool InitializeWindow();

@@ -5,6 +5,7 @@
 #include "base/Utils.h"
 #include "logic/WorkerPool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -85,7 +86,7 @@ TEST(WorkerPoolTest, ManyShortRunsInARowAllFinish)
 
 TEST(WorkerPoolTest, ZeroThreadsMeansEveryUsableCpu)
 {
-    EXPECT_EQ(WorkerPool::ResolveThreadCount(0), UsableCpuCount());
+    EXPECT_EQ(WorkerPool::ResolveThreadCount(0), std::min(UsableCpuCount(), MaxThreadCount));
     EXPECT_EQ(WorkerPool::ResolveThreadCount(1), 1u);
     EXPECT_EQ(WorkerPool::ResolveThreadCount(3), 3u);
 }

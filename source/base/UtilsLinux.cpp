@@ -10,12 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <sstream>
 
+#include "base/CgroupQuota.h"
 #include "base/UserDirs.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -93,136 +92,6 @@ bool WriteAll(int fd, const std::string& text)
 bool CloseChecked(int fd, bool ok)
 {
     return close(fd) == 0 && ok;
-}
-
-// CPUs in this thread's affinity mask; the set grows until it holds every CPU the
-// kernel knows, so machines past 1024 CPUs count too.
-uint32_t AffinityCpuCount()
-{
-    for (int size = 1024; size <= (1 << 20); size *= 2)
-    {
-        cpu_set_t* set = CPU_ALLOC(size);
-        if (set == nullptr)
-            return 0;
-        const size_t bytes = CPU_ALLOC_SIZE(size);
-        CPU_ZERO_S(bytes, set);
-        const bool ok = sched_getaffinity(0, bytes, set) == 0;
-        const int count = ok ? CPU_COUNT_S(bytes, set) : 0;
-        CPU_FREE(set);
-        if (ok)
-            return static_cast<uint32_t>(count);
-        if (errno != EINVAL)
-            return 0;
-    }
-    return 0;
-}
-
-// /proc and cgroup files of a few lines; anything longer is not one of them.
-constexpr size_t MaxSystemFileBytes = size_t{64} << 10;
-
-std::string ReadSmallFile(const std::string& path)
-{
-    std::string text;
-    ReadRegularFile(path, MaxSystemFileBytes, text);
-    return text;
-}
-
-// CPUs a quota of quota per period allows, rounded up; 0 for no quota.
-uint32_t QuotaCpus(double quota, double period)
-{
-    if (!(quota > 0.0) || !(period > 0.0))
-        return 0;
-    return static_cast<uint32_t>(std::min(std::ceil(quota / period), 1e6));
-}
-
-// The quota in one cgroup folder: cgroup v2's "cpu.max" ("max 100000" or "150000 100000"),
-// else v1's cfs files (-1 for none).
-uint32_t FolderQuotaCpus(const std::string& folder)
-{
-    std::istringstream max(ReadSmallFile(folder + "/cpu.max"));
-    std::string quota;
-    double period = 0.0;
-    if (max >> quota >> period)
-        return quota == "max" ? 0 : QuotaCpus(std::strtod(quota.c_str(), nullptr), period);
-    const double v1Quota = std::strtod(ReadSmallFile(folder + "/cpu.cfs_quota_us").c_str(), nullptr);
-    const double v1Period = std::strtod(ReadSmallFile(folder + "/cpu.cfs_period_us").c_str(), nullptr);
-    return QuotaCpus(v1Quota, v1Period);
-}
-
-// The tightest quota from this process's cgroup up to the mount's root: a parent's quota
-// binds its children too.
-uint32_t TightestQuotaCpus(const std::string& mountPoint, const std::string& relative)
-{
-    uint32_t tightest = 0;
-    std::string path = relative;
-    while (true)
-    {
-        const uint32_t cpus = FolderQuotaCpus(mountPoint + path);
-        if (cpus > 0)
-            tightest = tightest == 0 ? cpus : std::min(tightest, cpus);
-        const size_t slash = path.find_last_of('/');
-        if (path.empty() || slash == std::string::npos)
-            return tightest;
-        path.erase(slash);
-    }
-}
-
-bool HasWord(const std::string& list, const std::string& word)
-{
-    std::istringstream words(list);
-    for (std::string item; std::getline(words, item, ',');)
-        if (item == word)
-            return true;
-    return false;
-}
-
-// The cgroup CPU quota of this process, 0 when none is set: each cgroup mount that holds the
-// cpu controller (v1) or the unified hierarchy (v2), at the path /proc/self/cgroup names.
-uint32_t CgroupQuotaCpus()
-{
-    std::string v2Path;
-    std::string v1Path;
-    std::istringstream groups(ReadSmallFile("/proc/self/cgroup"));
-    for (std::string line; std::getline(groups, line);)
-    {
-        const size_t first = line.find(':');
-        const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
-        if (second == std::string::npos)
-            continue;
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        if (line.compare(0, first, "0") == 0 && controllers.empty())
-            v2Path = line.substr(second + 1);
-        else if (HasWord(controllers, "cpu"))
-            v1Path = line.substr(second + 1);
-    }
-    uint32_t tightest = 0;
-    std::istringstream mounts(ReadSmallFile("/proc/self/mountinfo"));
-    for (std::string line; std::getline(mounts, line);)
-    {
-        // "id parent major:minor root mount-point options ... - type source super-options"
-        std::istringstream fields(line);
-        std::string id, parent, device, root, mountPoint, field;
-        fields >> id >> parent >> device >> root >> mountPoint;
-        while (fields >> field && field != "-")
-        {
-        }
-        std::string type, source, superOptions;
-        fields >> type >> source >> superOptions;
-        const bool v2 = type == "cgroup2" && !v2Path.empty();
-        const bool v1 = type == "cgroup" && !v1Path.empty() && HasWord(superOptions, "cpu");
-        if (!v2 && !v1)
-            continue;
-        std::string relative = v2 ? v2Path : v1Path;
-        // Inside a cgroup namespace the mount's root is a prefix of the path, or the path is "/".
-        if (root != "/" && relative.compare(0, root.size(), root) == 0)
-            relative.erase(0, root.size());
-        if (relative == "/")
-            relative.clear();
-        const uint32_t cpus = TightestQuotaCpus(mountPoint, relative);
-        if (cpus > 0)
-            tightest = tightest == 0 ? cpus : std::min(tightest, cpus);
-    }
-    return tightest;
 }
 
 } // namespace
@@ -393,12 +262,49 @@ void CpuRelax()
 #endif
 }
 
+namespace
+{
+
+// CPUs in this thread's affinity mask; the set grows until it holds every CPU the
+// kernel knows, so machines past 1024 CPUs count too.
+uint32_t AffinityCpuCount()
+{
+    for (int size = 1024; size <= (1 << 20); size *= 2)
+    {
+        cpu_set_t* set = CPU_ALLOC(size);
+        if (set == nullptr)
+            return 0;
+        const size_t bytes = CPU_ALLOC_SIZE(size);
+        CPU_ZERO_S(bytes, set);
+        const bool ok = sched_getaffinity(0, bytes, set) == 0;
+        const int count = ok ? CPU_COUNT_S(bytes, set) : 0;
+        CPU_FREE(set);
+        if (ok)
+            return static_cast<uint32_t>(count);
+        if (errno != EINVAL)
+            return 0;
+    }
+    return 0;
+}
+
+// /proc and cgroup files of a few lines; anything longer is not one of them.
+constexpr size_t MaxSystemFileBytes = size_t{64} << 10;
+
+std::string ReadSmallFile(const std::string& path)
+{
+    std::string text;
+    ReadRegularFile(path, MaxSystemFileBytes, text);
+    return text;
+}
+
+} // namespace
+
 uint32_t UsableCpuCount()
 {
     uint32_t cpus = AffinityCpuCount();
     if (cpus == 0)
         cpus = static_cast<uint32_t>(std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L));
-    const uint32_t quota = CgroupQuotaCpus();
+    const uint32_t quota = CgroupQuotaCpus(ReadSmallFile);
     if (quota > 0)
         cpus = std::min(cpus, quota);
     return std::max(cpus, 1u);

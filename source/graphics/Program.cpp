@@ -152,11 +152,6 @@ int32_t Program::GetAttributeLocation(const char* name) const
     return glGetAttribLocation(id, name);
 }
 
-void Program::BindAttributeLocation(uint32_t index, const char* name)
-{
-    glBindAttribLocation(id, index, name);
-}
-
 int32_t Program::GetFragDataLocation(const char* name) const
 {
     return glGetFragDataLocation(id, name);

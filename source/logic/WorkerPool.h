@@ -1,5 +1,8 @@
 // A fixed set of worker threads that split a range of independent rows between them and
 // the calling thread. Threads are started once and reused; a run allocates nothing.
+// Why not an OpenMP loop: measured, it is as fast on a quiet machine, but under load its closing
+// barrier waits for every thread of the team, descheduled ones too, and an Update then
+// stalls for 8 to 32 ms; a run here waits only for the workers that joined it.
 #pragma once
 
 #include <atomic>

@@ -3,40 +3,17 @@
 // code, and --scale with its range, "scale" and each variant's "bytes_per_voxel".
 #include <gtest/gtest.h>
 
+#include "BenchCommand.h"
 #include "logic/LogicOOP.h"
 
-#include <cstdio>
 #include <string>
-#include <sys/wait.h>
 
 namespace
 {
 
-struct BenchRun
-{
-    int exitCode = -1;
-    std::string output;
-};
-
-BenchRun RunBench(const std::string& arguments)
-{
-    BenchRun run;
-    const std::string command = std::string(VOXELBENCH_BENCH_BINARY) + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    char buffer[4096];
-    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.output.append(buffer, got);
-    const int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-bool Has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using BenchE2e::Has;
+using BenchE2e::RunBench;
+using BenchRun = BenchE2e::CommandRun;
 
 struct LogicCase
 {

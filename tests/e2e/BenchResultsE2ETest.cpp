@@ -4,12 +4,12 @@
 // variant table.
 #include <gtest/gtest.h>
 
+#include "BenchCommand.h"
 #include "BenchOptions.h"
 #include "BenchVariants.h"
 
 #include <sched.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,35 +28,10 @@ namespace
 
 namespace fs = std::filesystem;
 
-struct BenchRun
-{
-    int exitCode = -1;
-    std::string output; // standard output, then standard error
-};
-
-BenchRun RunCommand(const std::string& command)
-{
-    BenchRun run;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    char buffer[4096];
-    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.output.append(buffer, got);
-    const int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-BenchRun RunBench(const std::string& arguments, const std::string& prefix = "")
-{
-    return RunCommand(prefix + VOXELBENCH_BENCH_BINARY + " " + arguments);
-}
-
-bool Has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using BenchE2e::Has;
+using BenchE2e::RunBench;
+using BenchE2e::RunCommand;
+using BenchRun = BenchE2e::CommandRun;
 
 // The number after "name": in a JSON text, or -1.
 long JsonInteger(const std::string& json, const std::string& name)
