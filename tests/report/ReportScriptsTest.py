@@ -1,23 +1,32 @@
-"""scripts/report --quick and scripts/plot-profile end to end: the files they write, each SVG
-well-formed with its axis labels and one legend entry per series, and report.md's scene table
-holding one row per scene and variant with the benchmark's own figures.
+"""scripts/report, scripts/plot-profile and scripts/compare end to end: the files they write,
+each SVG well-formed with its axis labels and one legend entry per series, report.md's tables
+holding the benchmark's own figures, and every hostile input refused with one line while
+nothing outside what a script wrote is touched.
 
 Usage: ReportScriptsTest.py SOURCE_DIR BUILD_DIR
 """
 
 import glob
 import json
+import math
 import os
 import re
+import shutil
+import signal
+import statistics
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 from decimal import Decimal
 
 SourceDir = BuildDir = None
-Charts = ["update-time.svg", "ns-per-pair.svg", "threads.svg", "frames.svg"]
+Charts = ["update-time.svg", "scale.svg", "ns-per-pair.svg", "threads.svg", "frames.svg"]
+SvgNamespace = "{http://www.w3.org/2000/svg}"
+# Names a shell or gnuplot would evaluate if they reached either unquoted.
+HostileName = "r[1] $(touch PWNED1) `touch PWNED2` @x 'q\""
 
 
 def SvgTexts(path):
@@ -29,17 +38,32 @@ def SvgTexts(path):
         if tag == "text":
             texts.append("".join(element.itertext()).strip())
         elif tag == "g" and element.get("id", "").startswith("gnuplot_plot_"):
-            for text in element.iter("{http://www.w3.org/2000/svg}text"):
+            for text in element.iter(SvgNamespace + "text"):
                 entry = "".join(text.itertext()).strip()
                 if entry not in legend:
                     legend.append(entry)
     return legend, texts
 
 
+def SvgStyles(path):
+    """Each legend entry's line colour and dash kind (solid, dotted, dashed, dash-dot)."""
+    styles = {}
+    for group in ElementTree.parse(path).getroot().iter(SvgNamespace + "g"):
+        if not group.get("id", "").startswith("gnuplot_plot_"):
+            continue
+        entry = "".join("".join(t.itertext()) for t in group.iter(SvgNamespace + "text")).strip()
+        line = next(p for p in group.iter(SvgNamespace + "path") if p.get("stroke", "").startswith("rgb"))
+        dashes = [float(x) for x in line.get("stroke-dasharray", "").split(",") if x]
+        marks = dashes[0::2]
+        kind = "solid" if not dashes else "dotted" if max(marks) <= 2 else "dashed" if min(marks) > 2 else "dash-dot"
+        styles[entry] = (line.get("stroke").replace(" ", ""), kind)
+    return styles
+
+
 def TableRows(markdown, heading):
-    """The body rows of the first table after the heading, as lists of cells."""
+    """The body rows of the first table after the heading (matched at its start), as lists of cells."""
     lines = markdown.splitlines()
-    start = lines.index(heading)
+    start = next(k for k, line in enumerate(lines) if line.startswith(heading))
     rows = []
     for line in lines[start + 1 :]:
         if line.startswith("#"):
@@ -51,80 +75,181 @@ def TableRows(markdown, heading):
     return rows[2:]  # without the header and the rule
 
 
-def Environment(home):
+def Snapshot(folder):
+    """Every entry under folder: a file's bytes, a link's target, a folder, anything else."""
+    found = {}
+    for parent, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(parent, name)
+            relative = os.path.relpath(path, folder)
+            if os.path.islink(path):
+                found[relative] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                found[relative] = ("folder",)
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    found[relative] = ("file", f.read(4096), os.path.getsize(path))
+            else:
+                found[relative] = ("other",)
+    return found
+
+
+def Environment(home, **more):
     env = dict(os.environ, HOME=home, VOXELBENCH_BUILD_DIR=BuildDir)
     env.pop("XDG_CONFIG_HOME", None)
+    env.update(more)
     return env
 
 
+def Script(name, args, cwd, env, timeout=600, prefix=()):
+    return subprocess.run(list(prefix) + [os.path.join(SourceDir, "scripts", name)] + list(args), cwd=cwd,
+                          env=env, capture_output=True, text=True, timeout=timeout)
+
+
+def TwoCpus():
+    """taskset to the first two CPUs this process may use, when there are two."""
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) < 2 or not shutil.which("taskset"):
+        return []
+    return ["taskset", "-c", "{},{}".format(cpus[0], cpus[1])]
+
+
+def Text(path):
+    with open(path) as f:
+        return f.read()
+
+
+def Json(path):
+    with open(path) as f:
+        return json.load(f, parse_float=Decimal)
+
+
 class ReportTest(unittest.TestCase):
+    """Two --quick runs under a two-CPU mask into a folder whose name a shell or gnuplot would
+    evaluate; between them the user adds files of their own and plants links and names."""
+
     @classmethod
     def setUpClass(cls):
         cls.temporary = tempfile.TemporaryDirectory(prefix="voxelbench-report-test-")
-        cls.out = os.path.join(cls.temporary.name, "out")
-        home = os.path.join(cls.temporary.name, "home")
+        top = cls.temporary.name
+        cls.out = os.path.join(top, "out " + HostileName)
+        # What the glob r[1] matches: another folder of the user's, next to the report's.
+        cls.neighbour = os.path.join(top, "out " + HostileName.replace("[1]", "1"))
+        for folder in ("data", "profiles"):
+            os.makedirs(os.path.join(cls.neighbour, folder))
+            with open(os.path.join(cls.neighbour, folder, "mine.csv"), "w") as f:
+                f.write("1\n")
+        cls.victim = os.path.join(top, "victim.txt")
+        with open(cls.victim, "w") as f:
+            f.write("the user's\n")
+        home = os.path.join(top, "home")
         os.makedirs(home)
-        cls.result = subprocess.run(
-            [os.path.join(SourceDir, "scripts", "report"), "--quick", cls.out],
-            env=Environment(home),
-            capture_output=True,
-            text=True,
-            timeout=600,
-        )
+        cls.env = Environment(home)
+        cls.prefix = TwoCpus()
+        cls.first = Script("report", ["--quick", cls.out], top, cls.env, prefix=cls.prefix)
+        cls.firstProfiles = sorted(os.listdir(os.path.join(cls.out, "profiles"))) if cls.first.returncode == 0 else []
+        if cls.first.returncode == 0:
+            cls.PlantBeforeSecondRun()
+        cls.outside = Snapshot(top)
+        cls.second = Script("report", ["--quick", "--", cls.out], top, cls.env, prefix=cls.prefix)
+
+    @classmethod
+    def PlantBeforeSecondRun(cls):
+        with open(os.path.join(cls.out, "data", "mine.json"), "w") as f:
+            f.write("{}\n")
+        os.remove(os.path.join(cls.out, "report.md"))
+        os.symlink(cls.victim, os.path.join(cls.out, "report.md"))
+        with open(os.path.join(cls.out, ".voxelbench-report"), "a") as f:
+            f.write("../victim.txt\ndata/../../victim.txt\n{}\nprofiles\n".format(cls.victim))
 
     @classmethod
     def tearDownClass(cls):
         cls.temporary.cleanup()
 
-    def Json(self, name):
-        with open(os.path.join(self.out, "data", name)) as f:
-            return json.load(f, parse_float=Decimal)
+    def setUp(self):
+        self.assertEqual(self.first.returncode, 0, self.first.stderr)
+        self.assertEqual(self.second.returncode, 0, self.second.stderr)
+
+    def Data(self, name):
+        return Json(os.path.join(self.out, "data", name))
 
     def Variants(self, pattern):
         names = []
-        for path in sorted(glob.glob(os.path.join(self.out, "data", pattern))):
-            for result in self.Json(os.path.basename(path))["results"]:
+        for path in sorted(glob.glob(os.path.join(glob.escape(self.out), "data", pattern))):
+            for result in Json(path)["results"]:
                 if result["logic"] not in names:
                     names.append(result["logic"])
         return names
 
+    def Cpus(self):
+        return int(self.Data("scene-small-all.json")["cpus_usable"])
+
     def test_RunsInOneGoWithAProgressLinePerStep(self):
-        self.assertEqual(self.result.returncode, 0, self.result.stderr)
-        steps = [re.match(r"\[(\d+)/(\d+)\] (.*)", line) for line in self.result.stderr.splitlines()]
+        steps = [re.match(r"\[(\d+)/(\d+)\] (.*)", line) for line in self.second.stderr.splitlines()]
         steps = [(int(m.group(1)), int(m.group(2)), m.group(3)) for m in steps if m]
-        self.assertGreater(len(steps), 0, self.result.stderr)
+        self.assertGreater(len(steps), 0, self.second.stderr)
         total = steps[0][1]
         self.assertEqual([(k, n) for k, n, _ in steps], [(k + 1, total) for k in range(total)])
-        self.assertRegex(steps[0][2], r"^small scene, [a-z]+, 1 thread$")
+        self.assertRegex(steps[0][2], r"^small scene, all variants, 1 thread$")
 
-    def test_WritesTheReportAndFourWellFormedChartsWithLabelledAxesAndEverySeries(self):
-        self.assertEqual(self.result.returncode, 0, self.result.stderr)
+    def test_VariantsAreTheOnesTheBenchmarkLists(self):
+        listed = subprocess.run([os.path.join(BuildDir, "bench", "voxelbench-bench"), "--list"],
+                                capture_output=True, text=True, timeout=60).stdout.split()
+        self.assertEqual(self.Variants("scene-*.json"), listed)
+        self.assertEqual(sorted(self.Variants("sweep-*.json")), sorted(listed))
+
+    def test_WritesTheReportAndFiveWellFormedChartsWithLabelledAxesAndEverySeries(self):
         sceneVariants = self.Variants("scene-*.json")
         sweepVariants = self.Variants("sweep-*.json")
-        self.assertIn("ood", sceneVariants)
-        self.assertIn("dod", sceneVariants)
-        self.assertEqual(sorted(sweepVariants), sorted(sceneVariants))
+        perRay = ["pruned, per ray (right axis)"] if "pruned" in sweepVariants else []
         expected = {
             "update-time.svg": (sceneVariants, ["Update time (ms, log scale)", "Scene and threads"]),
-            "ns-per-pair.svg": (sweepVariants, ["Voxels in the scene (log scale)", "Nanoseconds per pair"]),
+            "scale.svg": ([v + ", time ~ n^" for v in sweepVariants], ["Voxels in the scene, n", "Microseconds per"]),
+            "ns-per-pair.svg": (sweepVariants + perRay, ["Voxels in the scene (log scale)", "Nanoseconds per pair"]),
             "threads.svg": (["ideal", "dod"], ["Threads", "Speedup over one thread"]),
-            "frames.svg": (["ood, small scene", "dod, small scene"], ["Frame", "Frame time (ms"]),
+            "frames.svg": (["ood, small scene", "dod, small scene"], ["Frame", ("Frame time (ms", "Time (ms)")]),
         }
         self.assertTrue(os.path.isfile(os.path.join(self.out, "report.md")))
         for chart, (series, axes) in expected.items():
             with self.subTest(chart=chart):
                 legend, texts = SvgTexts(os.path.join(self.out, chart))
-                self.assertEqual(sorted(entry for entry in legend if entry in series), sorted(series))
+                for name in series:
+                    # "dod, small scene" is also "dod, small scene, frame" when drawn from a detail report.
+                    found = [e for e in legend if e == name or e.startswith(name + ", ") or
+                             name.endswith("^") and e.startswith(name)]
+                    self.assertTrue(found, (name, legend))
                 for axis in axes:
                     self.assertTrue(any(text.startswith(axis) for text in texts), (axis, texts))
+                self.assertTrue(any("{} usable CPU".format(self.Cpus()) in text for text in texts), texts)
+
+    def test_ChartsAndReportSayHowManyCpusTheRunHad(self):
+        run = self.Data("scene-small-all.json")
+        if self.prefix:
+            # The mask allows two; a CPU quota may allow fewer.
+            self.assertIn(self.Cpus(), (1, 2))
+        self.assertEqual(run["threads"], self.Cpus())
+        with open(os.path.join(self.out, "report.md")) as f:
+            markdown = f.read()
+        self.assertIn("| Usable CPUs | {} of ".format(self.Cpus()), markdown)
+        self.assertIn("all {} usable CPUs".format(self.Cpus()) if self.Cpus() > 1 else "1 usable CPU", markdown)
+
+    def test_ScaleLegendGivesTheExponentOfALeastSquaresFit(self):
+        legend, _ = SvgTexts(os.path.join(self.out, "scale.svg"))
+        for variant in self.Variants("sweep-*.json"):
+            points = []
+            for path in glob.glob(os.path.join(glob.escape(self.out), "data", "sweep-*.json")):
+                run = Json(path)
+                points += [(run["voxels"], float(r["median_us"])) for r in run["results"] if r["logic"] == variant]
+            fit = statistics.linear_regression([math.log(x) for x, _ in points], [math.log(y) for _, y in points])
+            with self.subTest(variant=variant):
+                self.assertIn("{}, time ~ n^{:.2f}".format(variant, fit.slope), legend)
 
     def test_SceneTableHasOneRowPerSceneAndVariantWithTheBenchmarksFigures(self):
-        self.assertEqual(self.result.returncode, 0, self.result.stderr)
         with open(os.path.join(self.out, "report.md")) as f:
             markdown = f.read()
         rows = TableRows(markdown, "## Scenes")
-        one = self.Json("scene-small-1.json")
-        every = self.Json("scene-small-all.json")
+        one = self.Data("scene-small-1.json")
+        every = self.Data("scene-small-all.json")
         self.assertEqual([(row[0], row[2]) for row in rows], [("small", r["logic"]) for r in one["results"]])
         wide = {r["logic"]: r for r in every["results"]}
         for row, result in zip(rows, one["results"]):
@@ -132,15 +257,147 @@ class ReportTest(unittest.TestCase):
                 self.assertEqual(int(row[1]), one["voxels"])
                 self.assertEqual(int(row[3]), result["bytes_per_voxel"])
                 self.assertEqual(int(row[4]), result["culled"])
-                self.assertEqual(Decimal(row[5]), result["median_us"])
-                self.assertEqual(Decimal(row[6]), result["ns_per_pair"])
-                self.assertEqual(Decimal(row[7]), wide[result["logic"]]["median_us"])
-                self.assertEqual(Decimal(row[8]), wide[result["logic"]]["ns_per_pair"])
+                self.assertEqual(Decimal(row[5]), result["build_us"])
+                self.assertEqual(Decimal(row[6]), result["first_update_us"])
+                self.assertEqual(Decimal(row[7]), result["median_us"])
+                self.assertEqual(Decimal(row[8]), result["ns_per_pair"])
+                self.assertEqual(Decimal(row[9]), wide[result["logic"]]["median_us"])
+                self.assertEqual(Decimal(row[10]), wide[result["logic"]]["ns_per_pair"])
         self.assertIn("| SIMD target | {} |".format(one["simd"]), markdown)
         sweep = TableRows(markdown, "## Scale sweep, one thread")
-        sweepFiles = glob.glob(os.path.join(self.out, "data", "sweep-*.json"))
-        results = sum(len(self.Json(os.path.basename(p))["results"]) for p in sweepFiles)
+        sweepFiles = glob.glob(os.path.join(glob.escape(self.out), "data", "sweep-*.json"))
+        results = sum(len(Json(p)["results"]) for p in sweepFiles)
         self.assertEqual(len(sweep), results)
+
+    def test_ThreadsTableRowsComeFromTheirOwnRun(self):
+        with open(os.path.join(self.out, "report.md")) as f:
+            rows = TableRows(f.read(), "## Threads")
+        runs = [self.Data(os.path.basename(p)) for p in glob.glob(os.path.join(glob.escape(self.out), "data",
+                                                                               "threads-*.json"))]
+        self.assertEqual(len(rows), len(runs))
+        for row, run in zip(rows, sorted(runs, key=lambda run: run["threads"])):
+            dod = next(r for r in run["results"] if r["logic"] == "dod")
+            reference = run["thread_reference"]
+            self.assertEqual(int(row[0]), run["threads"])
+            self.assertEqual(Decimal(row[1]), reference["median_us"])
+            self.assertEqual(Decimal(row[2]), dod["median_us"])
+            self.assertEqual(Decimal(row[3]), run["thread_speedup"])
+
+    def test_SecondRunDeletesOnlyWhatTheFirstWroteAndNothingThroughLinks(self):
+        after = Snapshot(self.temporary.name)
+        outside = lambda snapshot: {k: v for k, v in snapshot.items() if not k.startswith(os.path.basename(self.out))}
+        self.assertEqual(outside(after), outside(self.outside))
+        self.assertEqual(Text(self.victim), "the user's\n")
+        self.assertTrue(os.path.isfile(os.path.join(self.neighbour, "data", "mine.csv")))
+        self.assertEqual(Text(os.path.join(self.out, "data", "mine.json")), "{}\n")
+        self.assertFalse(os.path.islink(os.path.join(self.out, "report.md")))
+        profiles = sorted(os.listdir(os.path.join(self.out, "profiles")))
+        self.assertEqual(len(profiles), len(self.firstProfiles))
+        self.assertEqual(glob.glob(os.path.join(self.temporary.name, "**", "PWNED*"), recursive=True), [])
+
+
+class ReportRefusalTest(unittest.TestCase):
+    """OUTDIRs the report may not write into: each refused with one line before anything runs,
+    and nothing in the folder around it changed."""
+
+    def setUp(self):
+        self.temporary = tempfile.TemporaryDirectory(prefix="voxelbench-report-refusal-")
+        self.top = self.temporary.name
+        self.home = os.path.join(self.top, "home")
+        os.makedirs(os.path.join(self.top, "theirs"))
+        os.makedirs(self.home)
+        with open(os.path.join(self.top, "theirs", "keep.json"), "w") as f:
+            f.write("{}\n")
+
+    def tearDown(self):
+        self.temporary.cleanup()
+
+    def Make(self, kind, path):
+        if kind == "file":
+            with open(path, "w") as f:
+                f.write("mine\n")
+        elif kind == "link":
+            os.symlink(os.path.join(self.top, "theirs"), path)
+        elif kind == "dangling link":
+            os.symlink(os.path.join(self.top, "nowhere"), path)
+        elif kind == "fifo":
+            os.mkfifo(path)
+        elif kind == "folder of theirs":
+            os.makedirs(path)
+            shutil.copy(os.path.join(self.top, "theirs", "keep.json"), path)
+        elif kind == "marked, data a link":
+            os.makedirs(path)
+            with open(os.path.join(path, ".voxelbench-report"), "w") as f:
+                f.write("data/keep.json\n")
+            os.symlink(os.path.join(self.top, "theirs"), os.path.join(path, "data"))
+        elif kind == "marked, marker a link":
+            os.makedirs(path)
+            os.symlink(os.path.join(self.top, "theirs", "keep.json"), os.path.join(path, ".voxelbench-report"))
+
+    def test_RefusesAnOutdirItMayNotWriteInto(self):
+        cases = [
+            {"kind": "file", "error": "not a folder"},
+            {"kind": "fifo", "error": "not a folder"},
+            {"kind": "link", "error": "a link"},
+            {"kind": "dangling link", "error": "a link"},
+            {"kind": "folder of theirs", "error": "did not write"},
+            {"kind": "marked, data a link", "error": "where the report keeps its data folder"},
+            {"kind": "marked, marker a link", "error": "did not write"},
+        ]
+        for case in cases:
+            with self.subTest(kind=case["kind"]):
+                out = os.path.join(self.top, case["kind"].replace(" ", "-").replace(",", ""))
+                self.Make(case["kind"], out)
+                before = Snapshot(self.top)
+                run = Script("report", ["--quick", out], self.top, Environment(self.home), timeout=120)
+                self.assertNotEqual(run.returncode, 0)
+                self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+                self.assertTrue(run.stderr.startswith("report: "), run.stderr)
+                self.assertIn(case["error"], run.stderr)
+                self.assertEqual(Snapshot(self.top), before)
+
+    def test_StoppedWhileProfilingLeavesNoTemporaryHomeNorProgramBehind(self):
+        # A build whose program only says it started, then waits to be stopped.
+        build = os.path.join(self.top, "build")
+        os.makedirs(os.path.join(build, "bench"))
+        os.makedirs(os.path.join(build, "run"))
+        bench = os.path.join("bench", "voxelbench-bench")
+        os.symlink(os.path.join(BuildDir, bench), os.path.join(build, bench))
+        program = os.path.join(build, "run", "voxelbench")
+        with open(program, "w") as f:
+            f.write('#!/bin/sh\necho $$ > "$HOME/started"\nexec sleep 600\n')
+        os.chmod(program, 0o755)
+        temporary = os.path.join(self.top, "tmp")
+        os.makedirs(temporary)
+        env = Environment(self.home, VOXELBENCH_BUILD_DIR=build, TMPDIR=temporary, DISPLAY=":99")
+        command = [os.path.join(SourceDir, "scripts", "report"), "--quick", os.path.join(self.top, "r")]
+        report = subprocess.Popen(command, cwd=self.top, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  text=True)
+        try:
+            deadline = time.monotonic() + 300
+            while not glob.glob(os.path.join(temporary, "*", "started")):
+                self.assertIsNone(report.poll(), "the report ended before profiling")
+                self.assertLess(time.monotonic(), deadline, "the profiling run never started")
+                time.sleep(0.05)
+            pid = int(Text(glob.glob(os.path.join(temporary, "*", "started"))[0]))
+            report.send_signal(signal.SIGTERM)
+            _, err = report.communicate(timeout=120)
+        finally:
+            if report.poll() is None:
+                report.kill()
+                report.wait()
+        self.assertNotEqual(report.returncode, 0)
+        self.assertTrue(err.splitlines()[-1].startswith("report: "), err)
+        self.assertNotIn("Traceback", err)
+        self.assertEqual(os.listdir(temporary), [])
+        deadline = time.monotonic() + 60
+        while os.path.exists("/proc/{}".format(pid)) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(os.path.exists("/proc/{}".format(pid)), "the program outlived the report")
+
+
+def ProfileName(logic, scene, date="2024_03_05_07_08_09", frames=4):
+    return "profiling_logic_{}_scene_{}_samples_{}_{}.csv".format(logic, scene, frames, date)
 
 
 class PlotProfileTest(unittest.TestCase):
@@ -155,40 +412,223 @@ class PlotProfileTest(unittest.TestCase):
 
     def Write(self, name, text):
         path = os.path.join(self.folder, name)
-        with open(path, "w") as f:
-            f.write(text)
+        with open(path, "wb") as f:
+            f.write(text.encode("utf-8") if isinstance(text, str) else text)
         return path
 
     def PlotProfile(self, *args):
-        return subprocess.run(
-            [os.path.join(SourceDir, "scripts", "plot-profile")] + list(args),
-            cwd=self.folder,
-            env=Environment(self.home),
-            capture_output=True,
-            text=True,
-            timeout=120,
-        )
+        return Script("plot-profile", args, self.folder, Environment(self.home), timeout=120)
+
+    def Chart(self, *args):
+        run = self.PlotProfile(*args, "-o", "chart.svg")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return os.path.join(self.folder, "chart.svg")
 
     def test_OneLinePerReportNamedAfterItsFile(self):
-        ood = self.Write("profiling_logic_ood_scene_2_samples_4_2024_03_05_07_08_09.csv", "131\n128\n140\n129\n")
+        ood = self.Write(ProfileName("ood", 2), "131\n128\n140\n129\n")
         mine = self.Write("my run.csv", "3\n2\n\n4\n")
-        run = self.PlotProfile(ood, mine, "-o", "chart.svg")
-        self.assertEqual(run.returncode, 0, run.stderr)
-        legend, texts = SvgTexts(os.path.join(self.folder, "chart.svg"))
+        legend, texts = SvgTexts(self.Chart(ood, mine))
         self.assertIn("ood, medium scene", legend)
         self.assertIn("my run", legend)
         self.assertTrue(any(text.startswith("Frame time") for text in texts))
 
-    def test_WritesFramesSvgByDefaultAndRefusesALineThatIsNotMilliseconds(self):
-        good = self.Write("profiling_logic_dod_scene_3_samples_2_2024_03_05_07_08_09.csv", "7\n8\n")
+    def test_WritesFramesSvgByDefault(self):
+        good = self.Write(ProfileName("dod", 3, frames=2), "7\n8\n")
         run = self.PlotProfile(good)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertIn("dod, large scene", SvgTexts(os.path.join(self.folder, "frames.svg"))[0])
-        bad = self.Write("bad.csv", "7\n8 ms\n")
-        run = self.PlotProfile(bad, "-o", "bad.svg")
-        self.assertNotEqual(run.returncode, 0)
-        self.assertIn("bad.csv:2", run.stderr)
-        self.assertFalse(os.path.exists(os.path.join(self.folder, "bad.svg")))
+
+    def test_StyleComesFromTheLogicAndColourFromTheSceneWhateverTheOrder(self):
+        names = [ProfileName("pruned", 1), ProfileName("dod", 2), ProfileName("ood", 1), ProfileName("dod", 1)]
+        paths = [self.Write(name, "5\n6\n7\n6\n") for name in names]
+        styles = SvgStyles(self.Chart(*paths))
+        kinds = {label: kind for label, (_, kind) in styles.items()}
+        self.assertEqual(kinds, {"pruned, small scene": "dashed", "dod, medium scene": "dotted",
+                                 "ood, small scene": "solid", "dod, small scene": "dotted"})
+        colours = {label: colour for label, (colour, _) in styles.items()}
+        self.assertEqual(len({colours["pruned, small scene"], colours["ood, small scene"],
+                              colours["dod, small scene"]}), 1)
+        self.assertNotEqual(colours["dod, medium scene"], colours["dod, small scene"])
+
+    def test_ReportsOfOneLogicAndSceneAreToldApartByTheirDate(self):
+        first = self.Write(ProfileName("ood", 1, "2024_03_05_07_08_09"), "5\n6\n")
+        second = self.Write(ProfileName("ood", 1, "2024_03_06_10_00_00"), "5\n7\n")
+        os.makedirs(os.path.join(self.folder, "copy"))
+        other = self.Write(os.path.join("copy", ProfileName("ood", 1, "2024_03_06_10_00_00")), "5\n8\n")
+        legend, _ = SvgTexts(self.Chart(first, second, other))
+        self.assertIn("ood, small scene (2024-03-05 07:08:09)", legend)
+        self.assertEqual(len(set(legend)), 3, legend)
+
+    def test_FrameTicksAreWholeNumbers(self):
+        report = self.Write(ProfileName("ood", 1), "7\n9\n8\n9\n")
+        _, texts = SvgTexts(self.Chart(report))
+        numbers = [text for text in texts if re.fullmatch(r"-?[0-9.]+", text)]
+        self.assertTrue({"0", "1", "2", "3"} <= set(numbers), numbers)
+        self.assertEqual([n for n in numbers if "." in n], [])
+
+    def test_DetailReportBesideGivesUpdateAndFrameTimesBelowAMillisecond(self):
+        report = self.Write(ProfileName("dod", 1, frames=3), "1\n0\n1\n")
+        self.Write(ProfileName("dod", 1, frames=3)[:-4] + "_detail.csv",
+                   "frame,logic,update_us,render_us,gpu_us,frame_us,culled\n"
+                   "0,dod,412,80,,950,1404\n1,dod,398,75,118,640,1404\n2,dod,405,77,119,700,1404\n")
+        legend, texts = SvgTexts(self.Chart(report))
+        self.assertEqual(legend, ["dod, small scene, frame", "dod, small scene, update"])
+        # Named too, the detail report is not drawn a second time.
+        self.assertEqual(SvgTexts(self.Chart(report, report[:-4] + "_detail.csv"))[0], legend)
+        self.assertTrue(any(text.startswith("Time (ms)") for text in texts), texts)
+        # Fractions of a millisecond on the time axis: the whole-millisecond report alone has none.
+        self.assertTrue(any(re.fullmatch(r"0\.[0-9]+", text) for text in texts), texts)
+
+    def test_TextThatGnuplotOrAShellWouldEvaluateIsDrawnAsItIs(self):
+        name = HostileName + ".csv"
+        report = self.Write(name, "3\n4\n")
+        output = "chart " + HostileName + ".svg"
+        run = self.PlotProfile(report, "-o", output)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        legend, _ = SvgTexts(os.path.join(self.folder, output))
+        self.assertEqual(legend, [HostileName])
+        self.assertEqual(glob.glob(os.path.join(self.folder, "**", "PWNED*"), recursive=True), [])
+
+    def test_RefusesWhatItCannotUseWithOneLineAndWritesNothing(self):
+        good = ProfileName("ood", 1)
+        detailed = ProfileName("dod", 1)
+        setups = {
+            good: "5\n6\n",
+            "not-ms.csv": "7\n8 ms\n",
+            "empty.csv": "\n\n",
+            "latin1.csv": b"5\n6\n\xe9t\xe9\n",
+            "big.csv": None,
+            detailed: "5\n6\n",
+            detailed[:-4] + "_detail.csv": "frame,logic,update_us,render_us,gpu_us,frame_us,culled\n1,dod,4,1,1,5,0\n"
+                                           "2,dod,fast,1,1,5,0\n",
+            "header.csv": "frame,logic,render_us\n1,dod,4\n",
+        }
+        cases = [
+            {"args": ["missing.csv"], "error": "missing.csv: no such file"},
+            {"args": ["."], "error": ".: a folder"},
+            {"args": ["/dev/zero"], "error": "/dev/zero: not a regular file"},
+            {"args": ["fifo.csv"], "error": "fifo.csv: not a regular file"},
+            {"args": ["big.csv"], "error": "big.csv: larger than 64 MiB"},
+            {"args": ["latin1.csv"], "error": "latin1.csv:3: not UTF-8 text"},
+            {"args": ["not-ms.csv"], "error": "not-ms.csv:2: not a whole number of milliseconds"},
+            {"args": ["empty.csv"], "error": "empty.csv: no frames"},
+            {"args": [detailed], "error": "_detail.csv:3: update_us is not a time"},
+            {"args": ["header.csv"], "error": "header.csv:1: not a detail report header"},
+            {"args": [good, "-o", good], "error": "is one of the inputs"},
+            {"args": [good, "-o", "link.svg"], "error": "is one of the inputs"},
+            {"args": [good, "-o", "home"], "error": "home: a folder"},
+            {"args": [good, "-o", "nowhere/chart.svg"], "error": "its folder does not exist"},
+            {"args": [good, "--colour", "red"], "error": "unrecognized arguments"},
+            {"args": [], "error": "the following arguments are required"},
+        ]
+        for name, text in setups.items():
+            if text is not None:
+                self.Write(name, text)
+        with open(os.path.join(self.folder, "big.csv"), "wb") as f:
+            f.truncate((64 << 20) + 1)
+        os.mkfifo(os.path.join(self.folder, "fifo.csv"))
+        os.symlink(good, os.path.join(self.folder, "link.svg"))
+        before = Snapshot(self.folder)
+        for case in cases:
+            with self.subTest(args=case["args"]):
+                run = self.PlotProfile(*case["args"])
+                self.assertNotEqual(run.returncode, 0)
+                self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+                self.assertTrue(run.stderr.startswith("plot-profile: "), run.stderr)
+                self.assertIn(case["error"], run.stderr)
+                self.assertEqual(Snapshot(self.folder), before)
+
+
+def BenchRun(scene, threads, results, **more):
+    run = {"scene": scene, "scale": 1, "voxels": 1540, "threads": threads, "results": results}
+    run.update(more)
+    return run
+
+
+def Result(logic, median, low, high):
+    return {"logic": logic, "median_us": median, "min_us": low, "p90_us": high}
+
+
+class CompareTest(unittest.TestCase):
+    def setUp(self):
+        self.temporary = tempfile.TemporaryDirectory(prefix="voxelbench-compare-test-")
+        self.folder = self.temporary.name
+
+    def tearDown(self):
+        self.temporary.cleanup()
+
+    def Write(self, name, runs):
+        path = os.path.join(self.folder, name)
+        with open(path, "w") as f:
+            f.write("\n".join(json.dumps(run) for run in runs) + "\n")
+        return path
+
+    def Compare(self, *args):
+        return Script("compare", args, self.folder, dict(os.environ), timeout=60)
+
+    def test_TableGivesBothMediansTheRatioAndWhetherTheSpreadsPartEither(self):
+        before = self.Write("a.json", [
+            BenchRun("small", 1, [Result("ood", 1000.0, 990.0, 1010.0), Result("dod", 100.0, 98.0, 103.0),
+                                  Result("pruned", 50.0, 49.0, 51.0), Result("dod-scalar", 900.0, 890.0, 910.0)]),
+            BenchRun("large", 1, [Result("dod", 5000.0, 4900.0, 5100.0)]),
+        ])
+        after = self.Write("b.json", [
+            BenchRun("small", 1, [Result("ood", 1500.0, 1480.0, 1520.0), Result("dod", 50.0, 49.0, 52.0),
+                                  Result("pruned", 50.5, 50.0, 51.5), Result("jitter", 10.0, 9.0, 11.0)]),
+            BenchRun("medium", 1, [Result("dod", 700.0, 690.0, 710.0)]),
+        ])
+        expected = [
+            ["small, 1 thread", "ood", "1000.0", "1500.0", "1.500", "slower"],
+            ["small, 1 thread", "dod", "100.0", "50.0", "0.500", "faster"],
+            ["small, 1 thread", "pruned", "50.0", "50.5", "1.010", "within spread"],
+            ["small, 1 thread", "dod-scalar", "900.0", "-", "-", "only in A"],
+            ["small, 1 thread", "jitter", "-", "10.0", "-", "only in B"],
+        ]
+        markdown = self.Compare(before, after, "--markdown")
+        self.assertEqual(markdown.returncode, 0, markdown.stderr)
+        rows = [[c.strip() for c in line.strip("|").split("|")] for line in markdown.stdout.splitlines()
+                if line.startswith("|")][2:]
+        self.assertEqual(rows, expected)
+        self.assertIn("only in A: large, 1 thread", markdown.stdout)
+        self.assertIn("only in B: medium, 1 thread", markdown.stdout)
+        text = self.Compare(before, after)
+        self.assertEqual(text.returncode, 0, text.stderr)
+        lines = [line.split() for line in text.stdout.splitlines()]
+        for row in expected:
+            self.assertIn(" ".join(row).split(), lines)
+
+    def test_TwoSingleResultsAreComparedWhateverTheirThreadCounts(self):
+        a = self.Write("a.json", [BenchRun("large", 15, [Result("dod", 100.0, 99.0, 101.0)])])
+        b = self.Write("b.json", [BenchRun("large", 4, [Result("dod", 300.0, 290.0, 310.0)])])
+        run = self.Compare(a, b, "--markdown")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("| large, 15 threads / large, 4 threads | dod | 100.0 | 300.0 | 3.000 | slower |", run.stdout)
+
+    def test_RefusesWhatIsNotABenchmarkResultWithOneLine(self):
+        good = self.Write("good.json", [BenchRun("small", 1, [Result("dod", 1.0, 1.0, 1.0)])])
+        self.Write("text.json", [])
+        with open(os.path.join(self.folder, "text.json"), "w") as f:
+            f.write('{"scene": "small",\n "results": [}\n')
+        self.Write("other.json", [{"name": "something else"}])
+        self.Write("nomedian.json", [BenchRun("small", 1, [{"logic": "dod"}])])
+        self.Write("large.json", [BenchRun("large", 1, [Result("dod", 1.0, 1.0, 1.0)]),
+                                  BenchRun("large", 2, [Result("dod", 1.0, 1.0, 1.0)])])
+        cases = [
+            {"args": [good, "missing.json"], "error": "missing.json: no such file"},
+            {"args": [good, "/dev/zero"], "error": "/dev/zero: not a regular file"},
+            {"args": [good, "text.json"], "error": "text.json:2: not a JSON document"},
+            {"args": [good, "other.json"], "error": "other.json: result 1: not a voxelbench-bench --json result"},
+            {"args": [good, "nomedian.json"], "error": "dod has no median_us"},
+            {"args": [good, "large.json"], "error": "hold no scene in common"},
+            {"args": [good], "error": "the following arguments are required"},
+        ]
+        for case in cases:
+            with self.subTest(args=case["args"]):
+                run = self.Compare(*case["args"])
+                self.assertNotEqual(run.returncode, 0)
+                self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+                self.assertTrue(run.stderr.startswith("compare: "), run.stderr)
+                self.assertIn(case["error"], run.stderr)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,74 @@
+"""What the report says of the machine it ran on: the processor, its data caches and how
+many CPUs this process may use."""
+
+import glob
+import os
+import re
+import subprocess
+
+
+def ReadCpuInfo():
+    """The processor's model name and its count of physical cores (0 when unknown)."""
+    model = ""
+    cores = set()
+    physical = core = None
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                key, value = key.strip(), value.strip()
+                if key == "model name" and not model:
+                    model = value
+                elif key == "physical id":
+                    physical = value
+                elif key == "core id":
+                    core = value
+                elif not key and physical is not None and core is not None:
+                    cores.add((physical, core))
+                    physical = core = None
+    except OSError:
+        pass
+    if physical is not None and core is not None:
+        cores.add((physical, core))
+    return model or "unknown", len(cores)
+
+
+def UsableCpus():
+    """The CPUs the affinity mask allows; the benchmark's own cpus_usable also counts a quota."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def SizeBytes(text):
+    match = re.fullmatch(r"\s*([0-9]+)\s*([KMG]?)B?\s*", text)
+    if not match:
+        return 0
+    return int(match.group(1)) * {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}[match.group(2)]
+
+
+def ReadCaches():
+    """[(name, bytes)] for the data caches of the first processor: L1d, L2, L3."""
+    caches = {}
+    for index in sorted(glob.glob("/sys/devices/system/cpu/cpu0/cache/index*")):
+        try:
+            read = lambda name: open(os.path.join(index, name)).read().strip()
+            level, kind, size = read("level"), read("type"), SizeBytes(read("size"))
+        except OSError:
+            continue
+        if kind in ("Data", "Unified") and size:
+            caches["L" + level] = size
+    if not caches:
+        for name, key in (("L1", "LEVEL1_DCACHE_SIZE"), ("L2", "LEVEL2_CACHE_SIZE"), ("L3", "LEVEL3_CACHE_SIZE")):
+            result = subprocess.run(["getconf", key], capture_output=True, text=True)
+            if result.returncode == 0 and result.stdout.strip().isdigit() and int(result.stdout):
+                caches[name] = int(result.stdout)
+    return sorted(caches.items())
+
+
+def SizeText(size):
+    for unit, factor in (("MiB", 1 << 20), ("KiB", 1 << 10)):
+        if size >= factor and size % factor == 0:
+            return "{} {}".format(size // factor, unit)
+    return "{} B".format(size)
