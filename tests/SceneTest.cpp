@@ -4,6 +4,7 @@
 
 #include "logic/Scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -241,6 +242,85 @@ TEST(SceneTest, EveryVoxelTakesTheNextColourAndEmptyCellsDrawNothing)
             EXPECT_LT(component, 1.0f);
         }
     }
+}
+
+std::vector<Voxel> VoxelsAtZero(size_t count)
+{
+    return std::vector<Voxel>(count, Voxel{{0, 0, 0}, {0, 0, 0}});
+}
+
+TEST(SceneTest, JitterStartsFromAFixedSeedTheSameOnEveryPlatform)
+{
+    // The first two voxels' offsets with reach 1, from the generator worked out in Python.
+    std::vector<Voxel> voxels = VoxelsAtZero(2);
+    JitterPositions(voxels, 1.0f, 1.0f);
+    EXPECT_EQ(voxels[0].position.x, 0x1.1219bcp-1f);
+    EXPECT_EQ(voxels[0].position.y, -0x1.bfc4e8p-2f);
+    EXPECT_EQ(voxels[0].position.z, -0x1.56dbcp-2f);
+    EXPECT_EQ(voxels[1].position.x, 0x1.895cfp-3f);
+    EXPECT_EQ(voxels[1].position.y, 0x1.a43b2p-2f);
+    EXPECT_EQ(voxels[1].position.z, 0x1.dc09dp-3f);
+
+    // Each call starts again from the seed.
+    std::vector<Voxel> first = BuildScene(SceneSize::Small, HalfSize);
+    std::vector<Voxel> second = first;
+    JitterPositions(first, 0.3f, HalfSize);
+    JitterPositions(second, 0.3f, HalfSize);
+    EXPECT_TRUE(SamePositions(first, second));
+}
+
+TEST(SceneTest, JitterOffsetsFillTheirRangeAndNeverLeaveIt)
+{
+    struct JitterCase
+    {
+        float fraction;
+        float halfSize;
+    };
+    const JitterCase cases[] = {
+        {.fraction = 0.0f, .halfSize = 20.0f},  {.fraction = 0.01f, .halfSize = 20.0f},
+        {.fraction = 0.3f, .halfSize = 20.0f},  {.fraction = 1.0f, .halfSize = 20.0f},
+        {.fraction = 1.0f, .halfSize = 1e-30f}, {.fraction = 0.5f, .halfSize = 3e37f},
+    };
+    constexpr size_t Count = 20000;
+    for (const JitterCase& c : cases)
+    {
+        std::vector<Voxel> voxels = VoxelsAtZero(Count);
+        JitterPositions(voxels, c.fraction, c.halfSize);
+        const float reach = c.fraction * c.halfSize;
+        float lowest = 0.0f, highest = 0.0f;
+        double sum = 0.0;
+        for (const Voxel& voxel : voxels)
+            for (float offset : {voxel.position.x, voxel.position.y, voxel.position.z})
+            {
+                ASSERT_LE(std::fabs(offset), reach)
+                    << "fraction " << c.fraction << " half size " << c.halfSize;
+                lowest = std::min(lowest, offset);
+                highest = std::max(highest, offset);
+                sum += offset;
+            }
+        // Uniform over the whole range: both ends nearly reached, centred on zero.
+        EXPECT_LE(lowest, -0.999f * reach) << "fraction " << c.fraction;
+        EXPECT_GE(highest, 0.999f * reach) << "fraction " << c.fraction;
+        EXPECT_NEAR(sum / (3.0 * Count), 0.0, 0.02 * reach) << "fraction " << c.fraction;
+    }
+}
+
+TEST(SceneTest, JitteredSceneIsNoLongerALattice)
+{
+    const std::vector<Voxel> lattice = BuildScene(SceneSize::Small, HalfSize);
+    std::vector<Voxel> jittered = lattice;
+    JitterPositions(jittered, 0.3f, HalfSize);
+    ASSERT_EQ(jittered.size(), lattice.size());
+    size_t offGrid = 0;
+    for (size_t k = 0; k < jittered.size(); ++k)
+    {
+        const Vec3 moved = jittered[k].position - lattice[k].position;
+        for (float offset : {moved.x, moved.y, moved.z})
+            EXPECT_LE(std::fabs(offset), 0.3f * HalfSize * 1.0001f) << "voxel " << k;
+        offGrid += std::fmod(jittered[k].position.x, 40.0f) != 0.0f ? 1 : 0;
+        EXPECT_TRUE(jittered[k].color == lattice[k].color) << "voxel " << k;
+    }
+    EXPECT_GT(offGrid, lattice.size() * 99 / 100);
 }
 
 } // namespace

@@ -36,6 +36,25 @@ bool InsideAny(const Vec3& p, const std::vector<Vec4>& shapes)
     return false;
 }
 
+// splitmix64: integer steps only, so the sequence is the same everywhere.
+uint64_t NextJitterBits(uint64_t& state)
+{
+    state += 0x9E3779B97F4A7C15ull;
+    uint64_t bits = state;
+    bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9ull;
+    bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBull;
+    return bits ^ (bits >> 31);
+}
+
+// A multiple of 2^-23 in [-1, 1]: the top 24 bits shifted, exact in a float. The top value
+// is taken as 1 so both ends can be reached.
+float NextUnitOffset(uint64_t& state)
+{
+    const uint32_t top = static_cast<uint32_t>(NextJitterBits(state) >> 40);
+    const uint32_t clamped = top == 0xFFFFFFu ? 0x1000000u : top;
+    return static_cast<float>(clamped) * 0x1p-23f - 1.0f;
+}
+
 } // namespace
 
 float SceneScale(SceneSize size)
@@ -99,6 +118,21 @@ std::vector<Voxel> BuildScene(float scale, float voxelHalfSize)
 std::vector<Voxel> BuildScene(SceneSize size, float voxelHalfSize)
 {
     return BuildScene(SceneScale(size), voxelHalfSize);
+}
+
+void JitterPositions(std::vector<Voxel>& voxels, float fraction, float voxelHalfSize)
+{
+    constexpr uint64_t Seed = 0x766F78656C6A6974ull;
+    uint64_t state = Seed;
+    const float reach = fraction * voxelHalfSize;
+    for (Voxel& voxel : voxels)
+    {
+        // |unit| <= 1, so each offset stays within reach after rounding.
+        const float x = NextUnitOffset(state) * reach;
+        const float y = NextUnitOffset(state) * reach;
+        const float z = NextUnitOffset(state) * reach;
+        voxel.position = voxel.position + Vec3{x, y, z};
+    }
 }
 
 } // namespace Tmpl

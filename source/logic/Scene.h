@@ -26,4 +26,9 @@ std::vector<Voxel> BuildScene(float scale, float voxelHalfSize);
 // The scene of a named size: BuildScene at SceneScale(size).
 std::vector<Voxel> BuildScene(SceneSize size, float voxelHalfSize);
 
+// Moves every position by an offset in [-fraction * half size, fraction * half size] on each
+// axis, drawn from a fixed seed with an integer generator, so every run and platform gets the
+// same offsets: a scene like the generated ones that is no longer a lattice.
+void JitterPositions(std::vector<Voxel>& voxels, float fraction, float voxelHalfSize);
+
 } // namespace Tmpl
