@@ -1,0 +1,193 @@
+// The lattice grid of the pruned design: which cell every voxel takes, and the separable
+// Chebyshev distance transform (one envelope pass per axis) that lets walks cross empty space.
+#include "logic/PrunedLattice.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Tmpl
+{
+
+namespace
+{
+
+// A centre may sit this far (in spacings) from its lattice point: the grown boxes then
+// still reach no further than the face neighbours of their cells.
+constexpr double MaxDeviation = 0.25;
+// No occupied cell on a line.
+constexpr int32_t Far = 1 << 28;
+
+// out[u] = min over i of max(|u - i|, in[i]) for one line of count cells: the lower
+// envelope of the flat-bottomed cones max(|u - i|, in[i]) (Meijster, Roerdink and
+// Hesselink's linear scan with the chessboard separator). site and start hold the envelope.
+int64_t ChessboardSeparator(int64_t i, int64_t u, int64_t inI, int64_t inU)
+{
+    if (inI <= inU)
+        return std::max(i + inU, (i + u) / 2);
+    return std::min(u - inI, (i + u) / 2);
+}
+
+void ChessboardLine(const int32_t* in, int32_t* out, int64_t count, int32_t* site, int32_t* start)
+{
+    const auto cone = [in](int64_t u, int64_t i) { return std::max<int64_t>(std::llabs(u - i), in[i]); };
+    int64_t top = 0;
+    site[0] = 0;
+    start[0] = 0;
+    for (int64_t u = 1; u < count; ++u)
+    {
+        while (top >= 0 && cone(start[top], site[top]) > cone(start[top], u))
+            --top;
+        if (top < 0)
+        {
+            top = 0;
+            site[0] = static_cast<int32_t>(u);
+            continue;
+        }
+        const int64_t from = 1 + ChessboardSeparator(site[top], u, in[site[top]], in[u]);
+        if (from < count)
+        {
+            ++top;
+            site[top] = static_cast<int32_t>(u);
+            start[top] = static_cast<int32_t>(from);
+        }
+    }
+    for (int64_t u = count - 1; u >= 0; --u)
+    {
+        out[u] = static_cast<int32_t>(std::min<int64_t>(cone(u, site[top]), Far));
+        if (u == start[top])
+            --top;
+    }
+}
+
+} // namespace
+
+bool PrunedLattice::Build(const float* x, const float* y, const float* z, uint64_t count, float voxelHalfSize)
+{
+    valid = false;
+    if (count == 0 || count > INT32_MAX || !(voxelHalfSize > 0.0f) || !std::isfinite(voxelHalfSize))
+        return false;
+    halfSize = voxelHalfSize;
+    spacing = 2.0 * static_cast<double>(voxelHalfSize);
+    const float* const columns[3] = {x, y, z};
+    int64_t lowest[3], highest[3];
+    double reference[3];
+    largestCoordinate = 0.0;
+    largestDeviation = 0.0;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        reference[axis] = columns[axis][0];
+        lowest[axis] = INT64_MAX;
+        highest[axis] = INT64_MIN;
+        for (uint64_t k = 0; k < count; ++k)
+        {
+            const double coordinate = columns[axis][k];
+            const double steps = (coordinate - reference[axis]) / spacing;
+            if (!std::isfinite(coordinate) || !(std::fabs(steps) < 1e9))
+                return false;
+            const double cell = std::nearbyint(steps);
+            largestDeviation = std::max(largestDeviation, std::fabs(coordinate - (reference[axis] + cell * spacing)));
+            largestCoordinate = std::max(largestCoordinate, std::fabs(coordinate));
+            lowest[axis] = std::min(lowest[axis], static_cast<int64_t>(cell));
+            highest[axis] = std::max(highest[axis], static_cast<int64_t>(cell));
+        }
+    }
+    if (largestDeviation > MaxDeviation * spacing)
+        return false;
+    uint64_t cells = 1;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        size[axis] = highest[axis] - lowest[axis] + 1 + 2 * Padding;
+        cells *= static_cast<uint64_t>(size[axis]);
+        if (cells > MaxCells)
+            return false;
+        base[axis] = reference[axis] + static_cast<double>(lowest[axis] - Padding) * spacing;
+    }
+    if (!PlaceVoxels(columns, count))
+        return false;
+    FillDistances();
+    valid = true;
+    return true;
+}
+
+// Every voxel into its cell; false when two share one.
+bool PrunedLattice::PlaceVoxels(const float* const* columns, uint64_t count)
+{
+    voxelOfCell.assign(static_cast<size_t>(size[0] * size[1] * size[2]), -1);
+    for (uint64_t k = 0; k < count; ++k)
+    {
+        int64_t cell[3];
+        for (int axis = 0; axis < 3; ++axis)
+            cell[axis] = CellOf((columns[axis][k] - base[axis]) / spacing);
+        int32_t& voxel = voxelOfCell[Index(cell[0], cell[1], cell[2])];
+        if (voxel >= 0)
+            return false;
+        voxel = static_cast<int32_t>(k);
+    }
+    return true;
+}
+
+// Chessboard distances, axis by axis: along x from the occupancy, then the envelope of
+// the previous axis's distances along y and along z.
+void PrunedLattice::FillDistances()
+{
+    const size_t cells = voxelOfCell.size();
+    work.resize(cells);
+    for (size_t cell = 0; cell < cells; ++cell)
+        work[cell] = voxelOfCell[cell] >= 0 ? 0 : Far;
+    const int64_t longest = std::max({size[0], size[1], size[2]});
+    for (std::vector<int32_t>* line : {&lineIn, &lineOut, &envelopeSite, &envelopeStart})
+        line->resize(static_cast<size_t>(longest));
+    const int64_t strides[3] = {1, size[0], size[0] * size[1]};
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const int64_t length = size[axis];
+        const int64_t stride = strides[axis];
+        for (size_t first = 0; first < cells; ++first)
+        {
+            // Each line once, from its cell with coordinate 0 on this axis.
+            if ((static_cast<int64_t>(first) / stride) % length != 0)
+                continue;
+            for (int64_t u = 0; u < length; ++u)
+                lineIn[u] = work[first + u * stride];
+            ChessboardLine(lineIn.data(), lineOut.data(), length, envelopeSite.data(), envelopeStart.data());
+            for (int64_t u = 0; u < length; ++u)
+                work[first + u * stride] = lineOut[u];
+        }
+    }
+    distance.resize(cells);
+    for (size_t cell = 0; cell < cells; ++cell)
+        distance[cell] = static_cast<uint8_t>(std::min(work[cell], 255));
+}
+
+bool PrunedLattice::Frame(const Vec3& origin, LatticeFrame& frame) const
+{
+    const float o[3] = {origin.x, origin.y, origin.z};
+    double reach = 0.0;
+    for (float coordinate : o)
+    {
+        if (!std::isfinite(coordinate))
+            return false;
+        reach = std::max(reach, std::fabs(static_cast<double>(coordinate)));
+    }
+    // Float rounding of the offsets and products (a few 2^-24 of the magnitudes involved,
+    // taken as 2^-20), the centres' distance from their lattice points, the doubles of the
+    // walk, and subnormal products.
+    const double extent = spacing * static_cast<double>(std::max({size[0], size[1], size[2]}));
+    const double world = 0x1p-20 * (largestCoordinate + halfSize + reach) + largestDeviation +
+                         0x1p-40 * (largestCoordinate + reach + extent) + 0x1p-120;
+    frame.margin = world / spacing + 1e-6;
+    // Offsets below 2^60 keep every product with an inverse component below 2^64 finite.
+    if (!(frame.margin <= MaxMargin) || !(largestCoordinate + halfSize + reach <= 0x1p60))
+        return false;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        frame.origin[axis] = (o[axis] - base[axis]) / spacing;
+        const double fraction = frame.origin[axis] - std::floor(frame.origin[axis]);
+        frame.nearPlane[axis] = std::fabs(fraction - 0.5) <= frame.margin;
+        frame.stopLow[axis] = static_cast<double>(Padding) - 0.5 - frame.margin;
+        frame.stopHigh[axis] = static_cast<double>(size[axis] - Padding - 1) + 0.5 + frame.margin;
+    }
+    return true;
+}
+
+} // namespace Tmpl
