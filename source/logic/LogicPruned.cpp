@@ -64,12 +64,11 @@ bool LogicPruned::Initialize(const Settings& settings, const std::vector<Voxel>&
         colorG[k] = voxels[k].color.y;
         colorB[k] = voxels[k].color.z;
     }
-    culled.assign(n, 0);
+    // The flags of the last Update stay until the next one.
+    culled.resize(n, 0);
     count = n;
     halfSize = settings.voxelHalfSize;
     lattice.Build(positionX.data(), positionY.data(), positionZ.data(), n, halfSize);
-    latticeLast = true;
-    tests = 0;
     return true;
 }
 
