@@ -3,9 +3,11 @@
 #include "logic/LogicPruned.h"
 
 #include "logic/PrunedFullScan.h"
+#include "logic/PrunedRowLanes.h"
 #include "logic/PrunedWalk.h"
 #include "logic/VoxelVertices.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -19,16 +21,8 @@ namespace
 // Finite inverse components the walk's bounds hold for (see PrunedWalk.cpp).
 constexpr float InverseLow = 0.5f;
 constexpr float InverseHigh = 0x1p64f;
-
-// The row's rounded inverse direction, as LogicDOD forms it.
-Vec3 InverseDirection(const Vec3& centre, const Vec3& origin)
-{
-    const Vec3 d = {centre.x - origin.x, centre.y - origin.y, centre.z - origin.z};
-    float s = d.x * d.x + d.y * d.y;
-    s = s + d.z * d.z;
-    const float k = 1.0f / std::sqrt(s);
-    return {1.0f / (d.x * k), 1.0f / (d.y * k), 1.0f / (d.z * k)};
-}
+// The widest vector, in floats.
+constexpr size_t PositionPadding = 16;
 
 // No NaN component, finite ones within the walk's range, and infinite ones only on axes
 // where no face plane is near the origin (a zero offset there would make NaN products).
@@ -53,7 +47,10 @@ bool LogicPruned::Initialize(const Settings& settings, const std::vector<Voxel>&
     if (voxels.size() > MaxVoxels || !cubeMap.Initialize(settings, voxels))
         return false;
     const size_t n = voxels.size();
-    for (std::vector<float>* column : {&positionX, &positionY, &positionZ, &colorR, &colorG, &colorB})
+    // Positions are read a whole vector at a time.
+    for (std::vector<float>* column : {&positionX, &positionY, &positionZ})
+        column->assign(n + PositionPadding, 0.0f);
+    for (std::vector<float>* column : {&colorR, &colorG, &colorB})
         column->resize(n);
     for (size_t k = 0; k < n; ++k)
     {
@@ -77,26 +74,34 @@ uint64_t LogicPruned::WalkRows(const Vec3& origin, const LatticeFrame& frame, ui
 {
     const SlabBoxes boxes = {positionX.data(), positionY.data(), positionZ.data(), halfSize, origin};
     uint64_t culledCount = 0;
-    for (uint64_t i = begin; i < end; ++i)
+    RowStarts starts;
+    for (uint64_t first = begin; first < end; first += RowStartBlock)
     {
-        const Vec3 inverse = InverseDirection({positionX[i], positionY[i], positionZ[i]}, origin);
-        const SlabResult own = WalkServes(inverse, frame) ? LiteralSlab(boxes, i, inverse) : SlabResult{0.0f, false};
-        bool hidden;
-        if (own.hit && !(own.entry > FLT_MAX))
+        const uint64_t rowCount = std::min(RowStartBlock, end - first);
+        StartRows(boxes, first, rowCount, starts);
+        rowTests += rowCount;
+        for (uint64_t k = 0; k < rowCount; ++k)
         {
-            ++rowTests;
-            hidden = WalkFindsWitness(lattice, frame, boxes, static_cast<uint32_t>(i), inverse, own.entry, rowTests);
+            const uint32_t row = static_cast<uint32_t>(first + k);
+            const bool hidden = IsHidden(boxes, frame, row, starts, k, rowTests);
+            culled[row] = hidden ? 1 : 0;
+            culledCount += hidden ? 1 : 0;
         }
-        else
-        {
-            const int64_t nearest = NearestOfEveryBox(boxes, count, inverse);
-            hidden = nearest >= 0 && static_cast<uint64_t>(nearest) != i;
-            rowTests += count;
-        }
-        culled[i] = hidden ? 1 : 0;
-        culledCount += hidden ? 1 : 0;
     }
     return culledCount;
+}
+
+bool LogicPruned::IsHidden(const SlabBoxes& boxes, const LatticeFrame& frame, uint32_t row,
+                           const RowStarts& starts, uint64_t k, uint64_t& rowTests) const
+{
+    const Vec3 inverse = {starts.inverseX[k], starts.inverseY[k], starts.inverseZ[k]};
+    const float entry = starts.entry[k];
+    if (starts.taken[k] != 0 && WalkServes(inverse, frame))
+        return NeighbourIsWitness(lattice, boxes, row, inverse, entry, rowTests) ||
+               WalkFindsWitness(lattice, frame, boxes, row, inverse, entry, rowTests);
+    const int64_t nearest = NearestOfEveryBox(boxes, count, inverse);
+    rowTests += count;
+    return nearest >= 0 && static_cast<uint64_t>(nearest) != row;
 }
 
 uint64_t LogicPruned::Update(const Settings& settings, const Vec3& origin)

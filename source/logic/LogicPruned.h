@@ -7,6 +7,7 @@
 #include "logic/Logic.h"
 #include "logic/PrunedCubeMap.h"
 #include "logic/PrunedLattice.h"
+#include "logic/PrunedRowLanes.h"
 #include "logic/WorkerPool.h"
 
 #include <cstdint>
@@ -33,6 +34,8 @@ public:
 private:
     uint64_t WalkRows(const Vec3& origin, const LatticeFrame& frame, uint64_t begin, uint64_t end,
                       uint64_t& rowTests);
+    bool IsHidden(const SlabBoxes& boxes, const LatticeFrame& frame, uint32_t row, const RowStarts& starts,
+                  uint64_t k, uint64_t& rowTests) const;
     const uint8_t* CulledFlags() const { return latticeLast ? culled.data() : cubeMap.CulledFlags(); }
 
     // The scene, and the culled flags of the lattice walk.

@@ -113,15 +113,17 @@ bool PrunedLattice::Build(const float* x, const float* y, const float* z, uint64
 bool PrunedLattice::PlaceVoxels(const float* const* columns, uint64_t count)
 {
     voxelOfCell.assign(static_cast<size_t>(size[0] * size[1] * size[2]), -1);
+    cellOfVoxel.resize(count);
     for (uint64_t k = 0; k < count; ++k)
     {
         int64_t cell[3];
         for (int axis = 0; axis < 3; ++axis)
             cell[axis] = CellOf((columns[axis][k] - base[axis]) / spacing);
-        int32_t& voxel = voxelOfCell[Index(cell[0], cell[1], cell[2])];
-        if (voxel >= 0)
+        const size_t index = Index(cell[0], cell[1], cell[2]);
+        if (voxelOfCell[index] >= 0)
             return false;
-        voxel = static_cast<int32_t>(k);
+        voxelOfCell[index] = static_cast<int32_t>(k);
+        cellOfVoxel[k] = static_cast<uint32_t>(index);
     }
     return true;
 }

@@ -56,6 +56,11 @@ public:
         return Inside(x, y, z) ? distance[Index(x, y, z)] : 0;
     }
     const int64_t* Size() const { return size; }
+    // The grid index of voxel k's cell, and the index step of one cell along each axis.
+    uint32_t CellOfVoxel(uint64_t k) const { return cellOfVoxel[k]; }
+    int64_t Stride(int axis) const { return axis == 0 ? 1 : axis == 1 ? size[0] : size[0] * size[1]; }
+    // The voxel in the cell of grid index cell (which must be in the grid), -1 for none.
+    int32_t VoxelAtIndex(int64_t cell) const { return voxelOfCell[static_cast<size_t>(cell)]; }
 
     static constexpr uint64_t MaxCells = uint64_t{1} << 23;
 
@@ -84,6 +89,7 @@ private:
     double largestCoordinate = 0.0;
     double largestDeviation = 0.0;
     std::vector<int32_t> voxelOfCell;
+    std::vector<uint32_t> cellOfVoxel;
     std::vector<uint8_t> distance;
     // Scratch of the distance transform, kept between builds.
     std::vector<int32_t> work;

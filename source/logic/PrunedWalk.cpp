@@ -70,14 +70,33 @@ struct WalkRow
     uint64_t& tests;
 };
 
+// The rule's preference over the row's own box, entered at entry.
+inline __attribute__((always_inline)) bool IsWitness(const SlabBoxes& boxes, uint32_t row, const Vec3& inverse, float entry, int32_t voxel,
+               uint64_t& tests)
+{
+    if (voxel < 0 || static_cast<uint32_t>(voxel) == row)
+        return false;
+    ++tests;
+    const SlabResult result = LiteralSlab(boxes, static_cast<uint64_t>(voxel), inverse);
+    return result.hit && (result.entry < entry || (result.entry == entry && static_cast<uint32_t>(voxel) > row));
+}
+
 bool IsWitness(const WalkRow& walk, int32_t voxel)
 {
-    if (voxel < 0 || static_cast<uint32_t>(voxel) == walk.row)
-        return false;
-    ++walk.tests;
-    const SlabResult result = LiteralSlab(walk.boxes, static_cast<uint64_t>(voxel), walk.inverse);
-    return result.hit && (result.entry < walk.entry ||
-                          (result.entry == walk.entry && static_cast<uint32_t>(voxel) > walk.row));
+    return IsWitness(walk.boxes, walk.row, walk.inverse, walk.entry, voxel, walk.tests);
+}
+
+// floor and ceil for the walk's coordinates (well inside the int64 range), without a call.
+int64_t Floor(double value)
+{
+    const int64_t truncated = static_cast<int64_t>(value);
+    return truncated - (static_cast<double>(truncated) > value ? 1 : 0);
+}
+
+int64_t Ceil(double value)
+{
+    const int64_t truncated = static_cast<int64_t>(value);
+    return truncated + (static_cast<double>(truncated) < value ? 1 : 0);
 }
 
 // The occupied cells whose grown cells meet the box spanned by points from and to.
@@ -89,8 +108,8 @@ bool PieceHasWitness(const WalkRow& walk, const double* from, const double* to)
     {
         const double low = std::min(from[axis], to[axis]) - 0.5 - walk.frame.margin;
         const double high = std::max(from[axis], to[axis]) + 0.5 + walk.frame.margin;
-        first[axis] = std::max<int64_t>(static_cast<int64_t>(std::ceil(low)), PrunedLattice::Padding);
-        last[axis] = std::min<int64_t>(static_cast<int64_t>(std::floor(high)),
+        first[axis] = std::max<int64_t>(Ceil(low), PrunedLattice::Padding);
+        last[axis] = std::min<int64_t>(Floor(high),
                                        size[axis] - PrunedLattice::Padding - 1);
         if (first[axis] > last[axis])
             return false;
@@ -163,6 +182,29 @@ WalkLine LineOf(const LatticeFrame& frame, const Vec3& inverse, double spacing)
 
 } // namespace
 
+bool NeighbourIsWitness(const PrunedLattice& lattice, const SlabBoxes& boxes, uint32_t row, const Vec3& inverse,
+                        float entry, uint64_t& tests)
+{
+    // The step towards the origin on each axis (none along an infinite component); the
+    // face across the axis the ray runs most along is the likeliest witness, so it goes first.
+    const float components[3] = {inverse.x, inverse.y, inverse.z};
+    int64_t steps[3];
+    for (int axis = 0; axis < 3; ++axis)
+        steps[axis] = std::isinf(components[axis]) ? 0
+                      : components[axis] > 0.0f   ? -lattice.Stride(axis)
+                                                  : lattice.Stride(axis);
+    const float x = std::fabs(components[0]), y = std::fabs(components[1]), z = std::fabs(components[2]);
+    const int main = x <= y && x <= z ? 0 : y <= z ? 1 : 2;
+    const int64_t first = steps[main], second = steps[(main + 1) % 3], third = steps[(main + 2) % 3];
+    const int64_t neighbours[7] = {first,         second,         third,         first + second,
+                                   first + third, second + third, first + second + third};
+    const int64_t own = lattice.CellOfVoxel(row);
+    for (int64_t offset : neighbours)
+        if (offset != 0 && IsWitness(boxes, row, inverse, entry, lattice.VoxelAtIndex(own + offset), tests))
+            return true;
+    return false;
+}
+
 bool WalkFindsWitness(const PrunedLattice& lattice, const LatticeFrame& frame, const SlabBoxes& boxes,
                       uint32_t row, const Vec3& inverse, float entry, uint64_t& tests)
 {
@@ -179,7 +221,7 @@ bool WalkFindsWitness(const PrunedLattice& lattice, const LatticeFrame& frame, c
             return false;
         if (!tracked || !InCell(point, cell))
             for (int axis = 0; axis < 3; ++axis)
-                cell[axis] = PrunedLattice::CellOf(point[axis]);
+                cell[axis] = Floor(point[axis] + 0.5);
         const uint8_t distance = lattice.DistanceAt(cell[0], cell[1], cell[2]);
         if (distance >= 2)
         {
