@@ -107,7 +107,8 @@ bool LogicPruned::IsHidden(const SlabBoxes& boxes, const LatticeFrame& frame, ui
 uint64_t LogicPruned::Update(const Settings& settings, const Vec3& origin)
 {
     LatticeFrame frame;
-    latticeLast = lattice.Valid() && settings.voxelHalfSize == lattice.HalfSize() && lattice.Frame(origin, frame);
+    latticeLast =
+        lattice.Valid() && settings.voxelHalfSize == lattice.HalfSize() && lattice.Frame(origin, frame);
     if (!latticeLast)
         return cubeMap.Update(settings, origin);
     std::atomic<uint64_t> testTotal{0};
@@ -126,7 +127,7 @@ uint64_t LogicPruned::Update(const Settings& settings, const Vec3& origin)
 uint64_t LogicPruned::FillVertices(const Settings& settings, void* destination)
 {
     const VoxelColumns<uint8_t> voxels = {positionX.data(), positionY.data(), positionZ.data(), colorR.data(),
-                                          colorG.data(),    colorB.data(),    CulledFlags(),     count};
+                                          colorG.data(),    colorB.data(),    CulledFlags(),    count};
     return WriteVoxelVertices(settings, voxels, destination);
 }
 

@@ -64,8 +64,8 @@ void ScanEveryBox(const SlabBoxes& boxes, uint64_t count, const Vec3& inverse, f
     {
         const size_t size = static_cast<size_t>(std::min<uint64_t>(FullScanTile, count - first));
         FillEveryBoxTile(boxes, first, size, tile);
-        const OffsetColumns columns = {tile.lowX, tile.highX, tile.lowY,    tile.highY,
-                                       tile.lowZ, tile.highZ, nullptr, static_cast<int32_t>(first)};
+        const OffsetColumns columns = {tile.lowX, tile.highX, tile.lowY, tile.highY,
+                                       tile.lowZ, tile.highZ, nullptr,   static_cast<int32_t>(first)};
         ScanGeneral<false>(columns, size, inverse, after, lanes);
     }
     MergeGeneral(lanes, pick);

@@ -85,7 +85,8 @@ bool PrunedLattice::Build(const float* x, const float* y, const float* z, uint64
             if (!std::isfinite(coordinate) || !(std::fabs(steps) < 1e9))
                 return false;
             const double cell = std::nearbyint(steps);
-            largestDeviation = std::max(largestDeviation, std::fabs(coordinate - (reference[axis] + cell * spacing)));
+            largestDeviation =
+                std::max(largestDeviation, std::fabs(coordinate - (reference[axis] + cell * spacing)));
             largestCoordinate = std::max(largestCoordinate, std::fabs(coordinate));
             lowest[axis] = std::min(lowest[axis], static_cast<int64_t>(cell));
             highest[axis] = std::max(highest[axis], static_cast<int64_t>(cell));

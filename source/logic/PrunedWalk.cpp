@@ -16,12 +16,11 @@
 // The line the float test measures is o + t r, r the exact reciprocal of the row's float
 // inverse direction (r_a = 0 for an infinite component). Let box j be hit at entry T <= Ti.
 // - Finite component a (the caller keeps |inverse| in [1/2, 2^64] and the frame every
-//   offset below 2^60, so |r_a| <= 2 and no product overflows): T lies between the two rounded products of axis a, since the entry
-//   is their maximum over the axes (or 0) and the exit their minimum (or FLT_MAX), and the
-//   entry does not exceed the exit. Each product is within a relative 2^-24 of the exact
-//   one (plus 2^-150 when subnormal), each offset within 2^-24 twice over of (c -+ h) - o,
-//   so o_a + T r_a lies in [c - h, c + h] grown by a few 2^-24 (|c| + h + |o|), plus
-//   subnormal terms.
+//   offset below 2^60, so |r_a| <= 2 and no product overflows): T lies between the two rounded products of
+//   axis a, since the entry is their maximum over the axes (or 0) and the exit their minimum (or FLT_MAX),
+//   and the entry does not exceed the exit. Each product is within a relative 2^-24 of the exact one (plus
+//   2^-150 when subnormal), each offset within 2^-24 twice over of (c -+ h) - o, so o_a + T r_a lies in [c -
+//   h, c + h] grown by a few 2^-24 (|c| + h + |o|), plus subnormal terms.
 // - Infinite component a: the two products are infinite of opposite signs (no bound: o_a
 //   lies inside the float slab, so within rounding of [c - h, c + h]), of one sign (a miss
 //   on this axis: no NaN can clear it, since none occurs) or NaN for a zero offset. The
@@ -71,14 +70,16 @@ struct WalkRow
 };
 
 // The rule's preference over the row's own box, entered at entry.
-inline __attribute__((always_inline)) bool IsWitness(const SlabBoxes& boxes, uint32_t row, const Vec3& inverse, float entry, int32_t voxel,
-               uint64_t& tests)
+inline __attribute__((always_inline)) bool IsWitness(const SlabBoxes& boxes, uint32_t row,
+                                                     const Vec3& inverse, float entry, int32_t voxel,
+                                                     uint64_t& tests)
 {
     if (voxel < 0 || static_cast<uint32_t>(voxel) == row)
         return false;
     ++tests;
     const SlabResult result = LiteralSlab(boxes, static_cast<uint64_t>(voxel), inverse);
-    return result.hit && (result.entry < entry || (result.entry == entry && static_cast<uint32_t>(voxel) > row));
+    return result.hit &&
+           (result.entry < entry || (result.entry == entry && static_cast<uint32_t>(voxel) > row));
 }
 
 bool IsWitness(const WalkRow& walk, int32_t voxel)
@@ -109,8 +110,7 @@ bool PieceHasWitness(const WalkRow& walk, const double* from, const double* to)
         const double low = std::min(from[axis], to[axis]) - 0.5 - walk.frame.margin;
         const double high = std::max(from[axis], to[axis]) + 0.5 + walk.frame.margin;
         first[axis] = std::max<int64_t>(Ceil(low), PrunedLattice::Padding);
-        last[axis] = std::min<int64_t>(Floor(high),
-                                       size[axis] - PrunedLattice::Padding - 1);
+        last[axis] = std::min<int64_t>(Floor(high), size[axis] - PrunedLattice::Padding - 1);
         if (first[axis] > last[axis])
             return false;
     }
@@ -182,8 +182,8 @@ WalkLine LineOf(const LatticeFrame& frame, const Vec3& inverse, double spacing)
 
 } // namespace
 
-bool NeighbourIsWitness(const PrunedLattice& lattice, const SlabBoxes& boxes, uint32_t row, const Vec3& inverse,
-                        float entry, uint64_t& tests)
+bool NeighbourIsWitness(const PrunedLattice& lattice, const SlabBoxes& boxes, uint32_t row,
+                        const Vec3& inverse, float entry, uint64_t& tests)
 {
     // The step towards the origin on each axis (none along an infinite component); the
     // face across the axis the ray runs most along is the likeliest witness, so it goes first.
@@ -191,13 +191,13 @@ bool NeighbourIsWitness(const PrunedLattice& lattice, const SlabBoxes& boxes, ui
     int64_t steps[3];
     for (int axis = 0; axis < 3; ++axis)
         steps[axis] = std::isinf(components[axis]) ? 0
-                      : components[axis] > 0.0f   ? -lattice.Stride(axis)
-                                                  : lattice.Stride(axis);
+                      : components[axis] > 0.0f    ? -lattice.Stride(axis)
+                                                   : lattice.Stride(axis);
     const float x = std::fabs(components[0]), y = std::fabs(components[1]), z = std::fabs(components[2]);
     const int main = x <= y && x <= z ? 0 : y <= z ? 1 : 2;
     const int64_t first = steps[main], second = steps[(main + 1) % 3], third = steps[(main + 2) % 3];
-    const int64_t neighbours[7] = {first,         second,         third,         first + second,
-                                   first + third, second + third, first + second + third};
+    const int64_t neighbours[7] = {
+        first, second, third, first + second, first + third, second + third, first + second + third};
     const int64_t own = lattice.CellOfVoxel(row);
     for (int64_t offset : neighbours)
         if (offset != 0 && IsWitness(boxes, row, inverse, entry, lattice.VoxelAtIndex(own + offset), tests))

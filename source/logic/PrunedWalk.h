@@ -58,8 +58,8 @@ inline SlabResult LiteralSlab(const SlabBoxes& boxes, uint64_t j, const Vec3& in
 // Whether a box in a cell next to row's own on the origin's side (across a face, an edge
 // or the corner) is a witness: hit with an entry below entry, or equal and a higher index.
 // Any witness decides the row; most hidden rows have one there.
-bool NeighbourIsWitness(const PrunedLattice& lattice, const SlabBoxes& boxes, uint32_t row, const Vec3& inverse,
-                        float entry, uint64_t& tests);
+bool NeighbourIsWitness(const PrunedLattice& lattice, const SlabBoxes& boxes, uint32_t row,
+                        const Vec3& inverse, float entry, uint64_t& tests);
 
 // Whether row's ray hits some other box with an entry below its own entry, or equal to
 // it with a higher index; entry must be the row's own, hit and at most FLT_MAX. Adds the
