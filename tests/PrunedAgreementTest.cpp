@@ -172,6 +172,7 @@ TEST_P(PrunedAgreement, JitteredScenes)
     const JitterCase cases[] = {
         {.fraction = 0.01f, .path = Path::Walk},
         {.fraction = 0.3f, .path = Path::Walk},
+        {.fraction = 0.5f, .path = Path::Walk},
         {.fraction = 1.0f, .path = Path::Either},
     };
     for (const JitterCase& c : cases)
@@ -181,6 +182,7 @@ TEST_P(PrunedAgreement, JitteredScenes)
         Initialize(voxels, HalfSize);
         const std::string scene = "jitter " + std::to_string(c.fraction);
         for (const Vec3& origin : {LightPosition(0.0f), LightPosition(17.19f), LightPosition(200.0f),
+                                   LightPosition(300.0f), Vec3{150.0f, -700.0f, 40.0f},
                                    corner + Vec3{3.0f, 5.0f, 7.0f}, corner + Vec3{HalfSize, HalfSize, 7.0f}})
             ExpectUpdate(scene, voxels, origin, c.path);
     }
@@ -200,6 +202,11 @@ TEST_P(PrunedAgreement, FarOrigins)
         {.origin = {-3e6f, 2e5f, 7e5f}, .path = Path::Walk},
         {.origin = {1e7f, 10.0f, 0.0f}, .path = Path::Walk},
         {.origin = {20.0f, -1e7f, 60.0f}, .path = Path::Walk},
+        // On face planes and box edges, where rounded offsets decide grazing rays.
+        {.origin = {1e7f, 20.0f, 20.0f}, .path = Path::Walk},
+        {.origin = {1e6f, -20.0f, 60.0f}, .path = Path::Walk},
+        {.origin = {-4e6f, 3e6f + 20.0f, -1e6f - 20.0f}, .path = Path::Walk},
+        {.origin = {20.0f, 5e6f, 20.0f}, .path = Path::Walk},
         {.origin = {1e8f, 10.0f, 0.0f}, .path = Path::CubeMap},
         {.origin = {-1e10f, 3e9f, 20.0f}, .path = Path::CubeMap},
         {.origin = {1e18f, 10.0f, 0.0f}, .path = Path::CubeMap},
@@ -233,6 +240,23 @@ TEST_P(PrunedAgreement, OriginsInsideBoxesAndOnFacePlanes)
     };
     for (const Vec3& origin : origins)
         ExpectUpdate("small", voxels, origin, Path::Walk);
+}
+
+// Centres a quarter spacing off their lattice points, so that the face plane of box 2 holds
+// the centre of box 1: the row of box 1 from an origin in that plane has an infinite z
+// component and box 2 a zero z offset, a NaN entry, which the rule takes as the nearest.
+TEST_P(PrunedAgreement, NaNEntryFromAFacePlaneThroughTheOrigin)
+{
+    const std::vector<Voxel> voxels = {
+        {{0.0f, 0.0f, -200.0f}, {0.5f, 0.5f, 0.5f}},
+        {{0.0f, 80.0f, 10.0f}, {0.5f, 0.5f, 0.5f}},
+        {{40.0f, 80.0f, 30.0f}, {0.5f, 0.5f, 0.5f}},
+        {{-80.0f, 40.0f, 0.0f}, {0.5f, 0.5f, 0.5f}},
+    };
+    Initialize(voxels, HalfSize);
+    ExpectUpdate("face plane through a centre", voxels, {200.0f, 87.0f, 10.0f}, Path::Walk);
+    ExpectUpdate("face plane through a centre", voxels, {-300.0f, 75.0f, 10.0f}, Path::Walk);
+    EXPECT_TRUE(pruned->IsCulled(1));
 }
 
 TEST_P(PrunedAgreement, UpdatesInARowWithOtherOrigins)

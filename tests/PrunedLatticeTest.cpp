@@ -46,9 +46,15 @@ TEST(PrunedLatticeTest, TakesOnlyScenesThatAreOneLattice)
     cells.Add(40.0f, 0.0f, -80.0f);
     cells.Add(-40.0f, 120.0f, 0.0f);
     Columns nearCells = cells;
-    nearCells.x[1] += 9.9f; // within a quarter spacing
+    // Offsets from the lattice points spread over less and more than half a spacing.
+    nearCells.x[1] += 9.9f;
+    nearCells.x[2] -= 9.9f;
     Columns offCells = cells;
     offCells.x[1] += 10.5f;
+    offCells.x[2] -= 10.5f;
+    Columns shifted = cells;
+    for (float& x : shifted.x)
+        x += 17.0f;
     Columns duplicate = cells;
     duplicate.Add(40.0f, 0.0f, -80.0f);
     Columns infinite = cells;
@@ -59,8 +65,9 @@ TEST(PrunedLatticeTest, TakesOnlyScenesThatAreOneLattice)
     huge.Add(1e30f, 0.0f, 0.0f);
     const BuildCase cases[] = {
         {.name = "lattice", .columns = cells, .halfSize = 20.0f, .taken = true},
-        {.name = "within a quarter spacing", .columns = nearCells, .halfSize = 20.0f, .taken = true},
-        {.name = "beyond a quarter spacing", .columns = offCells, .halfSize = 20.0f, .taken = false},
+        {.name = "offsets within half a spacing", .columns = nearCells, .halfSize = 20.0f, .taken = true},
+        {.name = "offsets beyond half a spacing", .columns = offCells, .halfSize = 20.0f, .taken = false},
+        {.name = "lattice off the origin", .columns = shifted, .halfSize = 20.0f, .taken = true},
         {.name = "every other cell", .columns = cells, .halfSize = 10.0f, .taken = true},
         {.name = "another spacing", .columns = cells, .halfSize = 15.0f, .taken = false},
         {.name = "two voxels in one cell", .columns = duplicate, .halfSize = 20.0f, .taken = false},

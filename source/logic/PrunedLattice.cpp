@@ -61,6 +61,27 @@ void ChessboardLine(const int32_t* in, int32_t* out, int64_t count, int32_t* sit
 
 } // namespace
 
+// A lattice point on one axis: the first coordinate, moved to the middle of every
+// coordinate's offset from its nearest lattice point, so that jittered scenes stay near.
+// False for a coordinate that is not finite or too many spacings away.
+bool PrunedLattice::CentreTheLattice(const float* coordinates, uint64_t count, double& reference) const
+{
+    reference = coordinates[0];
+    double lowOffset = 0.0, highOffset = 0.0;
+    for (uint64_t k = 0; k < count; ++k)
+    {
+        const double coordinate = coordinates[k];
+        const double steps = (coordinate - reference) / spacing;
+        if (!std::isfinite(coordinate) || !(std::fabs(steps) < 1e9))
+            return false;
+        const double offset = coordinate - (reference + std::nearbyint(steps) * spacing);
+        lowOffset = std::min(lowOffset, offset);
+        highOffset = std::max(highOffset, offset);
+    }
+    reference += 0.5 * (lowOffset + highOffset);
+    return true;
+}
+
 bool PrunedLattice::Build(const float* x, const float* y, const float* z, uint64_t count, float voxelHalfSize)
 {
     valid = false;
@@ -75,18 +96,15 @@ bool PrunedLattice::Build(const float* x, const float* y, const float* z, uint64
     largestDeviation = 0.0;
     for (int axis = 0; axis < 3; ++axis)
     {
-        reference[axis] = columns[axis][0];
+        if (!CentreTheLattice(columns[axis], count, reference[axis]))
+            return false;
         lowest[axis] = INT64_MAX;
         highest[axis] = INT64_MIN;
         for (uint64_t k = 0; k < count; ++k)
         {
             const double coordinate = columns[axis][k];
-            const double steps = (coordinate - reference[axis]) / spacing;
-            if (!std::isfinite(coordinate) || !(std::fabs(steps) < 1e9))
-                return false;
-            const double cell = std::nearbyint(steps);
-            largestDeviation =
-                std::max(largestDeviation, std::fabs(coordinate - (reference[axis] + cell * spacing)));
+            const double cell = std::nearbyint((coordinate - reference[axis]) / spacing);
+            largestDeviation = std::max(largestDeviation, std::fabs(coordinate - (reference[axis] + cell * spacing)));
             largestCoordinate = std::max(largestCoordinate, std::fabs(coordinate));
             lowest[axis] = std::min(lowest[axis], static_cast<int64_t>(cell));
             highest[axis] = std::max(highest[axis], static_cast<int64_t>(cell));

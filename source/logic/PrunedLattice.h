@@ -32,7 +32,7 @@ public:
     static constexpr double MaxMargin = 0.45;
 
     // False, and no lattice, unless the half size is positive and finite, every position is
-    // finite and within a quarter spacing of a lattice point, no two share a cell, and the
+    // finite and within a quarter spacing of the points of one lattice, no two share a cell, and the
     // grid stays within MaxCells.
     bool Build(const float* x, const float* y, const float* z, uint64_t count, float voxelHalfSize);
     bool Valid() const { return valid; }
@@ -75,6 +75,7 @@ private:
     {
         return static_cast<size_t>((z * size[1] + y) * size[0] + x);
     }
+    bool CentreTheLattice(const float* coordinates, uint64_t count, double& reference) const;
     bool PlaceVoxels(const float* const* columns, uint64_t count);
     void FillDistances();
 
