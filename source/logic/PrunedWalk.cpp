@@ -49,12 +49,14 @@ namespace Tmpl
 namespace
 {
 
-// One row's line in cell units: point(t) = origin + t step; tPerCell = 1 / step.
+// One row's line in cell units: point(t) = origin + t step; tPerCell = 1 / step (0 where
+// step is 0); motion = the sign of the coordinate's change as t falls.
 struct WalkLine
 {
     double origin[3];
     double step[3];
     double tPerCell[3];
+    double motion[3];
 };
 
 // What the pieces of one row test against.
@@ -123,17 +125,13 @@ bool PieceHasWitness(const WalkRow& walk, const double* from, const double* to)
 }
 
 // Whether the rest of the segment (t falling) lies beyond every grown cell.
-bool LeavesTheGrid(const LatticeFrame& frame, const double* point, const double* step)
+bool LeavesTheGrid(const LatticeFrame& frame, const WalkLine& line, const double* point)
 {
+    bool leaves = false;
     for (int axis = 0; axis < 3; ++axis)
-    {
-        // As t falls the coordinate moves by -step.
-        if (point[axis] < frame.stopLow[axis] && step[axis] >= 0.0)
-            return true;
-        if (point[axis] > frame.stopHigh[axis] && step[axis] <= 0.0)
-            return true;
-    }
-    return false;
+        leaves = leaves | ((point[axis] < frame.stopLow[axis]) & (line.motion[axis] <= 0.0)) |
+                 ((point[axis] > frame.stopHigh[axis]) & (line.motion[axis] >= 0.0));
+    return leaves;
 }
 
 void PointAt(const WalkLine& line, double t, double* point)
@@ -142,19 +140,13 @@ void PointAt(const WalkLine& line, double t, double* point)
         point[axis] = line.origin[axis] + t * line.step[axis];
 }
 
-// Where the segment leaves the cube of half width half (cell units) around cell, t falling;
-// at least 0.
-double CubeExit(const WalkLine& line, const int64_t* cell, double half)
+// Where the segment leaves the cube of half width half (cell units) around cell, t falling,
+// on each axis (0 on an axis it does not move along).
+void CubeExits(const WalkLine& line, const int64_t* cell, double half, double* exits)
 {
-    double exit = 0.0;
     for (int axis = 0; axis < 3; ++axis)
-    {
-        if (line.step[axis] == 0.0)
-            continue;
-        const double bound = static_cast<double>(cell[axis]) + (line.step[axis] > 0.0 ? -half : half);
-        exit = std::max(exit, (bound - line.origin[axis]) * line.tPerCell[axis]);
-    }
-    return exit;
+        exits[axis] = (static_cast<double>(cell[axis]) + line.motion[axis] * half - line.origin[axis]) *
+                      line.tPerCell[axis];
 }
 
 // Whether point lies in cell, up to the doubles' rounding.
@@ -176,6 +168,7 @@ WalkLine LineOf(const LatticeFrame& frame, const Vec3& inverse, double spacing)
         const bool still = std::isinf(components[axis]);
         line.tPerCell[axis] = still ? 0.0 : static_cast<double>(components[axis]) * spacing;
         line.step[axis] = still ? 0.0 : 1.0 / line.tPerCell[axis];
+        line.motion[axis] = line.step[axis] > 0.0 ? -1.0 : line.step[axis] < 0.0 ? 1.0 : 0.0;
     }
     return line;
 }
@@ -217,15 +210,17 @@ bool WalkFindsWitness(const PrunedLattice& lattice, const LatticeFrame& frame, c
     {
         double point[3];
         PointAt(line, t, point);
-        if (LeavesTheGrid(frame, point, line.step))
+        if (LeavesTheGrid(frame, line, point))
             return false;
-        if (!tracked || !InCell(point, cell))
+        if (!tracked)
             for (int axis = 0; axis < 3; ++axis)
                 cell[axis] = Floor(point[axis] + 0.5);
         const uint8_t distance = lattice.DistanceAt(cell[0], cell[1], cell[2]);
-        if (distance >= 2)
+        double exits[3];
+        if (distance >= 2 && (!tracked || InCell(point, cell)))
         {
-            const double exit = CubeExit(line, cell, distance - 0.5 - frame.margin);
+            CubeExits(line, cell, distance - 0.5 - frame.margin, exits);
+            const double exit = std::max({exits[0], exits[1], exits[2], 0.0});
             if (exit < t)
             {
                 if (exit <= 0.0)
@@ -236,17 +231,11 @@ bool WalkFindsWitness(const PrunedLattice& lattice, const LatticeFrame& frame, c
             }
         }
         // One cell: the piece to where it leaves the cell, t falling.
-        double exits[3];
+        CubeExits(line, cell, 0.5, exits);
         double latest = -INFINITY;
         for (int axis = 0; axis < 3; ++axis)
-        {
-            exits[axis] = -INFINITY;
-            if (line.step[axis] == 0.0)
-                continue;
-            const double bound = static_cast<double>(cell[axis]) + (line.step[axis] > 0.0 ? -0.5 : 0.5);
-            exits[axis] = (bound - line.origin[axis]) * line.tPerCell[axis];
-            latest = std::max(latest, exits[axis]);
-        }
+            if (line.motion[axis] != 0.0)
+                latest = std::max(latest, exits[axis]);
         const double next = std::clamp(latest, 0.0, t);
         double nextPoint[3];
         PointAt(line, next, nextPoint);
@@ -255,8 +244,8 @@ bool WalkFindsWitness(const PrunedLattice& lattice, const LatticeFrame& frame, c
         if (next <= 0.0)
             return false;
         for (int axis = 0; axis < 3; ++axis)
-            if (exits[axis] == latest)
-                cell[axis] += line.step[axis] > 0.0 ? -1 : 1;
+            if (line.motion[axis] != 0.0 && exits[axis] == latest)
+                cell[axis] += static_cast<int64_t>(line.motion[axis]);
         t = next;
         tracked = true;
     }
