@@ -18,27 +18,8 @@ namespace Tmpl
 namespace
 {
 
-// Finite inverse components the walk's bounds hold for (see PrunedWalk.cpp).
-constexpr float InverseLow = 0.5f;
-constexpr float InverseHigh = 0x1p64f;
 // The widest vector, in floats.
 constexpr size_t PositionPadding = 16;
-
-// No NaN component, finite ones within the walk's range, and infinite ones only on axes
-// where no face plane is near the origin (a zero offset there would make NaN products).
-bool WalkServes(const Vec3& inverse, const LatticeFrame& frame)
-{
-    const float components[3] = {inverse.x, inverse.y, inverse.z};
-    for (int axis = 0; axis < 3; ++axis)
-    {
-        const float magnitude = std::fabs(components[axis]);
-        if (std::isnan(magnitude))
-            return false;
-        if (std::isinf(magnitude) ? frame.nearPlane[axis] : magnitude < InverseLow || magnitude > InverseHigh)
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -74,11 +55,13 @@ uint64_t LogicPruned::WalkRows(const Vec3& origin, const LatticeFrame& frame, ui
 {
     const SlabBoxes boxes = {positionX.data(), positionY.data(), positionZ.data(), halfSize, origin};
     uint64_t culledCount = 0;
+    const RowStartScene scene = {lattice.FaceNeighbours(),
+                                 {frame.nearPlane[0], frame.nearPlane[1], frame.nearPlane[2]}};
     RowStarts starts;
     for (uint64_t first = begin; first < end; first += RowStartBlock)
     {
         const uint64_t rowCount = std::min(RowStartBlock, end - first);
-        StartRows(boxes, first, rowCount, starts);
+        StartRows(boxes, scene, first, rowCount, starts);
         rowTests += rowCount;
         for (uint64_t k = 0; k < rowCount; ++k)
         {
@@ -96,12 +79,19 @@ bool LogicPruned::IsHidden(const SlabBoxes& boxes, const LatticeFrame& frame, ui
 {
     const Vec3 inverse = {starts.inverseX[k], starts.inverseY[k], starts.inverseZ[k]};
     const float entry = starts.entry[k];
-    if (starts.taken[k] != 0 && WalkServes(inverse, frame))
+    switch (starts.kind[k])
+    {
+    case RowHiddenByFace:
+        ++rowTests;
+        return true;
+    case RowWalk:
         return NeighbourIsWitness(lattice, boxes, row, inverse, entry, rowTests) ||
                WalkFindsWitness(lattice, frame, boxes, row, inverse, entry, rowTests);
-    const int64_t nearest = NearestOfEveryBox(boxes, count, inverse);
-    rowTests += count;
-    return nearest >= 0 && static_cast<uint64_t>(nearest) != row;
+    default:
+        rowTests += count;
+        const int64_t nearest = NearestOfEveryBox(boxes, count, inverse);
+        return nearest >= 0 && static_cast<uint64_t>(nearest) != row;
+    }
 }
 
 uint64_t LogicPruned::Update(const Settings& settings, const Vec3& origin)

@@ -104,7 +104,8 @@ bool PrunedLattice::Build(const float* x, const float* y, const float* z, uint64
         {
             const double coordinate = columns[axis][k];
             const double cell = std::nearbyint((coordinate - reference[axis]) / spacing);
-            largestDeviation = std::max(largestDeviation, std::fabs(coordinate - (reference[axis] + cell * spacing)));
+            largestDeviation =
+                std::max(largestDeviation, std::fabs(coordinate - (reference[axis] + cell * spacing)));
             largestCoordinate = std::max(largestCoordinate, std::fabs(coordinate));
             lowest[axis] = std::min(lowest[axis], static_cast<int64_t>(cell));
             highest[axis] = std::max(highest[axis], static_cast<int64_t>(cell));
@@ -123,6 +124,7 @@ bool PrunedLattice::Build(const float* x, const float* y, const float* z, uint64
     }
     if (!PlaceVoxels(columns, count))
         return false;
+    FillFaceNeighbours();
     FillDistances();
     valid = true;
     return true;
@@ -145,6 +147,18 @@ bool PrunedLattice::PlaceVoxels(const float* const* columns, uint64_t count)
         cellOfVoxel[k] = static_cast<uint32_t>(index);
     }
     return true;
+}
+
+void PrunedLattice::FillFaceNeighbours()
+{
+    faceNeighbours.resize(cellOfVoxel.size() * 6);
+    for (size_t k = 0; k < cellOfVoxel.size(); ++k)
+        for (int axis = 0; axis < 3; ++axis)
+            for (int side = 0; side < 2; ++side)
+            {
+                const int64_t cell = cellOfVoxel[k] + (side == 0 ? -Stride(axis) : Stride(axis));
+                faceNeighbours[6 * k + 2 * axis + side] = voxelOfCell[static_cast<size_t>(cell)];
+            }
 }
 
 // Chessboard distances, axis by axis: along x from the occupancy, then the envelope of

@@ -61,6 +61,9 @@ public:
     int64_t Stride(int axis) const { return axis == 0 ? 1 : axis == 1 ? size[0] : size[0] * size[1]; }
     // The voxel in the cell of grid index cell (which must be in the grid), -1 for none.
     int32_t VoxelAtIndex(int64_t cell) const { return voxelOfCell[static_cast<size_t>(cell)]; }
+    // Per voxel the voxels across its six faces, -1 for none: entry 6 k + 2 axis + side is
+    // voxel k's neighbour on axis towards lower (side 0) or higher (side 1) coordinates.
+    const int32_t* FaceNeighbours() const { return faceNeighbours.data(); }
 
     static constexpr uint64_t MaxCells = uint64_t{1} << 23;
 
@@ -77,6 +80,7 @@ private:
     }
     bool CentreTheLattice(const float* coordinates, uint64_t count, double& reference) const;
     bool PlaceVoxels(const float* const* columns, uint64_t count);
+    void FillFaceNeighbours();
     void FillDistances();
 
     bool valid = false;
@@ -91,6 +95,7 @@ private:
     double largestDeviation = 0.0;
     std::vector<int32_t> voxelOfCell;
     std::vector<uint32_t> cellOfVoxel;
+    std::vector<int32_t> faceNeighbours;
     std::vector<uint8_t> distance;
     // Scratch of the distance transform, kept between builds.
     std::vector<int32_t> work;
