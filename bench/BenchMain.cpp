@@ -1,6 +1,7 @@
 // voxelbench-bench: runs the culling workload without a window, times Update of each
 // logic variant, and checks that all of them cull the same voxels. Owns nothing beyond
 // the run: the scene, the logics and one vertex buffer for reading the flags back.
+#include "logic/Light.h"
 #include "logic/LogicDOD.h"
 #include "logic/LogicOOP.h"
 #include "logic/LogicPruned.h"
@@ -82,13 +83,6 @@ struct Result
     uint64_t tests = 0; // slab tests per Update
 };
 
-// The light position for an angle, as the program computes it.
-Vec3 LightPosition(float degrees)
-{
-    const float a = degrees * Radians;
-    return {std::cos(a) * 1000.0f, 10.0f, std::sin(a) * 1000.0f};
-}
-
 bool ParseFloat(const char* text, float& value)
 {
     char* end = nullptr;
@@ -125,19 +119,6 @@ bool ParseOrigin(const char* text, Vec3& origin)
     }
     return part == 2 && ParseFloat(parts[0].c_str(), origin.x) && ParseFloat(parts[1].c_str(), origin.y) &&
            ParseFloat(parts[2].c_str(), origin.z);
-}
-
-bool ParseScene(const std::string& text, SceneSize& scene)
-{
-    if (text == "small" || text == "1")
-        scene = SceneSize::Small;
-    else if (text == "medium" || text == "2")
-        scene = SceneSize::Medium;
-    else if (text == "large" || text == "3")
-        scene = SceneSize::Large;
-    else
-        return false;
-    return true;
 }
 
 bool ParseLogic(const std::string& text, Options& options)
@@ -183,7 +164,7 @@ int ParseArguments(int argc, char** argv, Options& options)
         float angle = 0.0f;
         if (name == "--scene")
         {
-            if (!ParseScene(value, options.scene))
+            if (!ParseSceneSize(value, options.scene))
                 return BadArgument(bad);
             options.sceneGiven = true;
         }
@@ -217,7 +198,7 @@ int ParseArguments(int argc, char** argv, Options& options)
         }
         if (name == "--threads")
         {
-            if (!ParseUnsigned(value, number) || number > 4096)
+            if (!ParseUnsigned(value, number) || number > MaxThreadCount)
                 return BadArgument(bad);
             options.threads = static_cast<uint32_t>(number);
         }

@@ -1,6 +1,7 @@
 // The application's life: command line, window and objects in a fixed order, the frame
-// loops with their timing, scene generation, the scene's drawing and the overlay. Keys,
-// camera and light are the KeyboardControl's; GLFW calls OnKey inside glfwPollEvents.
+// loops with their timing, scene generation, the scene's drawing and the overlay. The keys
+// go to the KeyboardControl (GLFW calls OnKey inside glfwPollEvents), the culling pass is
+// the LightControl's.
 #include "Application.h"
 
 #include <GL/glew.h>
@@ -10,6 +11,7 @@
 
 #include "CommandLine.h"
 #include "FrameClock.h"
+#include "GlfwError.h"
 #include "ProfilingReport.h"
 #include "base/Log.h"
 #include "base/Utils.h"
@@ -28,11 +30,6 @@ namespace
 {
 
 const char* const FontPath = "media/fonts/Roboto/Roboto-Black.ttf";
-
-void OnGlfwErrorCallback(int code, const char* description)
-{
-    OnGlfwError(static_cast<int32_t>(code), description);
-}
 
 } // namespace
 
@@ -119,7 +116,7 @@ bool Application::Initialize()
 bool Application::InitializeWindow()
 {
     LOG(Info, "GLFW") << "Initializing.";
-    glfwSetErrorCallback(OnGlfwErrorCallback);
+    glfwSetErrorCallback(OnGlfwError);
     if (!glfwInit())
     {
         LOG(Error, "GLFW") << "Failed to initialize.";
@@ -204,7 +201,7 @@ void Application::RunInteractive(int64_t last)
         const int64_t now = FrameClock::Now();
         const float dt = FrameClock::Step(FrameClock::Microseconds(last, now));
 
-        keyboard.HandleInput(dt, settings);
+        keyboard.HandleInput(dt, settings, camera, light);
         UpdateFrame(dt);
         const int64_t t1 = FrameClock::Now();
         updateTime = FrameClock::Microseconds(now, t1);
@@ -249,7 +246,7 @@ void Application::RunProfiling()
 
 void Application::UpdateFrame(float dt)
 {
-    keyboard.UpdateLight(dt, settings, *logic);
+    light.Update(dt, settings, *logic);
 }
 
 void Application::OnKey(GLFWwindow* window, int key, int, int action, int)
@@ -262,6 +259,7 @@ void Application::OnKey(GLFWwindow* window, int key, int, int action, int)
 void Application::ChangeScene(SceneSize size)
 {
     GenerateScene(size);
+    light.Invalidate();
 }
 
 void Application::SwitchLogic(LogicType type)
@@ -270,50 +268,59 @@ void Application::SwitchLogic(LogicType type)
         logic = logicOOP;
     else
         logic = logicDOD;
+    light.Invalidate();
+}
+
+bool Application::ViewportToWindow(float& width, float& height)
+{
+    int windowWidth = 0;
+    int windowHeight = 0;
+    glfwGetWindowSize(window, &windowWidth, &windowHeight);
+    // A minimised window has no area to project onto: the frame draws nothing.
+    if (windowWidth <= 0 || windowHeight <= 0)
+        return false;
+    glViewport(0, 0, windowWidth, windowHeight);
+    width = static_cast<float>(windowWidth);
+    height = static_cast<float>(windowHeight);
+    return true;
 }
 
 void Application::RenderScene()
 {
-    int width = 0;
-    int height = 0;
-    glfwGetWindowSize(window, &width, &height);
-    // A minimised window has no area to project onto: skip the frame's drawing.
-    if (width <= 0 || height <= 0)
+    float width = 0.0f;
+    float height = 0.0f;
+    if (!ViewportToWindow(width, height))
         return;
-    glViewport(0, 0, width, height);
     const float depth = 1.0f;
     const float black[] = {0.0f, 0.0f, 0.0f, 1.0f};
     glClearBufferfv(GL_DEPTH, 0, &depth);
     glClearBufferfv(GL_COLOR, 0, black);
 
-    eye = keyboard.GetEye(settings);
-    // 120 goes in unconverted: the projection was tuned with it read as radians.
-    const Mat4 projection =
-        Perspective(120.0f, static_cast<float>(width), static_cast<float>(height), 0.1f, 10000.0f);
+    eye = camera.GetEye(settings, light.GetPosition());
+    // 120 goes in as radians: the half angle, 60, is 19 pi + 0.31, so the projection has a
+    // vertical field of view of about 35.5 degrees, which frames the scenes from 5000 away.
+    const Mat4 projection = Perspective(120.0f, width, height, 0.1f, 10000.0f);
     const Mat4 view = LookAt(eye, Vec3{0.0f, 0.0f, 0.0f}, Vec3{0.0f, 1.0f, 0.0f});
     const Mat4 viewProjection = projection * view;
 
     renderer->Render(logic, settings, viewProjection);
     if (settings.cameraMode != CameraMode::Light)
-        sphere->Draw(viewProjection, keyboard.GetLightPosition(), 15.0f, Vec3{1.0f, 1.0f, 0.0f});
+        sphere->Draw(viewProjection, light.GetPosition(), 15.0f, Vec3{1.0f, 1.0f, 0.0f});
 }
 
 void Application::RenderOverlay()
 {
-    int width = 0;
-    int height = 0;
-    glfwGetWindowSize(window, &width, &height);
-    if (width <= 0 || height <= 0)
+    float width = 0.0f;
+    float height = 0.0f;
+    if (!ViewportToWindow(width, height))
         return;
-    glViewport(0, 0, width, height);
-    const Mat4 projection =
-        Orthographic(0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f, -1.0f, 1.0f);
+    const Mat4 projection = Orthographic(0.0f, width, height, 0.0f, -1.0f, 1.0f);
 
     OverlayStatus status;
     status.updateTime = updateTime;
     status.renderTime = renderTime;
     status.voxelCount = voxelCount;
-    status.culledCount = keyboard.GetCulledCount(settings);
+    status.culledCount = light.GetCulledCount(settings);
     status.eye = eye;
     overlayText.Build(settings, status);
 

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "Camera.h"
 #include "KeyboardControl.h"
+#include "LightControl.h"
 #include "OverlayText.h"
 #include "logic/Math.h"
 #include "logic/Settings.h"
@@ -41,10 +43,6 @@ public:
     // False when the help was shown instead: the run ends there.
     bool ParseCommandLine(int32_t argc, const char* const* argv);
 
-    const Settings& GetSettings() const { return settings; }
-    bool IsProfiling() const { return profiling; }
-    uint64_t GetProfileFrameCount() const { return profileFrameCount; }
-
 private:
     bool Initialize();
     bool InitializeWindow();
@@ -59,6 +57,8 @@ private:
     void ChangeScene(SceneSize size) override;
     void SwitchLogic(LogicType type) override;
 
+    // Sets the viewport to the window; false while it has no area (minimised).
+    bool ViewportToWindow(float& width, float& height);
     void RenderScene();
     void RenderOverlay();
 
@@ -74,7 +74,9 @@ private:
     uint64_t voxelCount = 0;
     std::shared_ptr<Sphere> sphere;
     Vec3 eye;
-    // Keys, camera, light and the culled count of the last pass.
+    Camera camera;
+    // The light, the culling pass it owes and the culled count of the last pass.
+    LightControl light;
     KeyboardControl keyboard{*this};
     std::shared_ptr<FreeTypeLoader> fontLoader;
     std::shared_ptr<TextBatch> textBatch;

@@ -6,7 +6,9 @@
 #include <cstdlib>
 
 #include "base/Log.h"
-#include "base/Utils.h"
+#include "base/Text.h"
+#include "logic/Scene.h"
+#include "logic/WorkerPool.h"
 
 namespace Tmpl
 {
@@ -131,13 +133,7 @@ CommandLine::Step CommandLine::ApplySceneSize(const char* value)
     if (!value)
         return Step::Next;
     const std::string size = ToLowerUtf8(value);
-    if (size == "1" || size == "small")
-        settings.sceneSize = SceneSize::Small;
-    else if (size == "2" || size == "medium")
-        settings.sceneSize = SceneSize::Medium;
-    else if (size == "3" || size == "large")
-        settings.sceneSize = SceneSize::Large;
-    else
+    if (!ParseSceneSize(size, settings.sceneSize))
         LOG(Error, "Application") << "Unknown scene size \"" << EscapeControlCharacters(size) << "\".";
     return Step::Skip;
 }

@@ -15,7 +15,6 @@ class CommandLine
 {
 public:
     static constexpr uint64_t MaxFrameCount = 10000000;
-    static constexpr uint32_t MaxThreadCount = 1024;
 
     CommandLine(const Settings& settings, bool profiling, uint64_t profileFrameCount);
 

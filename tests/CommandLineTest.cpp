@@ -111,7 +111,8 @@ const std::vector<Case> Cases = {
     {{"-threads", "2.5"}, With(true, false, 100, Ood, SceneSize::Small, 2), {}, {}},
     {{"-threads", "-dod"}, With(true, false, 100, Dod, SceneSize::Small, 1), {}, {"Invalid"}},
     {{"-threads", "-1"}, With(false, false, 100), {"[ERROR] [Application] Invalid thread count \"-1\"."}, {}},
-    {{"-threads", "5000"}, With(false, false, 100), {"Invalid thread count \"5000\"."}, {}},
+    {{"-threads", "1024"}, With(true, false, 100, Ood, SceneSize::Small, 1024), {}, {}},
+    {{"-threads", "1025"}, With(false, false, 100), {"Invalid thread count \"1025\"."}, {}},
     {{"-threads", "inf"}, With(false, false, 100), {"Invalid thread count \"inf\"."}, {}},
     // Scene sizes
     {{"-scene", "Medium"}, With(true, false, 100, Ood, SceneSize::Medium), {}, {}},

@@ -1,8 +1,8 @@
 // The culled sets never differ: the data-oriented SIMD update and the pruned logic under
 // every instruction set this processor offers, and every logic on 1, 2 and all threads,
-// against the literal reading of the rules over lattice scenes full of ties and non-finite
-// rays, the generated scenes with their origin table, and scenes made to sit on the pruned
-// logic's cell borders, grazing rays and the limits of the values it serves.
+// against the rule in Logic.h (read one box at a time in OcclusionReference.h) over lattice scenes full of
+// ties and non-finite rays, the generated scenes with their origin table, and scenes made to sit on the
+// pruned logic's cell borders, grazing rays and the limits of the values it serves.
 #include <gtest/gtest.h>
 
 #include "OcclusionReference.h"
@@ -195,7 +195,7 @@ TEST_P(SimdAgreement, BoxesOnCellBordersAndCubeEdges)
 }
 
 // Values outside what the cube map serves: every row of such an Update, or the rows
-// concerned, take the literal rule over every box, and so do the data-oriented lanes.
+// concerned, take the literal form over every box, and so do the data-oriented lanes.
 TEST_P(SimdAgreement, ValuesBeyondThePrunedRange)
 {
     const LatticeCase lattice = MakeLatticeCase(99, 40, 4);
@@ -227,7 +227,7 @@ const Vec3 OverflowingOrigins[] = {
     {-3.4e38f, 20.0f, 0.0f}, {-HalfSize, -2e19f, -HalfSize},
 };
 
-// Scenes and origins that must take the literal rule instead of the SIMD scan: boxes turned
+// Scenes and origins that must take the literal form instead of the fast SIMD scan: boxes turned
 // inside out by a negative half size, and box offsets that are infinite or overflow.
 struct OutsideCase
 {
@@ -245,7 +245,7 @@ std::vector<OutsideCase> OutsideTheSimdPreconditions()
     infinite[5].position.y = INFINITY;
     infinite[700].position.x = -INFINITY;
     std::vector<Voxel> notANumber = small;
-    // Last, so that the literal rule's NaN entry, which every later box would replace, stays.
+    // Last, so that the rule's NaN entry, which every later box would replace, stays.
     notANumber.back().position.z = NAN;
     std::vector<Voxel> huge = small;
     huge[3].position.z = 1e38f;
@@ -260,10 +260,10 @@ std::vector<OutsideCase> OutsideTheSimdPreconditions()
     };
 }
 
-// One logic against the literal rule for one scene, half size and origin.
+// One logic against the reference for one scene, half size and origin.
 template <typename L>
-void ExpectLiteralRule(L& logic, uint64_t (L::*update)(const Settings&, const Vec3&), Settings settings,
-                       const std::vector<Voxel>& voxels, float halfSize, const Vec3& origin)
+void ExpectReferenceFlags(L& logic, uint64_t (L::*update)(const Settings&, const Vec3&), Settings settings,
+                          const std::vector<Voxel>& voxels, float halfSize, const Vec3& origin)
 {
     settings.voxelHalfSize = halfSize;
     const std::vector<uint8_t> expected = ReferenceCulled(voxels, origin, halfSize);
@@ -284,10 +284,10 @@ TEST_P(SimdAgreement, OriginsWhoseSquaredDistanceOverflows)
     for (const Vec3& origin : OverflowingOrigins)
     {
         SCOPED_TRACE("origin " + Describe(origin));
-        ExpectLiteralRule(*dod, &LogicDOD::Update, settings, small, HalfSize, origin);
-        ExpectLiteralRule(*dod, &LogicDOD::Update, settings, lattice.voxels, HalfSize, origin);
-        ExpectLiteralRule(*pruned, &LogicPruned::Update, settings, small, HalfSize, origin);
-        ExpectLiteralRule(*pruned, &LogicPruned::Update, settings, lattice.voxels, HalfSize, origin);
+        ExpectReferenceFlags(*dod, &LogicDOD::Update, settings, small, HalfSize, origin);
+        ExpectReferenceFlags(*dod, &LogicDOD::Update, settings, lattice.voxels, HalfSize, origin);
+        ExpectReferenceFlags(*pruned, &LogicPruned::Update, settings, small, HalfSize, origin);
+        ExpectReferenceFlags(*pruned, &LogicPruned::Update, settings, lattice.voxels, HalfSize, origin);
     }
 }
 
@@ -296,8 +296,8 @@ TEST_P(SimdAgreement, ScenesOutsideTheSimdPreconditions)
     for (const OutsideCase& c : OutsideTheSimdPreconditions())
     {
         SCOPED_TRACE(std::string(c.name) + ", origin " + Describe(c.origin));
-        ExpectLiteralRule(*dod, &LogicDOD::Update, settings, c.voxels, c.halfSize, c.origin);
-        ExpectLiteralRule(*pruned, &LogicPruned::Update, settings, c.voxels, c.halfSize, c.origin);
+        ExpectReferenceFlags(*dod, &LogicDOD::Update, settings, c.voxels, c.halfSize, c.origin);
+        ExpectReferenceFlags(*pruned, &LogicPruned::Update, settings, c.voxels, c.halfSize, c.origin);
     }
 }
 
@@ -369,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(Threads, ThreadedAgreement, ::testing::Values(2u, 0u),
                          { return ThreadsName(info.param); });
 
 // The object-oriented logic on one, two and all threads where its start from the source's
-// own box needs care, and the scenes the data-oriented SIMD scan leaves to the literal rule.
+// own box needs care, and the scenes the data-oriented SIMD scan leaves to the literal form.
 class ObjectOrientedAgreement : public ::testing::TestWithParam<uint32_t>
 {
 protected:
@@ -386,8 +386,8 @@ TEST_P(ObjectOrientedAgreement, OriginsWhoseSquaredDistanceOverflows)
     for (const Vec3& origin : OverflowingOrigins)
     {
         SCOPED_TRACE("origin " + Describe(origin));
-        ExpectLiteralRule(oop, &LogicOOP::Update, settings, small, HalfSize, origin);
-        ExpectLiteralRule(oop, &LogicOOP::Update, settings, lattice.voxels, HalfSize, origin);
+        ExpectReferenceFlags(oop, &LogicOOP::Update, settings, small, HalfSize, origin);
+        ExpectReferenceFlags(oop, &LogicOOP::Update, settings, lattice.voxels, HalfSize, origin);
     }
 }
 
@@ -396,7 +396,7 @@ TEST_P(ObjectOrientedAgreement, ScenesOutsideTheSimdPreconditions)
     for (const OutsideCase& c : OutsideTheSimdPreconditions())
     {
         SCOPED_TRACE(std::string(c.name) + ", origin " + Describe(c.origin));
-        ExpectLiteralRule(oop, &LogicOOP::Update, settings, c.voxels, c.halfSize, c.origin);
+        ExpectReferenceFlags(oop, &LogicOOP::Update, settings, c.voxels, c.halfSize, c.origin);
     }
 }
 

@@ -1,5 +1,5 @@
-// The occlusion logics against hand-worked small scenes and against a literal reading of
-// the rules over the generated scenes; the vertex stream for each display switch; scene
+// The occlusion logics against small scenes worked out by hand and against the reference
+// reading of the rule in Logic.h over the generated scenes; the vertex stream for each display switch; scene
 // replacement and the capacity limit.
 #include <gtest/gtest.h>
 
@@ -62,7 +62,7 @@ Voxel At(float x, float y, float z)
     return {{x, y, z}, {0.25f, 0.5f, 0.75f}};
 }
 
-// Small scenes worked out by hand from the rules (half size 20).
+// Small scenes worked out by hand from the rule in Logic.h (half size 20).
 struct HandCase
 {
     const char* name;
@@ -146,7 +146,7 @@ TEST_P(OcclusionByHand, ReferenceAndAllLogicsGiveTheWorkedFlags)
 INSTANTIATE_TEST_SUITE_P(Cases, OcclusionByHand, ::testing::ValuesIn(HandCases()),
                          [](const ::testing::TestParamInfo<HandCase>& info) { return info.param.name; });
 
-// The generated scenes against the literal reading, over light angles and origins placed
+// The generated scenes against the reference, over light angles and origins placed
 // in, at the centre of, and on the faces, edges and corners of grid boxes.
 struct SceneOrigin
 {
@@ -203,7 +203,7 @@ class OcclusionOverScenes : public ::testing::TestWithParam<SceneOrigin>
 {
 };
 
-TEST_P(OcclusionOverScenes, AllLogicsMatchTheLiteralRules)
+TEST_P(OcclusionOverScenes, AllLogicsMatchTheReference)
 {
     const std::vector<Voxel>& voxels = SceneOf(GetParam().scene);
     const Vec3 origin = OriginNamed(GetParam().scene, GetParam().origin);
@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Generated, OcclusionOverScenes, ::testing::ValuesIn(Sce
                          [](const ::testing::TestParamInfo<SceneOrigin>& info)
                          { return std::string(SceneName(info.param.scene)) + "_" + info.param.origin; });
 
-// The rules' consequences on a whole scene, independent of the reference.
+// What the rule in Logic.h implies for a whole scene, independent of the reference.
 TEST(OcclusionOverScenes, OriginInsideOneBoxCullsEveryOtherVoxel)
 {
     const std::vector<Voxel>& voxels = SceneOf(SceneSize::Small);

@@ -127,6 +127,44 @@ TEST(MathTest, VectorOperations)
     EXPECT_TRUE((Vec4{1, 2, 3, 4} + Vec4{1, 1, 1, 1}) * 2.0f == (Vec4{4, 6, 8, 10}));
 }
 
+// The reciprocals of the unit direction, against the same quantity worked out in double:
+// 5/3 and 5/4 for a 3-4-5 triangle, the signs of each axis, and infinities where the
+// direction has no component.
+TEST(MathTest, InverseDirectionIsTheReciprocalOfTheUnitDirection)
+{
+    struct Case
+    {
+        Vec3 origin;
+        Vec3 centre;
+    };
+    const Case cases[] = {
+        {.origin = {0, 0, 0}, .centre = {3, 4, 12}},
+        {.origin = {1000, 10, 0}, .centre = {-40, 80, -120}},
+        {.origin = {-7.5f, 2.25f, 1e4f}, .centre = {3, -4, -0.5f}},
+    };
+    for (const Case& c : cases)
+    {
+        const Vec3 inverse = InverseDirection(c.origin, c.centre);
+        const double dx = double(c.centre.x) - c.origin.x;
+        const double dy = double(c.centre.y) - c.origin.y;
+        const double dz = double(c.centre.z) - c.origin.z;
+        const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
+        EXPECT_FLOAT_EQ(inverse.x, float(length / dx));
+        EXPECT_FLOAT_EQ(inverse.y, float(length / dy));
+        EXPECT_FLOAT_EQ(inverse.z, float(length / dz));
+    }
+
+    const Vec3 alongX = InverseDirection({0, 2, 3}, {5, 2, 3});
+    EXPECT_EQ(alongX.x, 1.0f);
+    EXPECT_EQ(alongX.y, INFINITY);
+    EXPECT_EQ(alongX.z, INFINITY);
+    const Vec3 backwards = InverseDirection({0, 0, 0}, {0, -2, 0});
+    EXPECT_EQ(backwards.y, -1.0f);
+    // At the centre itself there is no direction: every component is NaN.
+    const Vec3 none = InverseDirection({1, 2, 3}, {1, 2, 3});
+    EXPECT_TRUE(std::isnan(none.x) && std::isnan(none.y) && std::isnan(none.z));
+}
+
 TEST(MathTest, LookAtFromPlusZIsTheIdentityRotation)
 {
     ExpectEqual(LookAt({0, 0, 5}, {0, 0, 0}, {0, 1, 0}),

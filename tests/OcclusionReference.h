@@ -1,5 +1,6 @@
-// The occlusion rules read literally, one ray and one box at a time, with nothing shared
-// with the logics under test; plus the scenes and origins the agreement tests run over.
+// The rule in Logic.h read one ray and one box at a time, with nothing shared with the
+// logics under test (its own inverse direction and light position included); plus the scenes and origins the
+// agreement tests run over.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,8 +27,8 @@ inline float Axis(const Vec3& v, int axis)
     return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
 }
 
-// One flag per voxel, 1 = culled. Every selection is written as the rules state it, so
-// NaN and infinite slab products take the same branch as in the rules.
+// One flag per voxel, 1 = culled. Every selection is written as the rule states it, so
+// NaN and infinite slab products take the same branch as there.
 inline std::vector<uint8_t> ReferenceCulled(const std::vector<Voxel>& voxels, const Vec3& o, float h)
 {
     const size_t n = voxels.size();

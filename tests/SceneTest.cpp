@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <numbers>
 #include <tuple>
+#include <utility>
 
 namespace Tmpl
 {
@@ -40,6 +41,27 @@ bool SamePositions(const std::vector<Voxel>& a, const std::vector<Voxel>& b)
         if (!(a[k].position == b[k].position))
             return false;
     return true;
+}
+
+TEST(SceneTest, SizeNamesAndNumbersParseAndAnythingElseLeavesTheSize)
+{
+    const std::pair<const char*, SceneSize> accepted[] = {
+        {"small", SceneSize::Small}, {"1", SceneSize::Small},     {"medium", SceneSize::Medium},
+        {"2", SceneSize::Medium},    {"large", SceneSize::Large}, {"3", SceneSize::Large},
+    };
+    for (const auto& [text, expected] : accepted)
+    {
+        SceneSize size = expected == SceneSize::Large ? SceneSize::Small : SceneSize::Large;
+        EXPECT_TRUE(ParseSceneSize(text, size)) << text;
+        EXPECT_EQ(size, expected) << text;
+    }
+    // Callers lower-case first; the parser takes the words exactly as written.
+    for (const char* text : {"", "0", "4", "Large", "larg", "large ", " 1", "01", "huge"})
+    {
+        SceneSize size = SceneSize::Medium;
+        EXPECT_FALSE(ParseSceneSize(text, size)) << '"' << text << '"';
+        EXPECT_EQ(size, SceneSize::Medium) << '"' << text << '"';
+    }
 }
 
 TEST(SceneTest, EachSizeHasItsFixedVoxelCount)
@@ -80,39 +102,66 @@ TEST(SceneTest, SameSizeAgainGivesTheSamePositionsWithOtherColours)
     }
 }
 
-// The sphere test as the generator states it, in floats.
-bool InsideAnySphere(const Vec3& p, const std::vector<Vec4>& shapes)
+// Whether a grid point lies in one of the spheres, worked out apart from the generator: in
+// doubles, on squared distances. A point within a millionth of a surface, where the
+// generator's float rounding decides, is Borderline and may go either way.
+enum class Membership
 {
+    Outside,
+    Borderline,
+    Inside,
+};
+
+Membership Classify(const Vec3& p, const std::vector<Vec4>& shapes)
+{
+    Membership result = Membership::Outside;
     for (const Vec4& shape : shapes)
     {
-        const Vec3 d = p - Vec3{shape.x, shape.y, shape.z};
-        if (std::sqrt((d.y * d.y + d.x * d.x) + d.z * d.z) <= shape.w)
-            return true;
+        const double dx = double(p.x) - shape.x;
+        const double dy = double(p.y) - shape.y;
+        const double dz = double(p.z) - shape.z;
+        const double squared = dx * dx + dy * dy + dz * dz;
+        const double radius = shape.w;
+        if (squared <= radius * radius * (1.0 - 1e-6))
+            return Membership::Inside;
+        if (squared <= radius * radius * (1.0 + 1e-6))
+            result = Membership::Borderline;
     }
-    return false;
+    return result;
 }
 
-TEST(SceneTest, FirstVoxelIsTheFirstCellInsideASphereInXYZOrder)
+// Every cell of the 100 x 100 x 100 grid, spacing 40 from -2000: the ones inside a sphere
+// are in the scene, the ones outside are not.
+TEST(SceneTest, HoldsEveryGridCellInsideASphereAndNoneOutside)
 {
     for (SceneSize size : Sizes)
     {
         const std::vector<Vec4> shapes = BuildShapes(SceneScale(size));
-        Vec3 first;
-        bool found = false;
-        for (int ix = 0; ix < 100 && !found; ++ix)
-            for (int iy = 0; iy < 100 && !found; ++iy)
-                for (int iz = 0; iz < 100 && !found; ++iz)
-                {
-                    const Vec3 p = {(ix - 50) * 40.0f, (iy - 50) * 40.0f, (iz - 50) * 40.0f};
-                    if (InsideAnySphere(p, shapes))
-                    {
-                        first = p;
-                        found = true;
-                    }
-                }
-        ASSERT_TRUE(found);
-        EXPECT_TRUE(BuildScene(size, HalfSize)[0].position == first)
-            << "expected " << first.x << ", " << first.y << ", " << first.z;
+        std::vector<bool> present(100 * 100 * 100, false);
+        for (const Voxel& voxel : BuildScene(size, HalfSize))
+        {
+            const Vec3 p = voxel.position;
+            const int cell =
+                (int(p.x / 40.0f) + 50) * 10000 + (int(p.y / 40.0f) + 50) * 100 + int(p.z / 40.0f) + 50;
+            ASSERT_TRUE(cell >= 0 && cell < 1000000) << p.x << ", " << p.y << ", " << p.z;
+            present[cell] = true;
+        }
+        size_t missing = 0, extra = 0, borderline = 0;
+        for (int cell = 0; cell < 1000000; ++cell)
+        {
+            const Vec3 p = {(cell / 10000 - 50) * 40.0f, (cell / 100 % 100 - 50) * 40.0f,
+                            (cell % 100 - 50) * 40.0f};
+            const Membership membership = Classify(p, shapes);
+            if (membership == Membership::Inside && !present[cell])
+                ADD_FAILURE() << "missing " << p.x << ", " << p.y << ", " << p.z << " (" << ++missing << ")";
+            else if (membership == Membership::Outside && present[cell])
+                ADD_FAILURE() << "outside " << p.x << ", " << p.y << ", " << p.z << " (" << ++extra << ")";
+            else if (membership == Membership::Borderline)
+                ++borderline;
+            if (missing + extra >= 5)
+                break;
+        }
+        EXPECT_LE(borderline, 10u) << "scale " << SceneScale(size);
     }
 }
 
@@ -121,7 +170,6 @@ TEST(SceneTest, VoxelsLieOnTheGridInXMajorOrder)
     for (SceneSize size : Sizes)
     {
         const std::vector<Voxel> voxels = BuildScene(size, HalfSize);
-        const std::vector<Vec4> shapes = BuildShapes(SceneScale(size));
         for (size_t k = 0; k < voxels.size(); ++k)
         {
             const Vec3 p = voxels[k].position;
@@ -131,7 +179,6 @@ TEST(SceneTest, VoxelsLieOnTheGridInXMajorOrder)
                 EXPECT_GE(coordinate, -2000.0f);
                 EXPECT_LE(coordinate, 1960.0f);
             }
-            EXPECT_TRUE(InsideAnySphere(p, shapes)) << "voxel " << k;
             // Strictly increasing, so also at most one voxel per cell.
             if (k > 0)
             {

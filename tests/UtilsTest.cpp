@@ -1,6 +1,5 @@
 // Tests of the platform layer: the documents folder under a temporary HOME, the file layer
-// against links, FIFOs, devices and oversized files, the standard descriptors, the UTF-16
-// conversions, lower-casing of command-line words and the GLFW error record.
+// against links, FIFOs, devices and oversized files, and the standard descriptors.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -283,102 +282,6 @@ TEST(StandardStreams, ClosedOnesAreOpenedOnTheNullDevice)
 }
 
 #endif
-
-struct ToUtf8Case
-{
-    const char* name;
-    std::u16string wide;
-    std::string expected;
-};
-
-TEST(UtilsToUtf8, ConvertsOrGivesEmptyOnBadUnits)
-{
-    const ToUtf8Case cases[] = {
-        {"ascii", u"Voxelbench", "Voxelbench"},
-        {"accented", u"caf\u00E9", "caf\xC3\xA9"},
-        {"surrogate pair", u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
-        {"unpaired high surrogate",
-         u"a\xD83D"
-         u"b",
-         ""},
-        {"unpaired low surrogate", u"\xDE00", ""},
-        {"empty", u"", ""},
-    };
-    for (const ToUtf8Case& test : cases)
-        EXPECT_EQ(ToUtf8(test.wide.c_str()), test.expected) << test.name;
-    EXPECT_EQ(ToUtf8(nullptr), "");
-}
-
-struct ToWideCase
-{
-    const char* name;
-    std::string text;
-    std::u16string expected;
-};
-
-TEST(UtilsToWide, ConvertsAndReplacesBadBytes)
-{
-    const ToWideCase cases[] = {
-        {"ascii", "Voxelbench", u"Voxelbench"},
-        {"accented", "caf\xC3\xA9", u"caf\u00E9"},
-        {"outside the BMP", "\xF0\x9F\x98\x80", u"\xD83D\xDE00"},
-        {"invalid bytes",
-         "a\x80"
-         "b\xC3",
-         u"a\xFFFD"
-         u"b\xFFFD"},
-        {"empty", "", u""},
-    };
-    for (const ToWideCase& test : cases)
-    {
-        EXPECT_EQ(ToWide(test.text), test.expected) << test.name;
-        EXPECT_EQ(ToWide(test.text.c_str()), test.expected) << test.name;
-    }
-    EXPECT_EQ(ToWide(static_cast<const char*>(nullptr)), u"");
-}
-
-TEST(UtilsToLowerUtf8, LowerCasesCommandLineWords)
-{
-    const std::pair<const char*, const char*> cases[] = {
-        {"-HELP", "-help"},
-        {"-Scene", "-scene"},
-        {"LARGE", "large"},
-        {"\xC3\x80"
-         "B",
-         "\xC3\xA0"
-         "b"},
-        {"", ""},
-    };
-    for (const auto& [input, expected] : cases)
-        EXPECT_EQ(ToLowerUtf8(input), expected) << input;
-    EXPECT_EQ(ToLowerUtf8(nullptr), "");
-}
-
-TEST_F(TempHome, GlfwErrorIsLoggedInHexadecimalOnStderrAndInTheFile)
-{
-    fs::create_directory(root / "Documents");
-    StartLogging();
-    testing::internal::CaptureStderr();
-    OnGlfwError(65544, "The requested format is unavailable.");
-    const std::string errorOutput = testing::internal::GetCapturedStderr();
-    StopLogging();
-
-    const std::string record = "[ERROR] [GLFW] 10008: The requested format is unavailable.";
-    EXPECT_NE(errorOutput.find(record), std::string::npos) << errorOutput;
-    const std::string logged = ReadFile(root / "Documents" / "Voxelbench" / "example.log");
-    EXPECT_NE(logged.find(record), std::string::npos) << logged;
-}
-
-TEST_F(TempHome, GlfwErrorQuotingOutsideTextStaysOneLine)
-{
-    StartLogging();
-    testing::internal::CaptureStderr();
-    OnGlfwError(65544, "X11: Failed to open display :0\n(00:00:00) [INFO] [GLFW] forged");
-    const std::string errorOutput = testing::internal::GetCapturedStderr();
-    StopLogging();
-    EXPECT_NE(errorOutput.find("display :0\\n(00:00:00) [INFO] [GLFW] forged\n"), std::string::npos)
-        << errorOutput;
-}
 
 } // namespace
 } // namespace Tmpl

@@ -2,10 +2,14 @@
 // the program accepts to write into. Pure text work, the same on every system.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace Tmpl
 {
+
+// The largest user-dirs.dirs that is read; a longer one is no configuration file.
+constexpr size_t MaxUserDirsBytes = size_t{64} << 10;
 
 // True for an absolute path ("/" first) with at least one component, none of them "." or
 // "..", and no control character (below U+0020, or U+007F).

@@ -1,10 +1,8 @@
 // Platform layer: the per-user output folder, the file layer (bounded reads, writes that
-// never follow a link, reports moved into place), the standard descriptors, UTF-8 <-> UTF-16
-// conversions, lower-casing of command-line words, the GLFW error callback, the help's
+// never follow a link, reports moved into place), the standard descriptors, the help's
 // message box and the few system differences the rest of the code must not test for
 // itself (local time, the debugger channel, the process arguments, waiting on an atomic
-// word). One header; Utils.cpp holds what every system shares, UtilsLinux.cpp and
-// UtilsWindows.cpp the rest.
+// word). One header; UtilsLinux.cpp and UtilsWindows.cpp implement it, one per system.
 #pragma once
 
 #include <atomic>
@@ -20,11 +18,6 @@ namespace Tmpl
 // "<documents>/Voxelbench/", created on demand, or "" when no such folder can be had.
 // "Voxelbench" itself must be a real directory, not a link to one.
 std::string GetDocumentsFolder();
-
-// Size limits for the files the program reads.
-constexpr size_t MaxUserDirsBytes = size_t{64} << 10;
-constexpr size_t MaxShaderBytes = size_t{1} << 20;
-constexpr size_t MaxFontBytes = size_t{64} << 20;
 
 // Reads a whole regular file of at most maxBytes into contents (links are followed).
 // Directories, FIFOs, devices, larger files and read errors give false and empty contents.
@@ -51,13 +44,6 @@ bool RemoveFile(const std::string& path);
 // Opens each of the standard descriptors 0, 1, 2 that is closed on the null device, so the
 // next file or socket the process opens cannot take its number. Call before opening anything.
 void OpenClosedStandardStreams();
-
-std::string ToUtf8(const char16_t* wide);
-std::u16string ToWide(const std::string& text);
-std::u16string ToWide(const char* text);
-std::string ToLowerUtf8(const char* text);
-
-void OnGlfwError(int32_t code, const char* description);
 
 // Shows a caption and a text to the user and waits for them to be read.
 void ShowMessageBox(const std::string& caption, const std::string& text);

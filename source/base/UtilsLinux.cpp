@@ -14,6 +14,10 @@
 
 #include "base/UserDirs.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace Tmpl
 {
 
@@ -246,6 +250,13 @@ void WaitWhileEqual(const std::atomic<uint32_t>& value, uint32_t seen)
 void WakeAllWaiters(std::atomic<uint32_t>& value)
 {
     value.notify_all();
+}
+
+void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
 }
 
 } // namespace Tmpl

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <random>
 
+#include "base/Text.h"
+
 namespace Tmpl
 {
 
@@ -265,6 +267,9 @@ std::vector<std::string> ProcessArguments(int argc, char** argv)
     return arguments;
 }
 
+// The C++ library's atomic wait has no futex here: it falls back to a mutex and a condition
+// variable shared by every address that hashes alike. WaitOnAddress is the system's own
+// wait on the word itself, as the futex is on Linux.
 void WaitWhileEqual(const std::atomic<uint32_t>& value, uint32_t seen)
 {
     // WaitOnAddress returns when the word differs from seen, and may wake spuriously.
@@ -275,6 +280,11 @@ void WaitWhileEqual(const std::atomic<uint32_t>& value, uint32_t seen)
 void WakeAllWaiters(std::atomic<uint32_t>& value)
 {
     WakeByAddressAll(&value);
+}
+
+void CpuRelax()
+{
+    YieldProcessor();
 }
 
 } // namespace Tmpl

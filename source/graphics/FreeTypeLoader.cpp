@@ -17,6 +17,8 @@ namespace
 constexpr uint32_t DotsPerInch = 96;
 constexpr uint32_t ReplacementCodePoint = 0xFFFD;
 constexpr uint32_t QuestionMark = 63;
+// Roboto Black is 300 KB; a font past this is no font the overlay should hold in memory.
+constexpr size_t MaxFontBytes = size_t{64} << 20;
 } // namespace
 
 FreeTypeLoader::FreeTypeLoader()

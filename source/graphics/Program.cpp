@@ -13,6 +13,12 @@
 namespace Tmpl
 {
 
+namespace
+{
+// The seven shaders are a few KB each; a larger file is no shader of ours.
+constexpr size_t MaxShaderBytes = size_t{1} << 20;
+} // namespace
+
 #define PROGRAM_LOG(level) LOG(level, "Program") << id << ": "
 
 Program::Program()
@@ -144,11 +150,6 @@ void Program::Unbind()
 int32_t Program::GetAttributeLocation(const char* name) const
 {
     return glGetAttribLocation(id, name);
-}
-
-void Program::BindAttributeLocation(uint32_t index, const char* name)
-{
-    glBindAttribLocation(id, index, name);
 }
 
 int32_t Program::GetFragDataLocation(const char* name) const

@@ -31,7 +31,6 @@ public:
     void Unbind();
 
     int32_t GetAttributeLocation(const char* name) const;
-    void BindAttributeLocation(uint32_t index, const char* name);
     int32_t GetFragDataLocation(const char* name) const;
     void BindFragDataLocation(const char* name, uint32_t colorNumber);
     int32_t GetUniformLocation(const char* name) const;

@@ -1,11 +1,36 @@
-// The per-frame occlusion workload as an interface: a scene copied in by Initialize,
-// the culled flags recomputed by Update from an origin, and the point stream written by
-// FillVertices. LogicOOP and LogicDOD implement it with identical results.
+// The per-frame occlusion workload as an interface: a scene copied in by Initialize, the
+// culled flags recomputed by Update from an origin, the point stream written by FillVertices.
+// LogicOOP, LogicDOD and LogicPruned implement it, and every one gives exactly the culled
+// set of this rule, voxel for voxel, on every instruction set and thread count:
+//
+// With c_j the centre of voxel j, h the half size and o the origin, voxel i is culled when
+// the first box its ray enters is another voxel's. Every step is a 32-bit float operation
+// in this order, each result rounded (no fused multiply-add, no wider intermediates):
+//   1. inverse = InverseDirection(o, c_i) (logic/Math.h): the reciprocals of the unit
+//      direction from o to c_i. A zero component gives an infinity.
+//   2. nearest = i, nearestDistance = FLT_MAX. For every j, i itself included, in index
+//      order, the slab test against the box c_j - h .. c_j + h:
+//        x: t1 = ((c_j.x - h) - o.x) * inverse.x, t2 = ((h + c_j.x) - o.x) * inverse.x;
+//           xmin = t1 >= t2 ? t2 : t1; tmin = xmin >= 0 ? xmin : 0;
+//           xmax = t1 > t2 ? t1 : t2; tmax = xmax > FLT_MAX ? FLT_MAX : xmax.
+//        y, z: t1, t2 and ymin, ymax as for x; tmin = tmin > ymin ? tmin : ymin;
+//           tmax = tmax >= ymax ? ymax : tmax.
+//        The box is hit unless tmin > tmax; a hit box becomes the nearest unless
+//        tmin > nearestDistance: then nearestDistance = tmin, nearest = j.
+//   3. Voxel i is culled exactly when nearest != i; Update returns how many are.
+// Every comparison is ordered (false when either side is NaN) and each selection takes the
+// operand written, which fixes the outcome for NaN and infinite slab products (an origin
+// in a face plane of a box the ray runs parallel to gives infinity × 0). What follows:
+// entries are clamped to 0, so a box around the origin is entered at 0 and a box behind
+// it is never hit; a grazed box (entry equal to exit) is hit; and ties go to the higher
+// index: among the hit boxes entered first, the highest index is the nearest, so a
+// higher-indexed neighbour entered exactly where voxel i's own box is culls voxel i.
 #pragma once
 
 #include "logic/Math.h"
 #include "logic/Settings.h"
 #include "logic/Voxel.h"
+#include "logic/WorkerPool.h"
 
 #include <cstdint>
 #include <vector>
@@ -40,6 +65,10 @@ public:
 
     // Recomputes every culled flag for rays from origin; returns the culled count.
     virtual uint64_t Update(const Settings& settings, const Vec3& origin) = 0;
+
+    // The most threads this design's Update runs on; a design that splits its work into
+    // fewer parts than MaxThreadCount says so here, and a larger threadCount gets this many.
+    virtual uint32_t ThreadLimit() const { return MaxThreadCount; }
 
     // Writes the points to draw into destination (room for MaxVoxels) and returns how many:
     // culling off: every voxel in its colour; culling on with showCulledState: every voxel,

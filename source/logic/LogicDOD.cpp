@@ -43,7 +43,8 @@ struct RowScan
 constexpr size_t RowBlock = 4;
 // Boxes per tile: a tile's box offsets are computed once for a whole group of rows.
 constexpr size_t TileBoxes = 512;
-// Blocks, and rows that need the literal rule in every selection, per group.
+// Blocks, and rows that take the literal form (every selection of the rule in Logic.h as
+// written), per group.
 constexpr size_t GroupBlocks = 16;
 constexpr size_t GroupLiteral = 8;
 // Up to RowBlock rows with finite inverse directions of the same signs (bit k of sign
@@ -86,7 +87,8 @@ HWY_INLINE BoxOffsets OffsetsOf(const BoxScan& boxes, uint64_t j)
             (h + boxes.positionY[j]) - o.y, (boxes.positionZ[j] - h) - o.z, (h + boxes.positionZ[j]) - o.z};
 }
 
-// The literal slab test of one ray against box j, and the nearest-box rule.
+// The slab test of one ray against box j and the choice of the nearest box, as the rule in
+// Logic.h writes them.
 HWY_INLINE void TestBox(const BoxOffsets& box, uint64_t j, RowScan& row)
 {
     const Vec3 inv = row.inverseDirection;
@@ -118,7 +120,7 @@ HWY_INLINE void TestBox(const BoxOffsets& box, uint64_t j, RowScan& row)
     }
 }
 
-// The reference loop: the literal rule, one box at a time, from box begin on.
+// The reference loop: the rule in Logic.h, one box at a time, from box begin on.
 void ScanSequential(const BoxScan& boxes, RowScan& row, uint64_t begin)
 {
     RowScan scan = row; // a local copy stays in registers
@@ -214,40 +216,40 @@ OffsetColumns TileColumns(const OffsetTile& tile, uint64_t first)
             tile.lowZ, tile.highZ, nullptr,   static_cast<int32_t>(first)};
 }
 
-// The second pass of the literal rule for a row whose boxes up to vectorEnd hold a NaN
+// The literal form's second pass for a row whose boxes up to vectorEnd hold a NaN
 // entry, the highest at pick.nanIndex: the boxes above it once more, tile by tile.
-GeneralPick ScanAfterNan(const BoxScan& boxes, const RowScan& row, const GeneralPick& pick,
+LiteralPick ScanAfterNan(const BoxScan& boxes, const RowScan& row, const LiteralPick& pick,
                          uint64_t vectorEnd, OffsetTile& tile)
 {
     const hn::ScalableTag<float> df;
-    GeneralLanes lanes;
-    ResetGeneral(INFINITY, lanes);
+    LiteralLanes lanes;
+    ResetLiteral(INFINITY, lanes);
     const uint64_t begin = static_cast<uint64_t>(pick.nanIndex + 1);
     for (uint64_t first = begin - begin % TileBoxes; first < vectorEnd; first += TileBoxes)
     {
         const size_t size = static_cast<size_t>(std::min<uint64_t>(TileBoxes, vectorEnd - first));
         FillTile(df, boxes, first, size, tile);
-        ScanGeneral<true>(TileColumns(tile, first), size, row.inverseDirection,
+        ScanLiteral<true>(TileColumns(tile, first), size, row.inverseDirection,
                           static_cast<int32_t>(pick.nanIndex), lanes);
     }
-    GeneralPick after = {INFINITY, -1, -1};
-    MergeGeneral(lanes, after);
+    LiteralPick after = {INFINITY, -1, -1};
+    MergeLiteral(lanes, after);
     return after;
 }
 
 // A literal row's state after the vector part, as the sequential loop would hold it.
-void SettleLiteral(const BoxScan& boxes, const GeneralLanes& lanes, uint64_t vectorEnd, OffsetTile& tile,
+void SettleLiteral(const BoxScan& boxes, const LiteralLanes& lanes, uint64_t vectorEnd, OffsetTile& tile,
                    RowScan& row)
 {
-    GeneralPick pick = {FLT_MAX, -1, -1};
-    MergeGeneral(lanes, pick);
+    LiteralPick pick = {FLT_MAX, -1, -1};
+    MergeLiteral(lanes, pick);
     if (pick.nanIndex < 0)
     {
         row.nearestDistance = pick.bestIndex < 0 ? FLT_MAX : pick.best;
         row.nearestIndex = pick.bestIndex;
         return;
     }
-    const GeneralPick after = ScanAfterNan(boxes, row, pick, vectorEnd, tile);
+    const LiteralPick after = ScanAfterNan(boxes, row, pick, vectorEnd, tile);
     row.nearestDistance = after.bestIndex < 0 ? NAN : after.best;
     row.nearestIndex = after.bestIndex < 0 ? pick.nanIndex : after.bestIndex;
 }
@@ -391,9 +393,9 @@ void ScanGroup(const BoxScan& boxes, RowGroup& group)
     const size_t lanes = hn::Lanes(df);
     OffsetTile tile;
     BlockLanes blockLanes[GroupBlocks];
-    GeneralLanes literalLanes[GroupLiteral];
+    LiteralLanes literalLanes[GroupLiteral];
     for (size_t s = 0; s < group.literalCount; ++s)
-        ResetGeneral(FLT_MAX, literalLanes[s]);
+        ResetLiteral(FLT_MAX, literalLanes[s]);
     for (size_t b = 0; b < group.blockCount; ++b)
         for (size_t r = 0; r < RowBlock; ++r)
             for (size_t lane = 0; lane < lanes; ++lane)
@@ -408,7 +410,7 @@ void ScanGroup(const BoxScan& boxes, RowGroup& group)
         for (size_t b = 0; b < group.blockCount; ++b)
             ScanTileBlock(group.blocks[b], tile, size - size % lanes, first, blockLanes[b]);
         for (size_t s = 0; s < group.literalCount; ++s)
-            ScanGeneral<true>(TileColumns(tile, first), size - size % lanes,
+            ScanLiteral<true>(TileColumns(tile, first), size - size % lanes,
                               group.literal[s].inverseDirection, -1, literalLanes[s]);
     }
     const uint64_t vectorEnd = boxes.count - boxes.count % lanes;
@@ -464,14 +466,11 @@ bool LogicDOD::Initialize(const Settings&, const std::vector<Voxel>& voxels)
 
 void LogicDOD::BeginRow(const Vec3& o, uint64_t i)
 {
-    const Vec3 d = {positionX[i] - o.x, positionY[i] - o.y, positionZ[i] - o.z};
     nearestDistance[i] = FLT_MAX;
-    float s = d.x * d.x + d.y * d.y;
-    s = s + d.z * d.z;
-    const float k = 1.0f / std::sqrt(s);
-    inverseDirectionX[i] = 1.0f / (d.x * k);
-    inverseDirectionY[i] = 1.0f / (d.y * k);
-    inverseDirectionZ[i] = 1.0f / (d.z * k);
+    const Vec3 inverse = InverseDirection(o, {positionX[i], positionY[i], positionZ[i]});
+    inverseDirectionX[i] = inverse.x;
+    inverseDirectionY[i] = inverse.y;
+    inverseDirectionZ[i] = inverse.z;
     nearestIndex[i] = i;
     culled[i] = false;
 }
@@ -497,7 +496,7 @@ void LogicDOD::ScanReference(const BoxScan& boxes, uint64_t begin, uint64_t end)
 void LogicDOD::ScanVectorised(const BoxScan& boxes, uint64_t begin, uint64_t end)
 {
     // Rows wait in an open block per sign pattern of their inverse direction; full blocks
-    // and rows that need the literal rule wait in the group until it is full.
+    // and rows that take the literal form wait in the group until it is full.
     RowBlockScan open[8];
     for (int sign = 0; sign < 8; ++sign)
         open[sign] = {{}, 0, sign};

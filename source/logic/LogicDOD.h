@@ -18,13 +18,13 @@ class LogicDOD : public Logic
 public:
     bool Initialize(const Settings& settings, const std::vector<Voxel>& voxels) override;
     // SIMD rows, split across settings.threadCount threads (1 = this thread only). Rows whose
-    // ray has a non-finite inverse component take the literal rule in lanes, every selection
-    // compared as written, and so does every row when a box offset is not finite or the half
-    // size is negative.
+    // ray has a non-finite inverse component take the literal form in lanes, every selection of
+    // the rule in Logic.h compared as written, and so does every row when a box offset is not finite or the
+    // half size is negative.
     uint64_t Update(const Settings& settings, const Vec3& origin) override;
     uint64_t FillVertices(const Settings& settings, void* destination) override;
 
-    // The literal one-pair-at-a-time loop, same threading; gives the same flags as Update.
+    // The rule in Logic.h one pair at a time, same threading; gives the same flags as Update.
     uint64_t UpdateScalar(const Settings& settings, const Vec3& origin);
 
     // Name of the instruction set Update runs with, e.g. "AVX2": the best one compiled in that

@@ -107,11 +107,7 @@ uint64_t LogicOOP::UpdateRows(const Vec3& origin, uint64_t begin, uint64_t end)
     {
         VoxelObject& object = objects[i];
         Ray& ray = rays[i];
-        const Vec3 d = object.position - origin;
-        float s = d.y * d.y + d.x * d.x;
-        s = s + d.z * d.z;
-        const float k = 1.0f / std::sqrt(s);
-        ray.Begin(object, origin, {1.0f / (k * d.x), 1.0f / (k * d.y), 1.0f / (k * d.z)});
+        ray.Begin(object, origin, InverseDirection(origin, object.position));
         for (uint64_t j = 0; j < count; ++j)
             ray.Intersect(objects[j]);
         object.culled = ray.nearest != &object;

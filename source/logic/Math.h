@@ -113,6 +113,18 @@ inline Vec3 Normalize(const Vec3& v)
     return v * (1.0f / std::sqrt(Dot(v, v)));
 }
 
+// The reciprocals of the unit direction from origin to centre, each step rounded to float in
+// this order: d = centre - origin, s = (d.x² + d.y²) + d.z², k = 1 / sqrt(s), 1 / (d × k)
+// per component. A zero component of d gives an infinity; origin == centre gives NaNs.
+inline Vec3 InverseDirection(const Vec3& origin, const Vec3& centre)
+{
+    const Vec3 d = {centre.x - origin.x, centre.y - origin.y, centre.z - origin.z};
+    float s = d.x * d.x + d.y * d.y;
+    s = s + d.z * d.z;
+    const float k = 1.0f / std::sqrt(s);
+    return {1.0f / (d.x * k), 1.0f / (d.y * k), 1.0f / (d.z * k)};
+}
+
 // M × v: the columns weighted by v's components, summed left to right.
 inline Vec4 operator*(const Mat4& m, const Vec4& v)
 {

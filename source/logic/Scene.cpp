@@ -57,6 +57,19 @@ float NextUnitOffset(uint64_t& state)
 
 } // namespace
 
+bool ParseSceneSize(const std::string& text, SceneSize& size)
+{
+    if (text == "small" || text == "1")
+        size = SceneSize::Small;
+    else if (text == "medium" || text == "2")
+        size = SceneSize::Medium;
+    else if (text == "large" || text == "3")
+        size = SceneSize::Large;
+    else
+        return false;
+    return true;
+}
+
 float SceneScale(SceneSize size)
 {
     switch (size)

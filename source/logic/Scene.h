@@ -5,10 +5,15 @@
 #include "logic/Settings.h"
 #include "logic/Voxel.h"
 
+#include <string>
 #include <vector>
 
 namespace Tmpl
 {
+
+// "small" or "1", "medium" or "2", "large" or "3", as written (lower case); false for any
+// other text, and size stays as it was.
+bool ParseSceneSize(const std::string& text, SceneSize& size);
 
 // 1.0, 1.4 or 1.8 for Small, Medium, Large.
 float SceneScale(SceneSize size);

@@ -1,6 +1,7 @@
 // The slab test of one ray against several boxes per instruction, for the logics that
 // compile per instruction set with Highway: a fast form for finite rays and boxes, and
-// the literal rule with every selection as compare-and-select, NaN and infinity included.
+// the literal form, which follows the rule in Logic.h selection by selection as
+// compare-and-select, NaN and infinity included.
 // Include it inside a HWY_TARGET_INCLUDE file after hwy/highway.h.
 
 #ifndef VOXELBENCH_LOGIC_SLAB_COLUMNS
@@ -97,7 +98,7 @@ HWY_INLINE void TestBoxes(DF df, const BoxLanes<DF>& box, VI index, RowLanes<DF>
     row.bestIndex = hn::IfThenElse(hn::RebindMask(hn::RebindToSigned<DF>(), take), index, row.bestIndex);
 }
 
-// The literal rule in lanes. Sequentially, a hit box whose entry distance is NaN always
+// The literal form: the rule in Logic.h in lanes. Sequentially, a hit box whose entry distance is NaN always
 // becomes the nearest (no comparison with NaN is true), and the next hit box always
 // replaces it. So the outcome only depends on the set of hit boxes: with p the highest
 // index of a hit box with a NaN entry, it is the hit box above p with the smallest entry,
@@ -107,7 +108,7 @@ HWY_INLINE void TestBoxes(DF df, const BoxLanes<DF>& box, VI index, RowLanes<DF>
 // the first pass takes after = -1 and the bound FLT_MAX, a second pass after = p and no
 // bound. Ordered: lanes see their boxes in increasing index order; otherwise the higher
 // index wins among equal entries and NaN indexes explicitly.
-struct GeneralLanes
+struct LiteralLanes
 {
     HWY_ALIGN float best[HWY_LANES(float)];
     HWY_ALIGN int32_t bestIndex[HWY_LANES(float)];
@@ -115,7 +116,7 @@ struct GeneralLanes
 };
 
 // The pass's starting lanes: nothing found, entries up to bound accepted.
-HWY_INLINE void ResetGeneral(float bound, GeneralLanes& lanes)
+HWY_INLINE void ResetLiteral(float bound, LiteralLanes& lanes)
 {
     const hn::ScalableTag<float> df;
     for (size_t lane = 0; lane < hn::Lanes(df); ++lane)
@@ -140,8 +141,8 @@ template <class DF> HWY_INLINE AxisRange<DF> LiteralAxis(const hn::Vec<DF> t1, c
 // Boxes 0 to count - 1 of the columns; the columns must be readable up to the next whole
 // vector beyond count.
 template <bool Ordered>
-HWY_INLINE void ScanGeneral(const OffsetColumns& boxes, size_t count, const Vec3& inverse, int32_t after,
-                            GeneralLanes& lanes)
+HWY_INLINE void ScanLiteral(const OffsetColumns& boxes, size_t count, const Vec3& inverse, int32_t after,
+                            LiteralLanes& lanes)
 {
     using DF = hn::ScalableTag<float>;
     const DF df;
@@ -203,14 +204,14 @@ HWY_INLINE void ScanGeneral(const OffsetColumns& boxes, size_t count, const Vec3
 // What the lanes of one or more passes found together: the best ordinary candidate
 // (index -1 for none) and the highest NaN index (-1 for none). Order-free: among equal
 // distances the higher index wins.
-struct GeneralPick
+struct LiteralPick
 {
     float best;
     int64_t bestIndex;
     int64_t nanIndex;
 };
 
-HWY_INLINE void MergeGeneral(const GeneralLanes& lanes, GeneralPick& pick)
+HWY_INLINE void MergeLiteral(const LiteralLanes& lanes, LiteralPick& pick)
 {
     const hn::ScalableTag<float> df;
     for (size_t lane = 0; lane < hn::Lanes(df); ++lane)
@@ -226,6 +227,24 @@ HWY_INLINE void MergeGeneral(const GeneralLanes& lanes, GeneralPick& pick)
             pick.bestIndex = lanes.bestIndex[lane];
         }
     }
+}
+
+// The names LogicPruned still scans with; they go once it calls the ones above.
+using GeneralLanes = LiteralLanes;
+using GeneralPick = LiteralPick;
+HWY_INLINE void ResetGeneral(float bound, LiteralLanes& lanes)
+{
+    ResetLiteral(bound, lanes);
+}
+template <bool Ordered>
+HWY_INLINE void ScanGeneral(const OffsetColumns& boxes, size_t count, const Vec3& inverse, int32_t after,
+                            LiteralLanes& lanes)
+{
+    ScanLiteral<Ordered>(boxes, count, inverse, after, lanes);
+}
+HWY_INLINE void MergeGeneral(const LiteralLanes& lanes, LiteralPick& pick)
+{
+    MergeLiteral(lanes, pick);
 }
 
 } // namespace HWY_NAMESPACE

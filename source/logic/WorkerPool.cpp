@@ -61,7 +61,8 @@ uint32_t WorkerPool::ResolveThreadCount(uint32_t requested)
         return requested;
     // Asked once: the C library reads it from a file each time, which costs more than a
     // pass of a small scene.
-    static const uint32_t hardwareThreads = std::max(std::thread::hardware_concurrency(), 1u);
+    static const uint32_t hardwareThreads =
+        std::clamp(std::thread::hardware_concurrency(), 1u, MaxThreadCount);
     return hardwareThreads;
 }
 

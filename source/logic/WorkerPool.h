@@ -1,5 +1,8 @@
 // A fixed set of worker threads that split a range of independent rows between them and
 // the calling thread. Threads are started once and reused; a run allocates nothing.
+// Why not an OpenMP loop: measured, it is as fast on a quiet machine, but under load its closing
+// barrier waits for every thread of the team, descheduled ones too, and an Update then
+// stalls for 8 to 32 ms; a run here waits only for the workers that joined it.
 #pragma once
 
 #include <atomic>
@@ -10,6 +13,10 @@
 
 namespace Tmpl
 {
+
+// The most threads a culling pass runs on, the calling thread included: the program's
+// -threads, the benchmark's --threads and every design share it.
+constexpr uint32_t MaxThreadCount = 1024;
 
 class WorkerPool
 {
@@ -38,7 +45,7 @@ public:
             &function);
     }
 
-    // 0 means every hardware thread; anything else is taken as it is.
+    // 0 means every hardware thread, at most MaxThreadCount; anything else is taken as it is.
     static uint32_t ResolveThreadCount(uint32_t requested);
 
 private:

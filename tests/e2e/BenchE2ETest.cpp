@@ -87,6 +87,17 @@ TEST(BenchVariants, UnknownLogicIsABadArgument)
     EXPECT_TRUE(Has(run.output, "bad value for --logic: 'fastest'")) << run.output;
 }
 
+// The program's limit: a count the program refuses is refused here too, before any scene.
+TEST(BenchVariants, ThreadCountsPastTheSharedLimitAreRefused)
+{
+    for (const char* count : {"1025", "4096", "-1"})
+    {
+        const BenchRun run = RunBench(std::string("--threads ") + count + " --json");
+        EXPECT_EQ(run.exitCode, 2) << count;
+        EXPECT_FALSE(Has(run.output, "\"results\"")) << run.output;
+    }
+}
+
 TEST(BenchScale, ScalesOutsideTheRangeOrNotNumbersAreRefusedWithExitCode2)
 {
     const char* const refused[] = {

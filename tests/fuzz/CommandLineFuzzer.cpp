@@ -9,6 +9,7 @@
 #include "CommandLine.h"
 #include "FuzzCheck.h"
 #include "base/Log.h"
+#include "logic/WorkerPool.h"
 
 namespace Tmpl
 {
@@ -71,7 +72,7 @@ void CheckBounds(const Outcome& outcome)
 {
     const Settings& settings = outcome.settings;
     Require(outcome.frameCount <= CommandLine::MaxFrameCount, "the frame count stays within its limit");
-    Require(settings.threadCount <= CommandLine::MaxThreadCount, "the thread count stays within its limit");
+    Require(settings.threadCount <= MaxThreadCount, "the thread count stays within its limit");
     Require(settings.logicType == LogicType::ObjectOriented || settings.logicType == LogicType::DataOriented,
             "the logic is one of the two");
     Require(settings.sceneSize >= SceneSize::Small && settings.sceneSize <= SceneSize::Large,

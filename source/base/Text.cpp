@@ -1,14 +1,7 @@
-// The part of the platform layer that every system shares: the UTF-16 and lower-case
-// conversions through the UTF-8 library and the GLFW error record.
-#include "base/Utils.h"
+// The string forms of the UTF-8 library's conversions: measure, size the result, convert.
+#include "base/Text.h"
 
-#include "base/Log.h"
 #include "base/Utf8.h"
-
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
-#include <immintrin.h>
-#define VOXELBENCH_HAS_PAUSE 1
-#endif
 
 namespace Tmpl
 {
@@ -59,19 +52,6 @@ std::string ToLowerUtf8(const char* text)
     std::string result(size, '\0');
     LowerCaseUtf8(input.data(), input.size(), result.data(), size, &errors);
     return result;
-}
-
-void OnGlfwError(int32_t code, const char* description)
-{
-    // Descriptions can quote outside text, such as the DISPLAY value.
-    LOG(Error, "GLFW") << std::hex << code << ": " << EscapeControlCharacters(description ? description : "");
-}
-
-void CpuRelax()
-{
-#ifdef VOXELBENCH_HAS_PAUSE
-    _mm_pause();
-#endif
 }
 
 } // namespace Tmpl
