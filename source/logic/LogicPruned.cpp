@@ -94,8 +94,10 @@ bool LogicPruned::IsHidden(const SlabBoxes& boxes, const LatticeFrame& frame, ui
     }
 }
 
-uint64_t LogicPruned::Update(const Settings& settings, const Vec3& origin)
+uint64_t LogicPruned::Update(const Settings& requested, const Vec3& origin)
 {
+    Settings settings = requested;
+    settings.threadCount = std::min(WorkerPool::ResolveThreadCount(requested.threadCount), ThreadLimit());
     LatticeFrame frame;
     latticeLast =
         lattice.Valid() && settings.voxelHalfSize == lattice.HalfSize() && lattice.Frame(origin, frame);

@@ -20,8 +20,10 @@ class LogicPruned : public Logic
 {
 public:
     bool Initialize(const Settings& settings, const std::vector<Voxel>& voxels) override;
-    // Rows split across settings.threadCount threads (1 = this thread only).
+    // Rows split across settings.threadCount threads (1 = this thread only), at most ThreadLimit.
     uint64_t Update(const Settings& settings, const Vec3& origin) override;
+    // The cube map places its boxes in at most this many parts.
+    uint32_t ThreadLimit() const override { return PrunedCubeMap::MaxParts; }
     uint64_t FillVertices(const Settings& settings, void* destination) override;
 
     uint64_t Count() const { return count; }

@@ -331,23 +331,23 @@ HWY_NOINLINE void ScanLaneRowsSameSigns(const PrunedScan& scan, const RowLists& 
 int64_t NearestLiteral(const OffsetColumns* columns, const size_t* sizes, size_t listCount,
                        const Vec3& inverse, uint64_t& tests)
 {
-    GeneralLanes lanes;
-    GeneralPick pick = {FLT_MAX, -1, -1};
+    LiteralLanes lanes;
+    LiteralPick pick = {FLT_MAX, -1, -1};
     for (size_t list = 0; list < listCount; ++list)
     {
-        ResetGeneral(FLT_MAX, lanes);
-        ScanGeneral<false>(columns[list], sizes[list], inverse, -1, lanes);
-        MergeGeneral(lanes, pick);
+        ResetLiteral(FLT_MAX, lanes);
+        ScanLiteral<false>(columns[list], sizes[list], inverse, -1, lanes);
+        MergeLiteral(lanes, pick);
         tests += sizes[list];
     }
     if (pick.nanIndex < 0)
         return pick.bestIndex;
-    GeneralPick after = {INFINITY, -1, -1};
+    LiteralPick after = {INFINITY, -1, -1};
     for (size_t list = 0; list < listCount; ++list)
     {
-        ResetGeneral(INFINITY, lanes);
-        ScanGeneral<false>(columns[list], sizes[list], inverse, static_cast<int32_t>(pick.nanIndex), lanes);
-        MergeGeneral(lanes, after);
+        ResetLiteral(INFINITY, lanes);
+        ScanLiteral<false>(columns[list], sizes[list], inverse, static_cast<int32_t>(pick.nanIndex), lanes);
+        MergeLiteral(lanes, after);
         tests += sizes[list];
     }
     return after.bestIndex >= 0 ? after.bestIndex : pick.nanIndex;
@@ -523,7 +523,7 @@ void PlaceLanes(const PlaceView& view, uint64_t begin, uint64_t end)
         put(lz, view.lowZ);
         put(hz, view.highZ);
 
-        // The row.
+        // The row: InverseDirection (logic/Math.h) in lanes.
         const auto dx = hn::Sub(px, ox);
         const auto dy = hn::Sub(py, oy);
         const auto dz = hn::Sub(pz, oz);

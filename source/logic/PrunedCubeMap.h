@@ -17,6 +17,10 @@ struct PrunedScan;
 class PrunedCubeMap
 {
 public:
+    // Threads place the voxels in at most this many parts, so LogicPruned::ThreadLimit says
+    // so and never asks for more threads.
+    static constexpr uint32_t MaxParts = 64;
+
     bool Initialize(const Settings& settings, const std::vector<Voxel>& voxels);
     // Rows split across settings.threadCount threads (1 = this thread only); allocates
     // only on the first Update after the scene size or the thread count changed.
@@ -72,7 +76,6 @@ private:
         uint32_t cell;
         uint32_t box;
     };
-    static constexpr uint32_t MaxParts = 64;
     uint32_t parts = 1;
     std::vector<CellPair> entryPairs;
     std::vector<CellPair> rowPairs;

@@ -56,29 +56,29 @@ void FillEveryBoxTile(const SlabBoxes& boxes, uint64_t first, size_t size, Every
 
 // One pass over every box: entries up to bound, boxes above after.
 void ScanEveryBox(const SlabBoxes& boxes, uint64_t count, const Vec3& inverse, float bound, int32_t after,
-                  EveryBoxTile& tile, GeneralPick& pick)
+                  EveryBoxTile& tile, LiteralPick& pick)
 {
-    GeneralLanes lanes;
-    ResetGeneral(bound, lanes);
+    LiteralLanes lanes;
+    ResetLiteral(bound, lanes);
     for (uint64_t first = 0; first < count; first += FullScanTile)
     {
         const size_t size = static_cast<size_t>(std::min<uint64_t>(FullScanTile, count - first));
         FillEveryBoxTile(boxes, first, size, tile);
         const OffsetColumns columns = {tile.lowX, tile.highX, tile.lowY, tile.highY,
                                        tile.lowZ, tile.highZ, nullptr,   static_cast<int32_t>(first)};
-        ScanGeneral<false>(columns, size, inverse, after, lanes);
+        ScanLiteral<false>(columns, size, inverse, after, lanes);
     }
-    MergeGeneral(lanes, pick);
+    MergeLiteral(lanes, pick);
 }
 
 int64_t NearestOfEveryBoxLanes(const SlabBoxes& boxes, uint64_t count, const Vec3& inverse)
 {
     EveryBoxTile tile = {};
-    GeneralPick pick = {FLT_MAX, -1, -1};
+    LiteralPick pick = {FLT_MAX, -1, -1};
     ScanEveryBox(boxes, count, inverse, FLT_MAX, -1, tile, pick);
     if (pick.nanIndex < 0)
         return pick.bestIndex;
-    GeneralPick after = {INFINITY, -1, -1};
+    LiteralPick after = {INFINITY, -1, -1};
     ScanEveryBox(boxes, count, inverse, INFINITY, static_cast<int32_t>(pick.nanIndex), tile, after);
     return after.bestIndex >= 0 ? after.bestIndex : pick.nanIndex;
 }

@@ -1,5 +1,5 @@
 // Row starts of the pruned design in lanes: the same float operations in the same order as
-// the scalar forms (LogicDOD's inverse direction, LiteralSlab for the own box and the face
+// the scalar forms (InverseDirection in logic/Math.h, LiteralSlab for the own box and the face
 // neighbour), lane by lane, and the walk's conditions on the inverse direction.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "logic/PrunedRowLanes.cpp"
@@ -109,6 +109,7 @@ void StartRowLanes(const SlabBoxes& boxes, const RowStartScene& scene, uint64_t 
         const auto px = hn::LoadU(df, boxes.positionX + first + k);
         const auto py = hn::LoadU(df, boxes.positionY + first + k);
         const auto pz = hn::LoadU(df, boxes.positionZ + first + k);
+        // InverseDirection (logic/Math.h) in lanes.
         const auto dx = hn::Sub(px, origin[0]);
         const auto dy = hn::Sub(py, origin[1]);
         const auto dz = hn::Sub(pz, origin[2]);

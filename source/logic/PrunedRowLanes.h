@@ -24,7 +24,7 @@ enum RowStartKind : int32_t
     RowHiddenByFace = 2,
 };
 
-// Per row: the inverse direction as LogicDOD forms it, the own box's literal entry, and how
+// Per row: the inverse direction (InverseDirection in logic/Math.h), the own box's literal entry, and how
 // the row goes on.
 struct RowStarts
 {

@@ -26,8 +26,8 @@ struct SlabResult
     bool hit;
 };
 
-// The slab test of LogicDOD, the same float operations in the same order: offsets
-// (c - h) - o and (h + c) - o, products, the entry clamped to 0, the exit to FLT_MAX.
+// The slab test of the rule in Logic.h, the same float operations in the same order:
+// offsets (c - h) - o and (h + c) - o, products, the entry clamped to 0, the exit to FLT_MAX.
 inline SlabResult LiteralSlab(const SlabBoxes& boxes, uint64_t j, const Vec3& inverse)
 {
     const float h = boxes.halfSize;

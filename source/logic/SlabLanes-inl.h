@@ -229,24 +229,6 @@ HWY_INLINE void MergeLiteral(const LiteralLanes& lanes, LiteralPick& pick)
     }
 }
 
-// The names LogicPruned still scans with; they go once it calls the ones above.
-using GeneralLanes = LiteralLanes;
-using GeneralPick = LiteralPick;
-HWY_INLINE void ResetGeneral(float bound, LiteralLanes& lanes)
-{
-    ResetLiteral(bound, lanes);
-}
-template <bool Ordered>
-HWY_INLINE void ScanGeneral(const OffsetColumns& boxes, size_t count, const Vec3& inverse, int32_t after,
-                            LiteralLanes& lanes)
-{
-    ScanLiteral<Ordered>(boxes, count, inverse, after, lanes);
-}
-HWY_INLINE void MergeGeneral(const LiteralLanes& lanes, LiteralPick& pick)
-{
-    MergeLiteral(lanes, pick);
-}
-
 } // namespace HWY_NAMESPACE
 } // namespace Tmpl
 HWY_AFTER_NAMESPACE();
