@@ -14,46 +14,48 @@ namespace
 // A centre may sit this far (in spacings) from its lattice point: the grown boxes then
 // still reach no further than the face neighbours of their cells.
 constexpr double MaxDeviation = 0.25;
-// No occupied cell on a line.
-constexpr int32_t Far = 1 << 28;
 
 // out[u] = min over i of max(|u - i|, in[i]) for one line of count cells: the lower
 // envelope of the flat-bottomed cones max(|u - i|, in[i]) (Meijster, Roerdink and
 // Hesselink's linear scan with the chessboard separator). site and start hold the envelope.
-int64_t ChessboardSeparator(int64_t i, int64_t u, int64_t inI, int64_t inU)
+inline int32_t Cone(const int32_t* in, int32_t u, int32_t i)
 {
-    if (inI <= inU)
-        return std::max(i + inU, (i + u) / 2);
-    return std::min(u - inI, (i + u) / 2);
+    const int32_t reach = u > i ? u - i : i - u;
+    return reach > in[i] ? reach : in[i];
 }
 
-void ChessboardLine(const int32_t* in, int32_t* out, int64_t count, int32_t* site, int32_t* start)
+inline int32_t ChessboardSeparator(int32_t i, int32_t u, int32_t inI, int32_t inU)
 {
-    const auto cone = [in](int64_t u, int64_t i) { return std::max<int64_t>(std::llabs(u - i), in[i]); };
-    int64_t top = 0;
+    const int32_t middle = (i + u) >> 1;
+    return inI <= inU ? std::max(i + inU, middle) : std::min(u - inI, middle);
+}
+
+void ChessboardLine(const int32_t* in, int32_t* out, int32_t count, int32_t* site, int32_t* start)
+{
+    int32_t top = 0;
     site[0] = 0;
     start[0] = 0;
-    for (int64_t u = 1; u < count; ++u)
+    for (int32_t u = 1; u < count; ++u)
     {
-        while (top >= 0 && cone(start[top], site[top]) > cone(start[top], u))
+        while (top >= 0 && Cone(in, start[top], site[top]) > Cone(in, start[top], u))
             --top;
         if (top < 0)
         {
             top = 0;
-            site[0] = static_cast<int32_t>(u);
+            site[0] = u;
             continue;
         }
-        const int64_t from = 1 + ChessboardSeparator(site[top], u, in[site[top]], in[u]);
+        const int32_t from = 1 + ChessboardSeparator(site[top], u, in[site[top]], in[u]);
         if (from < count)
         {
             ++top;
-            site[top] = static_cast<int32_t>(u);
-            start[top] = static_cast<int32_t>(from);
+            site[top] = u;
+            start[top] = from;
         }
     }
-    for (int64_t u = count - 1; u >= 0; --u)
+    for (int32_t u = count - 1; u >= 0; --u)
     {
-        out[u] = static_cast<int32_t>(std::min<int64_t>(cone(u, site[top]), Far));
+        out[u] = Cone(in, u, site[top]);
         if (u == start[top])
             --top;
     }
@@ -161,37 +163,56 @@ void PrunedLattice::FillFaceNeighbours()
             }
 }
 
-// Chessboard distances, axis by axis: along x from the occupancy, then the envelope of
-// the previous axis's distances along y and along z.
+// Chessboard distances, axis by axis: along x the distance to the nearest occupied cell of
+// the row, then along y and along z the envelope of the previous axis's distances. Every
+// value is capped at 255 on the way, which caps the result the same way (min with a
+// constant distributes over max and min).
 void PrunedLattice::FillDistances()
 {
     const size_t cells = voxelOfCell.size();
-    work.resize(cells);
-    for (size_t cell = 0; cell < cells; ++cell)
-        work[cell] = voxelOfCell[cell] >= 0 ? 0 : Far;
+    distance.resize(cells);
     const int64_t longest = std::max({size[0], size[1], size[2]});
     for (std::vector<int32_t>* line : {&lineIn, &lineOut, &envelopeSite, &envelopeStart})
         line->resize(static_cast<size_t>(longest));
-    const int64_t strides[3] = {1, size[0], size[0] * size[1]};
-    for (int axis = 0; axis < 3; ++axis)
+    for (int64_t row = 0; row < size[1] * size[2]; ++row)
+        RowDistances(row * size[0]);
+    for (int64_t z = 0; z < size[2]; ++z)
+        for (int64_t x = 0; x < size[0]; ++x)
+            EnvelopeAlong(z * size[0] * size[1] + x, size[1], size[0]);
+    for (int64_t y = 0; y < size[1]; ++y)
+        for (int64_t x = 0; x < size[0]; ++x)
+            EnvelopeAlong(y * size[0] + x, size[2], size[0] * size[1]);
+}
+
+// Along one row of x: the distance to the nearest occupied cell before and after.
+void PrunedLattice::RowDistances(int64_t first)
+{
+    uint8_t* row = distance.data() + first;
+    const int32_t* voxels = voxelOfCell.data() + first;
+    int32_t before = 255;
+    for (int64_t x = 0; x < size[0]; ++x)
     {
-        const int64_t length = size[axis];
-        const int64_t stride = strides[axis];
-        for (size_t first = 0; first < cells; ++first)
-        {
-            // Each line once, from its cell with coordinate 0 on this axis.
-            if ((static_cast<int64_t>(first) / stride) % length != 0)
-                continue;
-            for (int64_t u = 0; u < length; ++u)
-                lineIn[u] = work[first + u * stride];
-            ChessboardLine(lineIn.data(), lineOut.data(), length, envelopeSite.data(), envelopeStart.data());
-            for (int64_t u = 0; u < length; ++u)
-                work[first + u * stride] = lineOut[u];
-        }
+        before = voxels[x] >= 0 ? 0 : std::min(before + 1, 255);
+        row[x] = static_cast<uint8_t>(before);
     }
-    distance.resize(cells);
-    for (size_t cell = 0; cell < cells; ++cell)
-        distance[cell] = static_cast<uint8_t>(std::min(work[cell], 255));
+    int32_t after = 255;
+    for (int64_t x = size[0] - 1; x >= 0; --x)
+    {
+        after = voxels[x] >= 0 ? 0 : std::min(after + 1, 255);
+        row[x] = static_cast<uint8_t>(std::min<int32_t>(row[x], after));
+    }
+}
+
+// The envelope along the line of length cells from first, stride apart.
+void PrunedLattice::EnvelopeAlong(int64_t first, int64_t length, int64_t stride)
+{
+    uint8_t* cell = distance.data() + first;
+    for (int64_t u = 0; u < length; ++u)
+        lineIn[u] = cell[u * stride];
+    ChessboardLine(lineIn.data(), lineOut.data(), static_cast<int32_t>(length), envelopeSite.data(),
+                   envelopeStart.data());
+    for (int64_t u = 0; u < length; ++u)
+        cell[u * stride] = static_cast<uint8_t>(std::min(lineOut[u], 255));
 }
 
 bool PrunedLattice::Frame(const Vec3& origin, LatticeFrame& frame) const

@@ -26,8 +26,8 @@ struct LatticeFrame
 class PrunedLattice
 {
 public:
-    // Empty cells around the occupied ones, so that every cell a walk looks at is in the grid.
-    static constexpr int64_t Padding = 2;
+    // Empty cells around the occupied ones, so that every neighbour is in the grid.
+    static constexpr int64_t Padding = 1;
     // The largest margin a frame may have: a grown box then reaches only its face neighbours.
     static constexpr double MaxMargin = 0.45;
 
@@ -82,6 +82,8 @@ private:
     bool PlaceVoxels(const float* const* columns, uint64_t count);
     void FillFaceNeighbours();
     void FillDistances();
+    void RowDistances(int64_t first);
+    void EnvelopeAlong(int64_t first, int64_t length, int64_t stride);
 
     bool valid = false;
     float halfSize = 0.0f;
@@ -98,7 +100,6 @@ private:
     std::vector<int32_t> faceNeighbours;
     std::vector<uint8_t> distance;
     // Scratch of the distance transform, kept between builds.
-    std::vector<int32_t> work;
     std::vector<int32_t> lineIn, lineOut, envelopeSite, envelopeStart;
 };
 
