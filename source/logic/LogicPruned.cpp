@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <numeric>
 
 namespace Tmpl
 {
@@ -20,6 +21,16 @@ namespace
 
 // The widest vector, in floats.
 constexpr size_t PositionPadding = 16;
+
+// A step through 0 .. blocks - 1 that visits every block once (coprime to blocks) and
+// spreads any run of consecutive tasks over the whole scene (near the golden ratio).
+uint64_t SpreadStep(uint64_t blocks)
+{
+    uint64_t step = blocks * 618 / 1000 + 1;
+    while (std::gcd(step, blocks) != 1)
+        ++step;
+    return step;
+}
 
 } // namespace
 
@@ -104,14 +115,23 @@ uint64_t LogicPruned::Update(const Settings& requested, const Vec3& origin)
     if (!latticeLast)
         return cubeMap.Update(settings, origin);
     std::atomic<uint64_t> testTotal{0};
-    auto rows = [this, &origin, &frame, &testTotal](uint64_t begin, uint64_t end)
+    // The pool hands out blocks of rows; neighbouring blocks go to different chunks, since
+    // the rows that walk far (the visible ones) sit together in the scene's order.
+    const uint64_t blocks = (count + RowStartBlock - 1) / RowStartBlock;
+    const uint64_t spread = SpreadStep(blocks);
+    auto rows = [this, &origin, &frame, &testTotal, blocks, spread](uint64_t begin, uint64_t end)
     {
         uint64_t rowTests = 0;
-        const uint64_t culledCount = WalkRows(origin, frame, begin, end, rowTests);
+        uint64_t culledCount = 0;
+        for (uint64_t task = begin; task < end; ++task)
+        {
+            const uint64_t first = task * spread % blocks * RowStartBlock;
+            culledCount += WalkRows(origin, frame, first, std::min(first + RowStartBlock, count), rowTests);
+        }
         testTotal.fetch_add(rowTests, std::memory_order_relaxed);
         return culledCount;
     };
-    const uint64_t culledCount = workers.Run(settings.threadCount, count, rows);
+    const uint64_t culledCount = workers.Run(settings.threadCount, blocks, rows);
     tests = testTotal.load(std::memory_order_relaxed);
     return culledCount;
 }
