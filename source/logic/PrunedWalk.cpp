@@ -107,6 +107,7 @@ bool PieceHasWitness(const WalkRow& walk, const double* from, const double* to)
 {
     const int64_t* size = walk.lattice.Size();
     int64_t first[3], last[3];
+#pragma GCC unroll 3
     for (int axis = 0; axis < 3; ++axis)
     {
         const double low = std::min(from[axis], to[axis]) - 0.5 - walk.frame.margin;
@@ -128,6 +129,7 @@ bool PieceHasWitness(const WalkRow& walk, const double* from, const double* to)
 bool LeavesTheGrid(const LatticeFrame& frame, const WalkLine& line, const double* point)
 {
     bool leaves = false;
+#pragma GCC unroll 3
     for (int axis = 0; axis < 3; ++axis)
         leaves = leaves | ((point[axis] < frame.stopLow[axis]) & (line.motion[axis] <= 0.0)) |
                  ((point[axis] > frame.stopHigh[axis]) & (line.motion[axis] >= 0.0));
@@ -136,6 +138,7 @@ bool LeavesTheGrid(const LatticeFrame& frame, const WalkLine& line, const double
 
 void PointAt(const WalkLine& line, double t, double* point)
 {
+#pragma GCC unroll 3
     for (int axis = 0; axis < 3; ++axis)
         point[axis] = line.origin[axis] + t * line.step[axis];
 }
@@ -144,6 +147,7 @@ void PointAt(const WalkLine& line, double t, double* point)
 // on each axis (0 on an axis it does not move along).
 void CubeExits(const WalkLine& line, const int64_t* cell, double half, double* exits)
 {
+#pragma GCC unroll 3
     for (int axis = 0; axis < 3; ++axis)
         exits[axis] = (static_cast<double>(cell[axis]) + line.motion[axis] * half - line.origin[axis]) *
                       line.tPerCell[axis];
@@ -152,6 +156,7 @@ void CubeExits(const WalkLine& line, const int64_t* cell, double half, double* e
 // Whether point lies in cell, up to the doubles' rounding.
 bool InCell(const double* point, const int64_t* cell)
 {
+#pragma GCC unroll 3
     for (int axis = 0; axis < 3; ++axis)
         if (std::fabs(point[axis] - static_cast<double>(cell[axis])) > 0.5 + 1e-3)
             return false;
@@ -162,6 +167,7 @@ WalkLine LineOf(const LatticeFrame& frame, const Vec3& inverse, double spacing)
 {
     WalkLine line;
     const float components[3] = {inverse.x, inverse.y, inverse.z};
+#pragma GCC unroll 3
     for (int axis = 0; axis < 3; ++axis)
     {
         line.origin[axis] = frame.origin[axis];
@@ -182,6 +188,7 @@ bool NeighbourIsWitness(const PrunedLattice& lattice, const SlabBoxes& boxes, ui
     // face across the axis the ray runs most along is the likeliest witness, so it goes first.
     const float components[3] = {inverse.x, inverse.y, inverse.z};
     int64_t steps[3];
+#pragma GCC unroll 3
     for (int axis = 0; axis < 3; ++axis)
         steps[axis] = std::isinf(components[axis]) ? 0
                       : components[axis] > 0.0f    ? -lattice.Stride(axis)
@@ -213,6 +220,7 @@ bool WalkFindsWitness(const PrunedLattice& lattice, const LatticeFrame& frame, c
         if (LeavesTheGrid(frame, line, point))
             return false;
         if (!tracked)
+#pragma GCC unroll 3
             for (int axis = 0; axis < 3; ++axis)
                 cell[axis] = Floor(point[axis] + 0.5);
         const uint8_t distance = lattice.DistanceAt(cell[0], cell[1], cell[2]);
@@ -233,6 +241,7 @@ bool WalkFindsWitness(const PrunedLattice& lattice, const LatticeFrame& frame, c
         // One cell: the piece to where it leaves the cell, t falling.
         CubeExits(line, cell, 0.5, exits);
         double latest = -INFINITY;
+#pragma GCC unroll 3
         for (int axis = 0; axis < 3; ++axis)
             if (line.motion[axis] != 0.0)
                 latest = std::max(latest, exits[axis]);
@@ -243,6 +252,7 @@ bool WalkFindsWitness(const PrunedLattice& lattice, const LatticeFrame& frame, c
             return true;
         if (next <= 0.0)
             return false;
+#pragma GCC unroll 3
         for (int axis = 0; axis < 3; ++axis)
             if (line.motion[axis] != 0.0 && exits[axis] == latest)
                 cell[axis] += static_cast<int64_t>(line.motion[axis]);
