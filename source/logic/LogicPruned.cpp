@@ -96,6 +96,8 @@ bool LogicPruned::IsHidden(const SlabBoxes& boxes, const LatticeFrame& frame, ui
         ++rowTests;
         return true;
     case RowWalk:
+        // The lanes' test of the face neighbour, then the rest.
+        ++rowTests;
         return NeighbourIsWitness(lattice, boxes, row, inverse, entry, rowTests) ||
                WalkFindsWitness(lattice, frame, boxes, row, inverse, entry, rowTests);
     default:

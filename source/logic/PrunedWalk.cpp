@@ -41,7 +41,9 @@
 // - it stops where the segment lies beyond every grown cell on an axis it moves away on:
 //   a straight segment does not come back.
 // Every candidate is decided by the literal slab test, so testing extra boxes changes
-// nothing; the first witness ends the row.
+// nothing; the first witness ends the row. That is also why the neighbours across the
+// light-side faces, edges and corner may be tried before the walk without any margin:
+// most hidden rows have their witness there.
 
 namespace Tmpl
 {
@@ -184,8 +186,9 @@ WalkLine LineOf(const LatticeFrame& frame, const Vec3& inverse, double spacing)
 bool NeighbourIsWitness(const PrunedLattice& lattice, const SlabBoxes& boxes, uint32_t row,
                         const Vec3& inverse, float entry, uint64_t& tests)
 {
-    // The step towards the origin on each axis (none along an infinite component); the
-    // face across the axis the ray runs most along is the likeliest witness, so it goes first.
+    // The step towards the origin on each axis (none along an infinite component). The face
+    // across the axis the ray runs most along, the likeliest witness, the row-start lanes
+    // have tested already; the other faces, the edges and the corner follow here.
     const float components[3] = {inverse.x, inverse.y, inverse.z};
     int64_t steps[3];
 #pragma GCC unroll 3
@@ -196,8 +199,8 @@ bool NeighbourIsWitness(const PrunedLattice& lattice, const SlabBoxes& boxes, ui
     const float x = std::fabs(components[0]), y = std::fabs(components[1]), z = std::fabs(components[2]);
     const int main = x <= y && x <= z ? 0 : y <= z ? 1 : 2;
     const int64_t first = steps[main], second = steps[(main + 1) % 3], third = steps[(main + 2) % 3];
-    const int64_t neighbours[7] = {
-        first, second, third, first + second, first + third, second + third, first + second + third};
+    const int64_t neighbours[6] = {second,        third,          first + second,
+                                   first + third, second + third, first + second + third};
     const int64_t own = lattice.CellOfVoxel(row);
     for (int64_t offset : neighbours)
         if (offset != 0 && IsWitness(boxes, row, inverse, entry, lattice.VoxelAtIndex(own + offset), tests))

@@ -55,9 +55,9 @@ inline SlabResult LiteralSlab(const SlabBoxes& boxes, uint64_t j, const Vec3& in
     return {tmin, !(tmin > tmax)};
 }
 
-// Whether a box in a cell next to row's own on the origin's side (across a face, an edge
-// or the corner) is a witness: hit with an entry below entry, or equal and a higher index.
-// Any witness decides the row; most hidden rows have one there.
+// Whether a box in a cell next to row's own on the origin's side (across the two faces the
+// row-start lanes leave, an edge or the corner) is a witness: hit with an entry below entry, or equal and a
+// higher index. Any witness decides the row; most hidden rows have one there.
 bool NeighbourIsWitness(const PrunedLattice& lattice, const SlabBoxes& boxes, uint32_t row,
                         const Vec3& inverse, float entry, uint64_t& tests);
 
