@@ -4,26 +4,7 @@
 // compare-and-select, NaN and infinity included.
 // Include it inside a HWY_TARGET_INCLUDE file after hwy/highway.h.
 
-#ifndef VOXELBENCH_LOGIC_SLAB_COLUMNS
-#define VOXELBENCH_LOGIC_SLAB_COLUMNS
-#include <cstdint>
-namespace Tmpl
-{
-// Box offsets from the origin as columns: box k has lowX[k], highX[k], ... and the index
-// index[k], or first + k without an index column.
-struct OffsetColumns
-{
-    const float* lowX;
-    const float* highX;
-    const float* lowY;
-    const float* highY;
-    const float* lowZ;
-    const float* highZ;
-    const int32_t* index;
-    int32_t first;
-};
-} // namespace Tmpl
-#endif
+#include "logic/OffsetColumns.h"
 
 // Per-target include guard, as Highway's own -inl.h headers have it.
 #if defined(VOXELBENCH_LOGIC_SLAB_LANES_INL_H_) == defined(HWY_TARGET_TOGGLE)
