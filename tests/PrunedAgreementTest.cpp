@@ -207,13 +207,40 @@ TEST_P(PrunedAgreement, FarOrigins)
         {.origin = {1e6f, -20.0f, 60.0f}, .path = Path::Walk},
         {.origin = {-4e6f, 3e6f + 20.0f, -1e6f - 20.0f}, .path = Path::Walk},
         {.origin = {20.0f, 5e6f, 20.0f}, .path = Path::Walk},
-        {.origin = {1e8f, 10.0f, 0.0f}, .path = Path::CubeMap},
+        {.origin = {1e8f, 10.0f, 0.0f}, .path = Path::Walk},
+        {.origin = {-2e7f, 1e8f, 20.0f}, .path = Path::Walk},
+        {.origin = {3e8f, 10.0f, 0.0f}, .path = Path::CubeMap},
         {.origin = {-1e10f, 3e9f, 20.0f}, .path = Path::CubeMap},
         {.origin = {1e18f, 10.0f, 0.0f}, .path = Path::CubeMap},
         {.origin = {0.0f, 0.0f, 1e30f}, .path = Path::CubeMap},
     };
     for (const FarCase& c : cases)
         ExpectUpdate("small", voxels, c.origin, c.path);
+}
+
+// Sparse blocks seen from 10^7 to 10^8 away, where the offsets round to whole units and
+// more: boxes the exact ray passes by are hit, so only the rounding margin finds them.
+TEST_P(PrunedAgreement, SparseBlocksFromFarAway)
+{
+    struct SparseCase
+    {
+        uint32_t seed;
+        float fill;
+        Vec3 origin;
+    };
+    const SparseCase cases[] = {
+        {.seed = 5000, .fill = 0.1f, .origin = {-61270332.0f, 3832096.25f, 33303204.0f}},
+        {.seed = 5003, .fill = 0.1f, .origin = {-15390505.0f, -8173920.5f, 4013020.75f}},
+        {.seed = 5009, .fill = 0.1f, .origin = {13958111.0f, -1547550.25f, 3252083.5f}},
+        {.seed = 5009, .fill = 0.1f, .origin = {-26762030.0f, -36277552.0f, -17016102.0f}},
+        {.seed = 5010, .fill = 0.3f, .origin = {-13275850.0f, -39649512.0f, -14081439.0f}},
+    };
+    for (const SparseCase& c : cases)
+    {
+        const std::vector<Voxel> voxels = LatticeBlock(c.seed, 12, c.fill, HalfSize, {0.0f, 0.0f, 0.0f});
+        Initialize(voxels, HalfSize);
+        ExpectUpdate("sparse block " + std::to_string(c.seed), voxels, c.origin, Path::Walk);
+    }
 }
 
 // Rows towards a box that holds the origin enter at 0; the row through the centre has a
@@ -267,6 +294,7 @@ TEST_P(PrunedAgreement, UpdatesInARowWithOtherOrigins)
     ExpectUpdate("small", voxels, LightPosition(30.0f), Path::Walk);
     ExpectUpdate("small", voxels, LightPosition(210.0f), Path::Walk);
     ExpectUpdate("small", voxels, {1e9f, 10.0f, 0.0f}, Path::CubeMap);
+    ExpectUpdate("small", voxels, {1e8f, 10.0f, 0.0f}, Path::Walk);
     ExpectUpdate("small", voxels, LightPosition(30.0f), Path::Walk);
 }
 

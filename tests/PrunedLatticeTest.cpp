@@ -194,6 +194,7 @@ TEST(PrunedLatticeTest, FrameMarginsGrowWithTheOriginsDistance)
     EXPECT_LE(far.margin, PrunedLattice::MaxMargin);
     LatticeFrame frame;
     EXPECT_FALSE(lattice.Frame({1e9f, 0.0f, 0.0f}, frame));
+    EXPECT_FALSE(lattice.Frame({0.0f, -3e8f, 0.0f}, frame));
     EXPECT_FALSE(lattice.Frame({NAN, 0.0f, 0.0f}, frame));
     EXPECT_FALSE(lattice.Frame({0.0f, INFINITY, 0.0f}, frame));
     // Face planes at odd multiples of 20, centre planes at even ones.

@@ -225,11 +225,11 @@ bool PrunedLattice::Frame(const Vec3& origin, LatticeFrame& frame) const
             return false;
         reach = std::max(reach, std::fabs(static_cast<double>(coordinate)));
     }
-    // Float rounding of the offsets and products (a few 2^-24 of the magnitudes involved,
-    // taken as 2^-20), the centres' distance from their lattice points, the doubles of the
+    // Float rounding of the offsets and products (below 2^-22 of the magnitudes involved, see
+    // PrunedWalk.cpp), the centres' distance from their lattice points, the doubles of the
     // walk, and subnormal products.
     const double extent = spacing * static_cast<double>(std::max({size[0], size[1], size[2]}));
-    const double world = 0x1p-20 * (largestCoordinate + halfSize + reach) + largestDeviation +
+    const double world = 0x1p-22 * (largestCoordinate + halfSize + reach) + largestDeviation +
                          0x1p-40 * (largestCoordinate + reach + extent) + 0x1p-120;
     frame.margin = world / spacing + 1e-6;
     // Offsets below 2^60 keep every product with an inverse component below 2^64 finite.

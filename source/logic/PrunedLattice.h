@@ -28,8 +28,9 @@ class PrunedLattice
 public:
     // Empty cells around the occupied ones, so that every neighbour is in the grid.
     static constexpr int64_t Padding = 1;
-    // The largest margin a frame may have: a grown box then reaches only its face neighbours.
-    static constexpr double MaxMargin = 0.45;
+    // The largest margin a frame may have: below a cell, so that a walk's point always lies
+    // inside the empty cube it jumps across.
+    static constexpr double MaxMargin = 0.9;
 
     // False, and no lattice, unless the half size is positive and finite, every position is
     // finite and within a quarter spacing of the points of one lattice, no two share a cell, and the

@@ -16,19 +16,21 @@
 // The line the float test measures is o + t r, r the exact reciprocal of the row's float
 // inverse direction (r_a = 0 for an infinite component). Let box j be hit at entry T <= Ti.
 // - Finite component a (the caller keeps |inverse| in [1/2, 2^64] and the frame every
-//   offset below 2^60, so |r_a| <= 2 and no product overflows): T lies between the two rounded products of
-//   axis a, since the entry is their maximum over the axes (or 0) and the exit their minimum (or FLT_MAX),
-//   and the entry does not exceed the exit. Each product is within a relative 2^-24 of the exact one (plus
-//   2^-150 when subnormal), each offset within 2^-24 twice over of (c -+ h) - o, so o_a + T r_a lies in [c -
-//   h, c + h] grown by a few 2^-24 (|c| + h + |o|), plus subnormal terms.
+//   offset below 2^60, so |r_a| <= 2 and no product overflows): T lies between the two
+//   rounded products of axis a, since the entry is their maximum over the axes (or 0), the
+//   exit their minimum (or FLT_MAX), and the entry does not exceed the exit. With u = 2^-24:
+//   fl(c - h) is within u (|c| + h) of c - h, the offset fl(fl(c - h) - o) within u of its
+//   exact difference, and each product within a relative u of the exact one (plus 2^-150
+//   when subnormal). So o_a + T r_a lies in [c - h, c + h] grown by 3u (|c| + h) + 2u |o|
+//   plus terms in u^2 and subnormal ones: less than 2^-22 (|c| + h + |o|) + 2^-120.
 // - Infinite component a: the two products are infinite of opposite signs (no bound: o_a
 //   lies inside the float slab, so within rounding of [c - h, c + h]), of one sign (a miss
 //   on this axis: no NaN can clear it, since none occurs) or NaN for a zero offset. The
 //   caller leaves rows with an infinite component on an axis where the origin lies within
 //   the margin of a face plane to the full scan, so no offset on such an axis is zero.
 // Every box lies within its lattice cell grown by its centre's deviation from the lattice
-// point. So box j's cell, grown by the frame's margin (all of the above taken as 2^-20,
-// with room for the doubles of the walk), meets the segment o + t r, 0 <= t <= Ti.
+// point. So box j's cell, grown by the frame's margin (all of the above, with room for the
+// doubles of the walk), meets the segment o + t r, 0 <= t <= Ti.
 //
 // The walk covers that segment from t = Ti down to 0, piece by piece:
 // - next to occupied cells (distance 0 or 1), one cell at a time: every occupied cell whose
