@@ -1,14 +1,17 @@
 // Tests of the platform layer: the documents folder under a temporary HOME, the file layer
-// against links, FIFOs, devices and oversized files, and the standard descriptors.
+// against links, FIFOs, devices and oversized files, the standard descriptors and the
+// usable CPU count under an affinity mask.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -281,7 +284,54 @@ TEST(StandardStreams, ClosedOnesAreOpenedOnTheNullDevice)
     }
 }
 
-#endif
+// Narrows the calling thread to its first count allowed CPUs, and puts the mask back.
+class AffinityNarrowing
+{
+public:
+    AffinityNarrowing()
+    {
+        CPU_ZERO(&saved);
+        sched_getaffinity(0, sizeof(saved), &saved);
+    }
+    ~AffinityNarrowing() { sched_setaffinity(0, sizeof(saved), &saved); }
+    AffinityNarrowing(const AffinityNarrowing&) = delete;
+    AffinityNarrowing& operator=(const AffinityNarrowing&) = delete;
 
+    int Allowed() const { return CPU_COUNT(&saved); }
+    bool NarrowTo(int count)
+    {
+        cpu_set_t narrow;
+        CPU_ZERO(&narrow);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
+        {
+            if (CPU_ISSET(cpu, &saved))
+            {
+                CPU_SET(cpu, &narrow);
+                ++taken;
+            }
+        }
+        return sched_setaffinity(0, sizeof(narrow), &narrow) == 0;
+    }
+
+private:
+    cpu_set_t saved;
+};
+
+TEST(UsableCpus, FollowTheAffinityMaskUnderTheQuota)
+{
+    AffinityNarrowing affinity;
+    // A cgroup quota, where the machine has one, caps every count alike.
+    const uint32_t unnarrowed = UsableCpuCount();
+    ASSERT_GE(unnarrowed, 1u);
+    ASSERT_LE(unnarrowed, static_cast<uint32_t>(affinity.Allowed()));
+    for (const int count : {1, 2, 3, affinity.Allowed()})
+    {
+        if (count > affinity.Allowed())
+            continue;
+        ASSERT_TRUE(affinity.NarrowTo(count)) << count;
+        EXPECT_EQ(UsableCpuCount(), std::min(static_cast<uint32_t>(count), unnarrowed)) << count;
+    }
+}
+#endif
 } // namespace
 } // namespace Tmpl

@@ -2,8 +2,10 @@
 // the counts summed, runs repeated on the same threads, and one thread meaning the caller.
 #include <gtest/gtest.h>
 
+#include "base/Utils.h"
 #include "logic/WorkerPool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -82,9 +84,9 @@ TEST(WorkerPoolTest, ManyShortRunsInARowAllFinish)
     }
 }
 
-TEST(WorkerPoolTest, ZeroThreadsMeansEveryHardwareThread)
+TEST(WorkerPoolTest, ZeroThreadsMeansEveryUsableCpu)
 {
-    EXPECT_EQ(WorkerPool::ResolveThreadCount(0), std::max(std::thread::hardware_concurrency(), 1u));
+    EXPECT_EQ(WorkerPool::ResolveThreadCount(0), std::min(UsableCpuCount(), MaxThreadCount));
     EXPECT_EQ(WorkerPool::ResolveThreadCount(1), 1u);
     EXPECT_EQ(WorkerPool::ResolveThreadCount(3), 3u);
 }

@@ -66,4 +66,9 @@ void WakeAllWaiters(std::atomic<uint32_t>& value);
 // (x86's pause: fewer wasted cycles, a sibling hyperthread runs faster); elsewhere nothing.
 void CpuRelax();
 
+// The CPUs this process may run on, at least 1: the affinity mask and, on Linux, a cgroup
+// CPU quota (v2 cpu.max or v1 cfs quota, rounded up) where one is set. The machine's own
+// count can be far more than a container or taskset grants.
+uint32_t UsableCpuCount();
+
 } // namespace Tmpl

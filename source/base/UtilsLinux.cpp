@@ -1,17 +1,20 @@
 // Linux implementation of the platform layer: XDG documents folder, the file layer on POSIX
-// descriptors, the help text on the terminal, localtime_r, and the futex-backed wait of
-// std::atomic.
+// descriptors, the help text on the terminal, localtime_r, the futex-backed wait of
+// std::atomic, and the CPU count from the affinity mask and the cgroup quota.
 #include "base/Utils.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
+#include "base/CgroupQuota.h"
 #include "base/UserDirs.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -257,6 +260,54 @@ void CpuRelax()
 #if defined(__x86_64__) || defined(__i386__)
     _mm_pause();
 #endif
+}
+
+namespace
+{
+
+// CPUs in this thread's affinity mask; the set grows until it holds every CPU the
+// kernel knows, so machines past 1024 CPUs count too.
+uint32_t AffinityCpuCount()
+{
+    for (int size = 1024; size <= (1 << 20); size *= 2)
+    {
+        cpu_set_t* set = CPU_ALLOC(size);
+        if (set == nullptr)
+            return 0;
+        const size_t bytes = CPU_ALLOC_SIZE(size);
+        CPU_ZERO_S(bytes, set);
+        const bool ok = sched_getaffinity(0, bytes, set) == 0;
+        const int count = ok ? CPU_COUNT_S(bytes, set) : 0;
+        CPU_FREE(set);
+        if (ok)
+            return static_cast<uint32_t>(count);
+        if (errno != EINVAL)
+            return 0;
+    }
+    return 0;
+}
+
+// /proc and cgroup files of a few lines; anything longer is not one of them.
+constexpr size_t MaxSystemFileBytes = size_t{64} << 10;
+
+std::string ReadSmallFile(const std::string& path)
+{
+    std::string text;
+    ReadRegularFile(path, MaxSystemFileBytes, text);
+    return text;
+}
+
+} // namespace
+
+uint32_t UsableCpuCount()
+{
+    uint32_t cpus = AffinityCpuCount();
+    if (cpus == 0)
+        cpus = static_cast<uint32_t>(std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L));
+    const uint32_t quota = CgroupQuotaCpus(ReadSmallFile);
+    if (quota > 0)
+        cpus = std::min(cpus, quota);
+    return std::max(cpus, 1u);
 }
 
 } // namespace Tmpl

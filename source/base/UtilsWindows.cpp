@@ -1,7 +1,8 @@
 // Windows implementation of the platform layer: the shell's Documents folder, the file
 // layer on file handles (reparse points never followed when writing), the help's message
-// box, the debugger's output channel, and WaitOnAddress in place of the C++ library's
-// atomic wait. Every system call takes UTF-16 wchar_t strings.
+// box, the debugger's output channel, WaitOnAddress in place of the C++ library's
+// atomic wait, and the CPU count from the process affinity mask. Every system call takes UTF-16 wchar_t
+// strings.
 #include "base/Utils.h"
 
 #include <windows.h>
@@ -285,6 +286,22 @@ void WakeAllWaiters(std::atomic<uint32_t>& value)
 void CpuRelax()
 {
     YieldProcessor();
+}
+
+uint32_t UsableCpuCount()
+{
+    DWORD_PTR processMask = 0;
+    DWORD_PTR systemMask = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask) == 0 || processMask == 0)
+        return std::max<uint32_t>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS), 1);
+    // The mask covers one processor group; a process left on every CPU of a machine with
+    // several groups may run on all of them.
+    if (processMask == systemMask && GetActiveProcessorGroupCount() > 1)
+        return std::max<uint32_t>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS), 1);
+    uint32_t count = 0;
+    for (; processMask != 0; processMask &= processMask - 1)
+        ++count;
+    return count;
 }
 
 } // namespace Tmpl

@@ -59,11 +59,9 @@ uint32_t WorkerPool::ResolveThreadCount(uint32_t requested)
 {
     if (requested != 0)
         return requested;
-    // Asked once: the C library reads it from a file each time, which costs more than a
-    // pass of a small scene.
-    static const uint32_t hardwareThreads =
-        std::clamp(std::thread::hardware_concurrency(), 1u, MaxThreadCount);
-    return hardwareThreads;
+    // Asked once: it reads files under /proc, which costs more than a pass of a small scene.
+    static const uint32_t usableCpus = std::clamp(UsableCpuCount(), 1u, MaxThreadCount);
+    return usableCpus;
 }
 
 uint64_t WorkerPool::Run(uint64_t rows, Task runTask, void* runContext)

@@ -45,7 +45,8 @@ public:
             &function);
     }
 
-    // 0 means every hardware thread, at most MaxThreadCount; anything else is taken as it is.
+    // 0 means every CPU this process may use (UsableCpuCount), at most MaxThreadCount;
+    // anything else is taken as it is.
     static uint32_t ResolveThreadCount(uint32_t requested);
 
 private:

@@ -1,54 +1,36 @@
-// The headless benchmark as a user runs it: which variants each --logic value runs, the
-// slab-test counts in the table and the JSON, the agreement check's exit code, and --scale
-// with its range, "scale" and each variant's "bytes_per_voxel".
+// The headless benchmark as a user runs it: which variants each --logic value runs (names,
+// groups, lists), the slab-test counts in the table and the JSON, the agreement check's exit
+// code, and --scale with its range, "scale" and each variant's "bytes_per_voxel".
 #include <gtest/gtest.h>
 
+#include "BenchCommand.h"
 #include "logic/LogicOOP.h"
 
-#include <cstdio>
 #include <string>
-#include <sys/wait.h>
 
 namespace
 {
 
-struct BenchRun
-{
-    int exitCode = -1;
-    std::string output;
-};
-
-BenchRun RunBench(const std::string& arguments)
-{
-    BenchRun run;
-    const std::string command = std::string(VOXELBENCH_BENCH_BINARY) + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    char buffer[4096];
-    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.output.append(buffer, got);
-    const int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-bool Has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using BenchE2e::Has;
+using BenchE2e::RunBench;
+using BenchRun = BenchE2e::CommandRun;
 
 struct LogicCase
 {
     const char* logic;
-    bool ood, dod, pruned;
+    bool ood, dodScalar, dod, pruned;
 };
 
 TEST(BenchVariants, EachLogicValueRunsItsVariants)
 {
     const LogicCase cases[] = {
-        {"ood", true, false, false},    {"dod", false, true, false}, {"both", true, true, false},
-        {"pruned", false, false, true}, {"all", true, true, true},
+        {.logic = "ood", .ood = true, .dodScalar = false, .dod = false, .pruned = false},
+        {.logic = "dod", .ood = false, .dodScalar = false, .dod = true, .pruned = false},
+        {.logic = "dod-scalar", .ood = false, .dodScalar = true, .dod = false, .pruned = false},
+        {.logic = "both", .ood = true, .dodScalar = false, .dod = true, .pruned = false},
+        {.logic = "pruned", .ood = false, .dodScalar = false, .dod = false, .pruned = true},
+        {.logic = "all", .ood = true, .dodScalar = true, .dod = true, .pruned = true},
+        {.logic = "pruned,dod-scalar", .ood = false, .dodScalar = true, .dod = false, .pruned = true},
     };
     for (const LogicCase& c : cases)
     {
@@ -56,6 +38,7 @@ TEST(BenchVariants, EachLogicValueRunsItsVariants)
         const BenchRun run = RunBench(std::string("--scene small --repeat 1 --logic ") + c.logic);
         EXPECT_EQ(run.exitCode, 0) << run.output;
         EXPECT_EQ(Has(run.output, "\nood "), c.ood) << run.output;
+        EXPECT_EQ(Has(run.output, "\ndod-scalar "), c.dodScalar) << run.output;
         EXPECT_EQ(Has(run.output, "\ndod "), c.dod) << run.output;
         EXPECT_EQ(Has(run.output, "\npruned "), c.pruned) << run.output;
         EXPECT_TRUE(Has(run.output, " tests\n")) << run.output;
@@ -164,6 +147,26 @@ TEST(BenchScale, EachVariantReportsTheBytesItsInnerLoopReadsPerVoxel)
         ASSERT_NE(field, std::string::npos) << c.logic;
         EXPECT_EQ(std::stoull(run.output.substr(field + 19)), c.bytes) << c.logic;
     }
+}
+
+TEST(BenchJitter, MovesTheSceneTheSameWayEveryRunAndTheVariantsStillAgree)
+{
+    for (const char* refused : {"-0.01", "1.01", "nan", "0.3x", "''"})
+    {
+        const BenchRun run = RunBench(std::string("--jitter ") + refused + " --json");
+        EXPECT_EQ(run.exitCode, 2) << refused;
+        EXPECT_TRUE(Has(run.output, "bad value for --jitter")) << run.output;
+    }
+    const auto hash = [](const std::string& text) { return text.substr(text.find("\"hash\""), 26); };
+    const BenchRun still = RunBench("--scale 0.5 --logic all --repeat 1 --json");
+    const BenchRun first = RunBench("--scale 0.5 --logic all --repeat 1 --jitter 0.3 --json");
+    const BenchRun second = RunBench("--scale 0.5 --logic all --repeat 1 --jitter 0.3 --json");
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_TRUE(Has(first.output, "\"jitter\": 0.3, ")) << first.output;
+    EXPECT_TRUE(Has(first.output, "\"identical\": true")) << first.output;
+    EXPECT_EQ(hash(first.output), hash(second.output));
+    EXPECT_NE(hash(first.output), hash(still.output));
 }
 
 } // namespace

@@ -1,0 +1,65 @@
+// One benchmark run: a logic per selected variant (and a one-thread copy of the reference
+// variant when more threads run), their Initializes and then their Updates timed in
+// interleaved rounds, the culled flags compared, and the ratios read per round.
+#pragma once
+
+#include "BenchOptions.h"
+#include "BenchRounds.h"
+#include "logic/Voxel.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Tmpl
+{
+
+struct VariantMeasurement
+{
+    size_t variant = 0; // index into BenchVariants()
+    uint32_t threads = 1;
+    std::vector<double> buildUs{};  // Initialize, in round order
+    std::vector<double> updateUs{}; // Update, in round order
+    double firstUpdateUs = 0.0;     // the untimed-for-the-rounds first Update: allocations, thread start
+    uint64_t culled = 0;
+    uint64_t tests = 0;
+    uint64_t hash = 0;
+    std::vector<uint8_t> flags{};
+};
+
+struct BenchMeasurement
+{
+    uint64_t voxelCount = 0;
+    uint32_t threadsAsked = 1; // --threads, 0 resolved to the usable CPUs
+    uint32_t threads = 1;      // what started: the variants ran with this many, or their limit
+    std::vector<VariantMeasurement> results;
+    // The reference variant on one thread, interleaved with the rest; only when threads > 1.
+    std::optional<VariantMeasurement> threadReference;
+    bool identical = true;
+};
+
+// Measures the selected variants on voxels; false (with a one-line error) when a logic
+// refused the scene.
+bool MeasureVariants(const BenchOptions& options, const std::vector<Voxel>& voxels,
+                     BenchMeasurement& measurement, std::string& error);
+
+// A ratio of two variants' Update times, read round by round.
+struct BenchRatio
+{
+    std::string name;      // "ood/dod"
+    std::string key;       // its top-level JSON name, "ratio"
+    std::string numerator; // variant names; the thread speedup's numerator is the reference
+    std::string denominator;
+    std::vector<double> perRound;
+    Spread spread;
+};
+
+// Every ratio whose two sides ran: ood/dod, ood/dod-scalar, dod-scalar/dod, dod/pruned and
+// the thread speedup.
+std::vector<BenchRatio> ComputeRatios(const BenchMeasurement& measurement);
+
+// Pairs of a ray and a box per Update: n squared.
+uint64_t PairCount(uint64_t voxelCount);
+
+} // namespace Tmpl

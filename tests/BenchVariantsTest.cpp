@@ -1,0 +1,80 @@
+// The benchmark's variant table and the --logic words: names and groups select variants in
+// table order, anything else is refused without touching the selection, and every group
+// names variants that exist.
+#include <gtest/gtest.h>
+
+#include "BenchVariants.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Tmpl
+{
+namespace
+{
+
+std::vector<std::string> Names(const std::vector<size_t>& selected)
+{
+    std::vector<std::string> names;
+    for (const size_t k : selected)
+        names.push_back(BenchVariants()[k].name);
+    return names;
+}
+
+struct SelectionCase
+{
+    const char* text;
+    std::vector<std::string> variants; // empty: refused
+};
+
+TEST(BenchVariants, LogicWordsSelectInTableOrder)
+{
+    const SelectionCase cases[] = {
+        {.text = "ood", .variants = {"ood"}},
+        {.text = "dod", .variants = {"dod"}},
+        {.text = "dod-scalar", .variants = {"dod-scalar"}},
+        {.text = "both", .variants = {"ood", "dod"}},
+        {.text = "all", .variants = {"ood", "dod-scalar", "dod", "pruned"}},
+        {.text = "pruned,ood", .variants = {"ood", "pruned"}},
+        {.text = "dod,dod,both", .variants = {"ood", "dod"}},
+        {.text = "", .variants = {}},
+        {.text = "ood,", .variants = {}},
+        {.text = ",dod", .variants = {}},
+        {.text = "OOD", .variants = {}},
+        {.text = "fastest", .variants = {}},
+        {.text = "ood pruned", .variants = {}},
+    };
+    for (const SelectionCase& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        std::vector<size_t> selected = {99};
+        const bool accepted = SelectBenchVariants(c.text, selected);
+        EXPECT_EQ(accepted, !c.variants.empty());
+        if (accepted)
+            EXPECT_EQ(Names(selected), c.variants);
+        else
+            EXPECT_EQ(selected, std::vector<size_t>{99});
+    }
+}
+
+TEST(BenchVariants, TableNamesAreUniqueAndGroupsNameRealVariants)
+{
+    std::set<std::string> names;
+    for (const BenchVariant& variant : BenchVariants())
+    {
+        EXPECT_TRUE(names.insert(variant.name).second) << variant.name;
+        EXPECT_NE(std::string(variant.description), "") << variant.name;
+        EXPECT_GT(variant.bytesPerVoxel, 0u) << variant.name;
+    }
+    for (const BenchVariantGroup& group : BenchVariantGroups())
+    {
+        EXPECT_EQ(names.count(group.name), 0u) << group.name << " hides a variant";
+        for (const char* member : group.members)
+            EXPECT_GE(FindBenchVariant(member), 0) << group.name << ": " << member;
+    }
+    EXPECT_EQ(BenchLogicChoices(), "ood|dod-scalar|dod|pruned|both|all");
+}
+
+} // namespace
+} // namespace Tmpl
