@@ -250,27 +250,13 @@ uint32_t PrunedCubeMap::PlaceBox(uint64_t j, int32_t home, uint32_t* cells) cons
 
 // Offsets, inverse directions and cells of voxels begin to end - 1; returns how many
 // boxes the cells cannot serve.
-uint64_t PrunedCubeMap::PlaceVoxels(const Vec3& o, float h, uint64_t begin, uint64_t end)
+uint64_t PrunedCubeMap::PlaceVoxels(const Vec3& origin, float halfSize, uint64_t begin, uint64_t end)
 {
-    const PlaceView view = {positionX.data(),
-                            positionY.data(),
-                            positionZ.data(),
-                            lowX.data(),
-                            highX.data(),
-                            lowY.data(),
-                            highY.data(),
-                            lowZ.data(),
-                            highZ.data(),
-                            inverseX.data(),
-                            inverseY.data(),
-                            inverseZ.data(),
-                            rowKind.data(),
-                            rowCell.data(),
-                            boxHome.data(),
-                            o,
-                            h,
-                            finestCells,
-                            levels};
+    const PlaceView view = {
+        positionX.data(), positionY.data(), positionZ.data(), lowX.data(),    highX.data(),
+        lowY.data(),      highY.data(),     lowZ.data(),      highZ.data(),   inverseX.data(),
+        inverseY.data(),  inverseZ.data(),  rowKind.data(),   rowCell.data(), boxHome.data(),
+        origin,           halfSize,         finestCells,      levels};
     PlaceCubeMapVoxels(view, begin, end);
     uint64_t unservable = 0;
     for (uint64_t j = begin; j < end; ++j)
@@ -356,11 +342,11 @@ const uint32_t* PrunedCubeMap::CellsOf(uint64_t j, uint32_t* homeCells, uint32_t
 // Chunk c of the voxels: places them, then hands each part the (cell, box) pairs and the
 // (row cell, row) pairs that fall in its cells, in index order. Returns how many boxes the
 // cells cannot serve.
-uint64_t PrunedCubeMap::PlaceChunk(const Vec3& o, float h, uint32_t c)
+uint64_t PrunedCubeMap::PlaceChunk(const Vec3& origin, float halfSize, uint32_t chunk)
 {
-    const uint64_t begin = count * c / parts;
-    const uint64_t end = count * (c + 1) / parts;
-    const uint64_t unservable = PlaceVoxels(o, h, begin, end);
+    const uint64_t begin = count * chunk / parts;
+    const uint64_t end = count * (chunk + 1) / parts;
+    const uint64_t unservable = PlaceVoxels(origin, halfSize, begin, end);
     // A lone part reads the boxes themselves.
     if (unservable > 0 || parts == 1)
         return unservable;
@@ -379,8 +365,8 @@ uint64_t PrunedCubeMap::PlaceChunk(const Vec3& o, float h, uint32_t c)
     uint32_t row = static_cast<uint32_t>(begin);
     for (uint32_t p = 0; p <= parts; ++p)
     {
-        entryPairStart[c][p] = entry;
-        rowPairStart[c][p] = row;
+        entryPairStart[chunk][p] = entry;
+        rowPairStart[chunk][p] = row;
         if (p < parts)
         {
             const uint32_t e = entries[p];
@@ -405,15 +391,15 @@ uint64_t PrunedCubeMap::PlaceChunk(const Vec3& o, float h, uint32_t c)
 // Part p of the cells: counts the entries of its cells and its row cells from the pairs
 // every chunk left for it, takes room for them after what the parts before took, and
 // writes its boxes into its cells and its rows grouped by cell.
-void PrunedCubeMap::FillPart(uint32_t p)
+void PrunedCubeMap::FillPart(uint32_t part)
 {
-    const size_t first = cellPartFirst[p];
-    const size_t last = cellPartFirst[p + 1];
-    const size_t firstRow = rowPartFirst[p];
-    const size_t lastRow = rowPartFirst[p + 1];
+    const size_t first = cellPartFirst[part];
+    const size_t last = cellPartFirst[part + 1];
+    const size_t firstRow = rowPartFirst[part];
+    const size_t lastRow = rowPartFirst[part + 1];
     // Every (cell, box) pair and (row cell, row) pair of this part, in index order (chunks
     // hold consecutive voxels, taken in turn): the scan relies on it for equal entries.
-    const auto forEachPair = [this, p](auto&& entry, auto&& row)
+    const auto forEachPair = [this, part](auto&& entry, auto&& row)
     {
         if (parts == 1)
         {
@@ -430,9 +416,9 @@ void PrunedCubeMap::FillPart(uint32_t p)
         }
         for (uint32_t c = 0; c < parts; ++c)
         {
-            for (uint32_t k = entryPairStart[c][p]; k < entryPairStart[c][p + 1]; ++k)
+            for (uint32_t k = entryPairStart[c][part]; k < entryPairStart[c][part + 1]; ++k)
                 entry(entryPairs[k].cell, entryPairs[k].box);
-            for (uint32_t k = rowPairStart[c][p]; k < rowPairStart[c][p + 1]; ++k)
+            for (uint32_t k = rowPairStart[c][part]; k < rowPairStart[c][part + 1]; ++k)
                 row(rowPairs[k].cell, rowPairs[k].box);
         }
     };
