@@ -243,6 +243,31 @@ TEST_P(PrunedAgreement, SparseBlocksFromFarAway)
     }
 }
 
+// Sparse blocks jittered by half a half size: boxes reach a quarter cell into the empty
+// cubes a walk jumps across, and rays that graze such a cube's faces hit them there.
+TEST_P(PrunedAgreement, JitteredSparseBlocks)
+{
+    struct SparseCase
+    {
+        uint32_t seed;
+        float fill;
+        Vec3 origin;
+    };
+    const SparseCase cases[] = {
+        {.seed = 9000, .fill = 0.08f, .origin = {-269.709045f, 1210.8175f, 196.168823f}},
+        {.seed = 9001, .fill = 0.03f, .origin = {390.948975f, 794.117432f, -289.796631f}},
+        {.seed = 9004, .fill = 0.08f, .origin = {1032.29871f, 1146.51831f, 129.14447f}},
+        {.seed = 9007, .fill = 0.03f, .origin = {-103.71582f, -411.258606f, -404.961884f}},
+    };
+    for (const SparseCase& c : cases)
+    {
+        std::vector<Voxel> voxels = LatticeBlock(c.seed, 16, c.fill, HalfSize, {0.0f, 0.0f, 0.0f});
+        JitterPositions(voxels, 0.5f, HalfSize);
+        Initialize(voxels, HalfSize);
+        ExpectUpdate("jittered sparse block " + std::to_string(c.seed), voxels, c.origin, Path::Walk);
+    }
+}
+
 // Rows towards a box that holds the origin enter at 0; the row through the centre has a
 // NaN inverse and takes the full scan; origins on face planes make zero offsets.
 TEST_P(PrunedAgreement, OriginsInsideBoxesAndOnFacePlanes)
