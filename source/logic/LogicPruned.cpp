@@ -44,11 +44,15 @@ bool LogicPruned::Initialize(const Settings& settings, const std::vector<Voxel>&
         column->assign(n + PositionPadding, 0.0f);
     for (std::vector<float>* column : {&colorR, &colorG, &colorB})
         column->resize(n);
+    centres.assign(4 * n, 0.0f);
     for (size_t k = 0; k < n; ++k)
     {
         positionX[k] = voxels[k].position.x;
         positionY[k] = voxels[k].position.y;
         positionZ[k] = voxels[k].position.z;
+        centres[4 * k] = voxels[k].position.x;
+        centres[4 * k + 1] = voxels[k].position.y;
+        centres[4 * k + 2] = voxels[k].position.z;
         colorR[k] = voxels[k].color.x;
         colorG[k] = voxels[k].color.y;
         colorB[k] = voxels[k].color.z;
@@ -64,7 +68,8 @@ bool LogicPruned::Initialize(const Settings& settings, const std::vector<Voxel>&
 uint64_t LogicPruned::WalkRows(const Vec3& origin, const LatticeFrame& frame, uint64_t begin, uint64_t end,
                                uint64_t& rowTests)
 {
-    const SlabBoxes boxes = {positionX.data(), positionY.data(), positionZ.data(), halfSize, origin};
+    const SlabBoxes boxes = {positionX.data(), positionY.data(), positionZ.data(),
+                             centres.data(),   halfSize,         origin};
     uint64_t culledCount = 0;
     const RowStartScene scene = {lattice.FaceNeighbours(),
                                  {frame.nearPlane[0], frame.nearPlane[1], frame.nearPlane[2]}};

@@ -43,6 +43,8 @@ private:
     // The scene, and the culled flags of the lattice walk.
     std::vector<float> positionX, positionY, positionZ;
     std::vector<float> colorR, colorG, colorB;
+    // The centres again as x, y, z, 0 per voxel, for the tests of single boxes.
+    std::vector<float> centres;
     std::vector<uint8_t> culled;
     uint64_t count = 0;
     float halfSize = 0.0f;

@@ -129,10 +129,10 @@ void StartRowLanes(const SlabBoxes& boxes, const RowStartScene& scene, uint64_t 
         const auto slot = hn::IfThenElseZero(valid, FaceSlot(df, di, row, inverse));
         const auto neighbour = hn::GatherIndex(di, scene.faceNeighbours, slot);
         const auto present = hn::Gt(neighbour, hn::Set(di, -1));
-        const auto safe = hn::IfThenElseZero(present, neighbour);
-        const OwnSlab<DF> face =
-            SlabOf(df, hn::GatherIndex(df, boxes.positionX, safe), hn::GatherIndex(df, boxes.positionY, safe),
-                   hn::GatherIndex(df, boxes.positionZ, safe), h, origin, inverse);
+        const auto centre = hn::ShiftLeft<2>(hn::IfThenElseZero(present, neighbour));
+        const OwnSlab<DF> face = SlabOf(df, hn::GatherIndex(df, boxes.centres, centre),
+                                        hn::GatherIndex(df, boxes.centres + 1, centre),
+                                        hn::GatherIndex(df, boxes.centres + 2, centre), h, origin, inverse);
         const auto faceHit = hn::Not(hn::Gt(face.entry, face.exit));
         const auto before =
             hn::Or(hn::RebindMask(di, hn::Lt(face.entry, own.entry)),

@@ -10,12 +10,15 @@
 namespace Tmpl
 {
 
-// The boxes as the slab test sees them for one origin.
+// The boxes as the slab test sees them for one origin: the centres as columns (for the
+// lanes that read consecutive voxels) and as x, y, z, 0 per voxel (for single boxes, one
+// cache line each).
 struct SlabBoxes
 {
     const float* positionX;
     const float* positionY;
     const float* positionZ;
+    const float* centres;
     float halfSize;
     Vec3 origin;
 };
@@ -32,22 +35,23 @@ inline SlabResult LiteralSlab(const SlabBoxes& boxes, uint64_t j, const Vec3& in
 {
     const float h = boxes.halfSize;
     const Vec3 o = boxes.origin;
-    float t1 = ((boxes.positionX[j] - h) - o.x) * inverse.x;
-    float t2 = ((h + boxes.positionX[j]) - o.x) * inverse.x;
+    const float* c = boxes.centres + 4 * j;
+    float t1 = ((c[0] - h) - o.x) * inverse.x;
+    float t2 = ((h + c[0]) - o.x) * inverse.x;
     const float xmin = t1 >= t2 ? t2 : t1;
     float tmin = xmin >= 0.0f ? xmin : 0.0f;
     const float xmax = t1 > t2 ? t1 : t2;
     float tmax = xmax > FLT_MAX ? FLT_MAX : xmax;
 
-    t1 = ((boxes.positionY[j] - h) - o.y) * inverse.y;
-    t2 = ((h + boxes.positionY[j]) - o.y) * inverse.y;
+    t1 = ((c[1] - h) - o.y) * inverse.y;
+    t2 = ((h + c[1]) - o.y) * inverse.y;
     const float ymin = t1 >= t2 ? t2 : t1;
     tmin = tmin > ymin ? tmin : ymin;
     const float ymax = t1 > t2 ? t1 : t2;
     tmax = tmax >= ymax ? ymax : tmax;
 
-    t1 = ((boxes.positionZ[j] - h) - o.z) * inverse.z;
-    t2 = ((h + boxes.positionZ[j]) - o.z) * inverse.z;
+    t1 = ((c[2] - h) - o.z) * inverse.z;
+    t2 = ((h + c[2]) - o.z) * inverse.z;
     const float zmin = t1 >= t2 ? t2 : t1;
     tmin = tmin > zmin ? tmin : zmin;
     const float zmax = t1 > t2 ? t1 : t2;
