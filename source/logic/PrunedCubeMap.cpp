@@ -164,6 +164,64 @@ uint32_t PrunedCubeMap::HomeCells(int32_t home, uint32_t* cells) const
     return (1 + wideU) * (1 + wideW);
 }
 
+namespace
+{
+
+// A box's offsets grown on each side by GrowthFactor of the larger magnitude and GrowthFloor.
+struct GrownOffsets
+{
+    float low[3];
+    float high[3];
+};
+
+GrownOffsets Grown(const float* low, const float* high)
+{
+    GrownOffsets box;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const float growth =
+            std::max(std::fabs(low[axis]), std::fabs(high[axis])) * GrowthFactor + GrowthFloor;
+        box.low[axis] = low[axis] - growth;
+        box.high[axis] = high[axis] + growth;
+    }
+    return box;
+}
+
+bool ContainsOrigin(const GrownOffsets& box)
+{
+    bool contains = true;
+    for (int axis = 0; axis < 3; ++axis)
+        contains = contains && box.low[axis] <= 0.0f && box.high[axis] >= 0.0f;
+    return contains;
+}
+
+// The box's bounds in the coordinates of face (axis a towards sign s: u = v_b / (s v_a),
+// w = v_c / (s v_a)), widened; false when it is not seen there.
+bool FaceBoundsOf(const GrownOffsets& box, int face, float* bounds)
+{
+    const int a = face / 2;
+    const bool negative = face % 2 != 0;
+    const float nearA = negative ? -box.high[a] : box.low[a];
+    const float farA = negative ? -box.low[a] : box.high[a];
+    if (!(farA > 0.0f))
+        return false;
+    for (int side = 0; side < 2; ++side)
+    {
+        const int b = (a + 1 + side) % 3;
+        const float lo = box.low[b];
+        const float hi = box.high[b];
+        // Over A in (0, farA] with A >= nearA: the corners, or unbounded when the
+        // box reaches the zero plane of the face axis.
+        const float minimum = lo >= 0.0f ? lo / farA : nearA > 0.0f ? lo / nearA : -INFINITY;
+        const float maximum = hi <= 0.0f ? hi / farA : nearA > 0.0f ? hi / nearA : INFINITY;
+        bounds[2 * side] = minimum - FaceMargin;
+        bounds[2 * side + 1] = maximum + FaceMargin;
+    }
+    return !(bounds[0] > 1.0f || bounds[1] < -1.0f || bounds[2] > 1.0f || bounds[3] < -1.0f);
+}
+
+} // namespace
+
 // The cells box j goes into, from its offsets and its home-face cells (HomeUnknown when
 // not worked out); returns how many.
 uint32_t PrunedCubeMap::PlaceBox(uint64_t j, int32_t home, uint32_t* cells) const
@@ -172,57 +230,28 @@ uint32_t PrunedCubeMap::PlaceBox(uint64_t j, int32_t home, uint32_t* cells) cons
     const float high[3] = {highX[j], highY[j], highZ[j]};
     const uint32_t lists = levelBase[levels];
     uint32_t placed = 0;
-    float grownLow[3];
-    float grownHigh[3];
-    bool containsOrigin = true;
     for (int axis = 0; axis < 3; ++axis)
-    {
-        const float growth =
-            std::max(std::fabs(low[axis]), std::fabs(high[axis])) * GrowthFactor + GrowthFloor;
-        grownLow[axis] = low[axis] - growth;
-        grownHigh[axis] = high[axis] + growth;
-        containsOrigin = containsOrigin && grownLow[axis] <= 0.0f && grownHigh[axis] >= 0.0f;
         if (low[axis] == 0.0f || high[axis] == 0.0f)
             cells[placed++] = lists + 1 + static_cast<uint32_t>(axis);
-    }
     if (home >= 0)
         return placed + HomeCells(home, cells + placed);
-    if (containsOrigin)
+    const GrownOffsets box = Grown(low, high);
+    if (ContainsOrigin(box))
     {
         cells[placed++] = lists;
         return placed;
     }
-    // Per face: the box's bounds in face coordinates, widened; false when it is not seen there.
-    const auto faceBounds = [&](int face, float* bounds, float& nearA)
-    {
-        // Face axis a towards sign s; coordinates u = v_b / (s v_a), w = v_c / (s v_a).
-        const int a = face / 2;
-        const bool negative = face % 2 != 0;
-        nearA = negative ? -grownHigh[a] : grownLow[a];
-        const float farA = negative ? -grownLow[a] : grownHigh[a];
-        if (!(farA > 0.0f))
-            return false;
-        for (int side = 0; side < 2; ++side)
-        {
-            const int b = (a + 1 + side) % 3;
-            const float lo = grownLow[b];
-            const float hi = grownHigh[b];
-            // Over A in (0, farA] with A >= nearA: the corners, or unbounded when the
-            // box reaches the zero plane of the face axis.
-            const float minimum = lo >= 0.0f ? lo / farA : nearA > 0.0f ? lo / nearA : -INFINITY;
-            const float maximum = hi <= 0.0f ? hi / farA : nearA > 0.0f ? hi / nearA : INFINITY;
-            bounds[2 * side] = minimum - FaceMargin;
-            bounds[2 * side + 1] = maximum + FaceMargin;
-        }
-        return !(bounds[0] > 1.0f || bounds[1] < -1.0f || bounds[2] > 1.0f || bounds[3] < -1.0f);
-    };
     float bounds[6][4];
     bool seen[6] = {};
-    float nearA = 0.0f;
     for (int face = 0; face < 6; ++face)
-        seen[face] = faceBounds(face, bounds[face], nearA);
-    // The cell rectangle of each face at the finest level; then the finest level at
-    // which the box spans at most two cells along each face axis.
+        seen[face] = FaceBoundsOf(box, face, bounds[face]);
+    return placed + CellsOnFaces(bounds, seen, cells + placed);
+}
+
+// The cell rectangle of each face the box is seen on at the finest level; then the finest
+// level at which the box spans at most two cells along each face axis, and its cells there.
+uint32_t PrunedCubeMap::CellsOnFaces(const float (*bounds)[4], const bool* seen, uint32_t* cells) const
+{
     uint8_t range[6][4];
     uint32_t level = 0;
     for (int face = 0; face < 6; ++face)
@@ -237,6 +266,7 @@ uint32_t PrunedCubeMap::PlaceBox(uint64_t j, int32_t home, uint32_t* cells) cons
             ++level;
     }
     const uint32_t cellsPerEdge = finestCells >> level;
+    uint32_t placed = 0;
     for (uint32_t face = 0; face < 6; ++face)
     {
         if (!seen[face])

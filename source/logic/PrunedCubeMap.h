@@ -36,6 +36,7 @@ private:
     void Prepare();
     uint32_t HomeCells(int32_t home, uint32_t* cells) const;
     uint32_t PlaceBox(uint64_t j, int32_t home, uint32_t* cells) const;
+    uint32_t CellsOnFaces(const float (*bounds)[4], const bool* seen, uint32_t* cells) const;
     uint64_t PlaceVoxels(const Vec3& origin, float halfSize, uint64_t begin, uint64_t end);
     const uint32_t* CellsOf(uint64_t j, uint32_t* homeCells, uint32_t& placed) const;
     uint64_t PlaceChunk(const Vec3& origin, float halfSize, uint32_t chunk);
