@@ -249,6 +249,63 @@ int64_t NearestOfAll(const PrunedScan& scan, const Vec3& inverse, uint64_t& test
     return NearestLiteral(&scan.boxes, &size, 1, inverse, tests);
 }
 
+// Rows of one cell, served from the cells' lists, scanned together.
+constexpr size_t MaxCellRows = 2 * HWY_LANES(float);
+struct CellRows
+{
+    HWY_ALIGN int32_t rows[MaxCellRows];
+    HWY_ALIGN int32_t nearest[MaxCellRows];
+    size_t count;
+};
+
+// first and the following rows of its cell served the same way, up to two vectors; the
+// lanes past them repeat first. Moves position past the rows taken.
+HWY_INLINE void TakeCellRows(const PrunedScan& scan, uint32_t first, uint64_t& position, uint64_t end,
+                             CellRows& cell)
+{
+    const size_t lanes = hn::Lanes(hn::ScalableTag<float>());
+    cell.rows[0] = static_cast<int32_t>(first);
+    cell.count = 1;
+    for (; cell.count < 2 * lanes && position < end; ++cell.count, ++position)
+    {
+        const uint32_t next = scan.rowOrder[position];
+        if (scan.rowKind[next] != RowFinite || scan.rowCell[next] != scan.rowCell[first])
+            break;
+        cell.rows[cell.count] = static_cast<int32_t>(next);
+    }
+    for (size_t r = cell.count; r < 2 * lanes; ++r)
+        cell.rows[r] = cell.rows[0];
+}
+
+// The rows of one cell against its lists, with the same-signs lanes when every row's
+// inverse components have the first row's signs; returns the slab tests run.
+HWY_INLINE uint64_t ScanCellRows(const PrunedScan& scan, CellRows& cell)
+{
+    const size_t lanes = hn::Lanes(hn::ScalableTag<float>());
+    const int32_t first = cell.rows[0];
+    RowLists lists;
+    CellLists(scan, scan.rowCell[first], lists);
+    bool negative[3] = {scan.inverseX[first] < 0.0f, scan.inverseY[first] < 0.0f,
+                        scan.inverseZ[first] < 0.0f};
+    bool sameSigns = true;
+    for (size_t r = 1; r < cell.count; ++r)
+        sameSigns = sameSigns && (scan.inverseX[cell.rows[r]] < 0.0f) == negative[0] &&
+                    (scan.inverseY[cell.rows[r]] < 0.0f) == negative[1] &&
+                    (scan.inverseZ[cell.rows[r]] < 0.0f) == negative[2];
+    if (sameSigns)
+    {
+        if (cell.count <= lanes)
+            ScanLaneRowsSameSigns<1>(scan, lists, cell.rows, negative, cell.nearest);
+        else
+            ScanLaneRowsSameSigns<2>(scan, lists, cell.rows, negative, cell.nearest);
+    }
+    else if (cell.count <= lanes)
+        ScanLaneRows<1>(scan, lists, cell.rows, cell.nearest);
+    else
+        ScanLaneRows<2>(scan, lists, cell.rows, cell.nearest);
+    return lists.boxes * cell.count;
+}
+
 // Rows rowOrder[begin] to rowOrder[end - 1]: sets their culled flags, returns how many
 // are culled and adds the slab tests run to tests.
 uint64_t ScanChunk(const PrunedScan& scan, uint64_t begin, uint64_t end, uint64_t* tests)
@@ -278,45 +335,11 @@ uint64_t ScanChunk(const PrunedScan& scan, uint64_t begin, uint64_t end, uint64_
             finish(first, NearestInPlane(scan, first, inverseOf(first), testCount));
             continue;
         }
-        // The following rows of the same cell served the same way, up to two vectors.
-        constexpr size_t MaxRows = 2 * HWY_LANES(float);
-        const size_t lanes = hn::Lanes(hn::ScalableTag<float>());
-        HWY_ALIGN int32_t rows[MaxRows];
-        HWY_ALIGN int32_t nearest[MaxRows];
-        rows[0] = static_cast<int32_t>(first);
-        size_t rowCount = 1;
-        for (; rowCount < 2 * lanes && position < end; ++rowCount, ++position)
-        {
-            const uint32_t next = scan.rowOrder[position];
-            if (scan.rowKind[next] != RowFinite || scan.rowCell[next] != scan.rowCell[first])
-                break;
-            rows[rowCount] = static_cast<int32_t>(next);
-        }
-        for (size_t r = rowCount; r < 2 * lanes; ++r)
-            rows[r] = rows[0];
-        RowLists lists;
-        CellLists(scan, scan.rowCell[first], lists);
-        bool negative[3] = {scan.inverseX[first] < 0.0f, scan.inverseY[first] < 0.0f,
-                            scan.inverseZ[first] < 0.0f};
-        bool sameSigns = true;
-        for (size_t r = 1; r < rowCount; ++r)
-            sameSigns = sameSigns && (scan.inverseX[rows[r]] < 0.0f) == negative[0] &&
-                        (scan.inverseY[rows[r]] < 0.0f) == negative[1] &&
-                        (scan.inverseZ[rows[r]] < 0.0f) == negative[2];
-        if (sameSigns)
-        {
-            if (rowCount <= lanes)
-                ScanLaneRowsSameSigns<1>(scan, lists, rows, negative, nearest);
-            else
-                ScanLaneRowsSameSigns<2>(scan, lists, rows, negative, nearest);
-        }
-        else if (rowCount <= lanes)
-            ScanLaneRows<1>(scan, lists, rows, nearest);
-        else
-            ScanLaneRows<2>(scan, lists, rows, nearest);
-        testCount += lists.boxes * rowCount;
-        for (size_t r = 0; r < rowCount; ++r)
-            finish(static_cast<uint32_t>(rows[r]), nearest[r]);
+        CellRows cell;
+        TakeCellRows(scan, first, position, end, cell);
+        testCount += ScanCellRows(scan, cell);
+        for (size_t r = 0; r < cell.count; ++r)
+            finish(static_cast<uint32_t>(cell.rows[r]), cell.nearest[r]);
     }
     *tests = testCount;
     return culledCount;
