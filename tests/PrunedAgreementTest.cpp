@@ -1,7 +1,8 @@
 // The pruned logic's lattice walk against the literal rule, on every SIMD target with 1, 2
 // and all threads: lattice scenes of many scales seen from lattice points (grazing rays,
 // ties at shared faces and edges), jittered scenes, far origins, origins inside boxes and
-// on face planes, Updates in a row and a second Initialize.
+// on face planes, Updates in a row and a second Initialize; far origins beyond the walk's
+// reach, on and off the lattice.
 #include <gtest/gtest.h>
 
 #include "OcclusionReference.h"
@@ -22,10 +23,11 @@ namespace
 
 using namespace Testing;
 
-// Which path an Update must take; Either where both are right.
+// Which path an Update must take; Either where more than one is right.
 enum class Path
 {
     Walk,
+    EveryBox,
     CubeMap,
     Either,
 };
@@ -105,6 +107,7 @@ protected:
         if (path != Path::Either)
         {
             EXPECT_EQ(pruned->WalkedTheLattice(), path == Path::Walk);
+            EXPECT_EQ(pruned->ScannedEveryBox(), path == Path::EveryBox);
         }
     }
 
@@ -209,13 +212,53 @@ TEST_P(PrunedAgreement, FarOrigins)
         {.origin = {20.0f, 5e6f, 20.0f}, .path = Path::Walk},
         {.origin = {1e8f, 10.0f, 0.0f}, .path = Path::Walk},
         {.origin = {-2e7f, 1e8f, 20.0f}, .path = Path::Walk},
-        {.origin = {3e8f, 10.0f, 0.0f}, .path = Path::CubeMap},
-        {.origin = {-1e10f, 3e9f, 20.0f}, .path = Path::CubeMap},
-        {.origin = {1e18f, 10.0f, 0.0f}, .path = Path::CubeMap},
-        {.origin = {0.0f, 0.0f, 1e30f}, .path = Path::CubeMap},
+        // Beyond the walk's reach: the neighbours, then every box; on face planes and
+        // edges too, and from so far that every inverse component is infinite.
+        {.origin = {3e8f, 10.0f, 0.0f}, .path = Path::EveryBox},
+        {.origin = {3e8f, 20.0f, 20.0f}, .path = Path::EveryBox},
+        {.origin = {1e9f, 10.0f, 0.0f}, .path = Path::EveryBox},
+        {.origin = {-60.0f, 1e9f, 20.0f}, .path = Path::EveryBox},
+        {.origin = {-1e10f, 3e9f, 20.0f}, .path = Path::EveryBox},
+        {.origin = {1e18f, 10.0f, 0.0f}, .path = Path::EveryBox},
+        {.origin = {1e20f, 10.0f, 0.0f}, .path = Path::EveryBox},
+        {.origin = {1e30f, 10.0f, 0.0f}, .path = Path::EveryBox},
+        {.origin = {0.0f, 0.0f, 1e30f}, .path = Path::EveryBox},
+        {.origin = {-3e38f, 1e30f, 20.0f}, .path = Path::EveryBox},
     };
     for (const FarCase& c : cases)
         ExpectUpdate("small", voxels, c.origin, c.path);
+}
+
+// Far origins without the lattice's neighbours: a scene off the lattice, another half size
+// at Update (zero and negative too, where only the literal lanes are exact), and the cube
+// map's reach just inside the far bound.
+TEST_P(PrunedAgreement, FarOriginsOffTheLattice)
+{
+    std::vector<Voxel> voxels = BuildScene(SceneSize::Small, HalfSize);
+    JitterPositions(voxels, 1.0f, HalfSize);
+    Initialize(voxels, HalfSize);
+    struct FarCase
+    {
+        float halfSize;
+        Vec3 origin;
+        Path path;
+    };
+    const FarCase cases[] = {
+        {.halfSize = HalfSize, .origin = {2e4f, 10.0f, 0.0f}, .path = Path::CubeMap},
+        {.halfSize = HalfSize, .origin = {1e8f, 10.0f, 0.0f}, .path = Path::EveryBox},
+        {.halfSize = HalfSize, .origin = {3e8f, -15.0f, 7.0f}, .path = Path::EveryBox},
+        {.halfSize = HalfSize, .origin = {1e9f, 10.0f, 0.0f}, .path = Path::EveryBox},
+        {.halfSize = HalfSize, .origin = {1e20f, 10.0f, 0.0f}, .path = Path::EveryBox},
+        {.halfSize = HalfSize, .origin = {0.0f, -1e30f, 0.0f}, .path = Path::EveryBox},
+        {.halfSize = 10.0f, .origin = {1e9f, 10.0f, 0.0f}, .path = Path::EveryBox},
+        {.halfSize = 0.0f, .origin = {3e8f, 10.0f, 0.0f}, .path = Path::EveryBox},
+        {.halfSize = -5.0f, .origin = {1e8f, 10.0f, 0.0f}, .path = Path::EveryBox},
+    };
+    for (const FarCase& c : cases)
+    {
+        settings.voxelHalfSize = c.halfSize;
+        ExpectUpdate("jitter 1", voxels, c.origin, c.path);
+    }
 }
 
 // Sparse blocks seen from 10^7 to 10^8 away, where the offsets round to whole units and
@@ -315,11 +358,16 @@ TEST_P(PrunedAgreement, UpdatesInARowWithOtherOrigins)
 {
     const std::vector<Voxel> voxels = BuildScene(SceneSize::Small, HalfSize);
     Initialize(voxels, HalfSize);
-    // Walk, cube map, walk again: neither path may lean on what the other left.
+    // Walk, every box, cube map, walk again: no path may lean on what another left.
     ExpectUpdate("small", voxels, LightPosition(30.0f), Path::Walk);
     ExpectUpdate("small", voxels, LightPosition(210.0f), Path::Walk);
-    ExpectUpdate("small", voxels, {1e9f, 10.0f, 0.0f}, Path::CubeMap);
+    ExpectUpdate("small", voxels, {1e9f, 10.0f, 0.0f}, Path::EveryBox);
     ExpectUpdate("small", voxels, {1e8f, 10.0f, 0.0f}, Path::Walk);
+    settings.voxelHalfSize = 10.0f;
+    ExpectUpdate("small, half size 10", voxels, LightPosition(30.0f), Path::CubeMap);
+    ExpectUpdate("small, half size 10", voxels, {3e8f, 10.0f, 0.0f}, Path::EveryBox);
+    ExpectUpdate("small, half size 10", voxels, LightPosition(210.0f), Path::CubeMap);
+    settings.voxelHalfSize = HalfSize;
     ExpectUpdate("small", voxels, LightPosition(30.0f), Path::Walk);
 }
 

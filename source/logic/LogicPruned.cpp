@@ -1,5 +1,6 @@
-// Pruned occlusion logic: the scene's columns, the path each Update takes (the lattice walk
-// or the cube map), and the rows of the walk in one pool run.
+// Pruned occlusion logic: the scene's columns, the path each Update takes (the lattice walk,
+// every box from far away, or the cube map), and the rows of either of the first two in one
+// pool run.
 #include "logic/LogicPruned.h"
 
 #include "logic/PrunedFullScan.h"
@@ -21,6 +22,10 @@ namespace
 
 // The widest vector, in floats.
 constexpr size_t PositionPadding = 16;
+// Seen from farther than this many scene radii, the scene lies within a few cells of the
+// cube map, which then tests about every box per row: testing every box outright is faster.
+constexpr double FarRadii = 256.0;
+static_assert(RowStartBlock <= EveryBoxRowsMax);
 
 // A step through 0 .. blocks - 1 that visits every block once (coprime to blocks) and
 // spreads any run of consecutive tasks over the whole scene (near the golden ratio).
@@ -62,7 +67,38 @@ bool LogicPruned::Initialize(const Settings& settings, const std::vector<Voxel>&
     count = n;
     halfSize = settings.voxelHalfSize;
     lattice.Build(positionX.data(), positionY.data(), positionZ.data(), n, halfSize);
+    MeasureScene();
     return true;
+}
+
+void LogicPruned::MeasureScene()
+{
+    const float* columns[3] = {positionX.data(), positionY.data(), positionZ.data()};
+    double spread = 0.0;
+    sceneRadius = INFINITY;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        double low = INFINITY, high = -INFINITY;
+        for (uint64_t k = 0; k < count; ++k)
+        {
+            if (!std::isfinite(columns[axis][k]))
+                return;
+            low = std::min(low, double{columns[axis][k]});
+            high = std::max(high, double{columns[axis][k]});
+        }
+        sceneCentre[axis] = (low + high) / 2.0;
+        spread += (high - low) * (high - low) / 4.0;
+    }
+    if (count > 0)
+        sceneRadius = std::sqrt(spread) + std::fabs(double{halfSize}) * std::sqrt(3.0);
+}
+
+bool LogicPruned::IsFar(const Vec3& origin) const
+{
+    const double offset[3] = {origin.x - sceneCentre[0], origin.y - sceneCentre[1], origin.z - sceneCentre[2]};
+    const double distance = std::sqrt(offset[0] * offset[0] + offset[1] * offset[1] + offset[2] * offset[2]);
+    // False for a NaN distance or radius.
+    return std::isfinite(distance) && distance > FarRadii * sceneRadius;
 }
 
 uint64_t LogicPruned::WalkRows(const Vec3& origin, const LatticeFrame& frame, uint64_t begin, uint64_t end,
@@ -112,35 +148,114 @@ bool LogicPruned::IsHidden(const SlabBoxes& boxes, const LatticeFrame& frame, ui
     }
 }
 
-uint64_t LogicPruned::Update(const Settings& requested, const Vec3& origin)
+uint64_t LogicPruned::CullFarRows(const SlabBoxes& boxes, bool neighbours, uint64_t begin, uint64_t end,
+                                  uint64_t& rowTests)
 {
-    Settings settings = requested;
-    settings.threadCount = std::min(WorkerPool::ResolveThreadCount(requested.threadCount), ThreadLimit());
-    LatticeFrame frame;
-    latticeLast =
-        lattice.Valid() && settings.voxelHalfSize == lattice.HalfSize() && lattice.Frame(origin, frame);
-    if (!latticeLast)
-        return cubeMap.Update(settings, origin);
+    uint32_t pending[EveryBoxRowsMax];
+    Vec3 inverses[EveryBoxRowsMax];
+    size_t pendingCount = 0;
+    uint64_t culledCount = 0;
+    for (uint64_t first = begin; first < end; first += RowStartBlock)
+    {
+        const uint64_t last = std::min(first + RowStartBlock, end);
+        culledCount += neighbours ? TryNeighbours(boxes, first, last, pending, inverses, pendingCount, rowTests)
+                                  : 0;
+        for (uint64_t row = first; !neighbours && row < last; ++row)
+        {
+            pending[pendingCount] = static_cast<uint32_t>(row);
+            inverses[pendingCount++] =
+                InverseDirection(boxes.origin, {positionX[row], positionY[row], positionZ[row]});
+        }
+    }
+    return culledCount + CullOverEveryBox(farOffsets, {pending, inverses, pendingCount}, culled.data(), rowTests);
+}
+
+uint64_t LogicPruned::TryNeighbours(const SlabBoxes& boxes, uint64_t first, uint64_t last, uint32_t* pending,
+                                    Vec3* inverses, size_t& pendingCount, uint64_t& rowTests)
+{
+    // Every axis counted as near a face plane: only rows with finite inverse components
+    // try the neighbours, so no slab product is NaN and any witness culls the row.
+    RowStarts starts;
+    StartRows(boxes, {lattice.FaceNeighbours(), {true, true, true}}, first, last - first, starts);
+    rowTests += last - first;
+    uint64_t culledCount = 0;
+    for (uint64_t k = 0; k < last - first; ++k)
+    {
+        const uint32_t row = static_cast<uint32_t>(first + k);
+        const Vec3 inverse = {starts.inverseX[k], starts.inverseY[k], starts.inverseZ[k]};
+        const int32_t kind = starts.kind[k];
+        rowTests += kind == RowFullScan ? 0 : 1;
+        if (kind == RowHiddenByFace ||
+            (kind == RowWalk && NeighbourIsWitness(lattice, boxes, row, inverse, starts.entry[k], rowTests)))
+        {
+            culled[row] = 1;
+            ++culledCount;
+            continue;
+        }
+        pending[pendingCount] = row;
+        inverses[pendingCount++] = inverse;
+    }
+    return culledCount;
+}
+
+template <class Rows> uint64_t LogicPruned::RunBlocks(const Settings& settings, uint64_t blockRows, Rows&& rows)
+{
     std::atomic<uint64_t> testTotal{0};
     // The pool hands out blocks of rows; neighbouring blocks go to different chunks, since
-    // the rows that walk far (the visible ones) sit together in the scene's order.
-    const uint64_t blocks = (count + RowStartBlock - 1) / RowStartBlock;
+    // the rows that cost the most (the visible ones) sit together in the scene's order.
+    const uint64_t blocks = (count + blockRows - 1) / blockRows;
     const uint64_t spread = SpreadStep(blocks);
-    auto rows = [this, &origin, &frame, &testTotal, blocks, spread](uint64_t begin, uint64_t end)
+    auto run = [this, &rows, &testTotal, blockRows, blocks, spread](uint64_t begin, uint64_t end)
     {
         uint64_t rowTests = 0;
         uint64_t culledCount = 0;
         for (uint64_t task = begin; task < end; ++task)
         {
-            const uint64_t first = task * spread % blocks * RowStartBlock;
-            culledCount += WalkRows(origin, frame, first, std::min(first + RowStartBlock, count), rowTests);
+            const uint64_t first = task * spread % blocks * blockRows;
+            culledCount += rows(first, std::min(first + blockRows, count), rowTests);
         }
         testTotal.fetch_add(rowTests, std::memory_order_relaxed);
         return culledCount;
     };
-    const uint64_t culledCount = workers.Run(settings.threadCount, blocks, rows);
+    const uint64_t culledCount = workers.Run(settings.threadCount, blocks, run);
     tests = testTotal.load(std::memory_order_relaxed);
     return culledCount;
+}
+
+uint64_t LogicPruned::RunWalk(const Settings& settings, const Vec3& origin, const LatticeFrame& frame)
+{
+    return RunBlocks(settings, RowStartBlock, [this, &origin, &frame](uint64_t begin, uint64_t end, uint64_t& rowTests)
+                     { return WalkRows(origin, frame, begin, end, rowTests); });
+}
+
+uint64_t LogicPruned::RunEveryBox(const Settings& settings, const Vec3& origin)
+{
+    const SlabBoxes boxes = {positionX.data(), positionY.data(), positionZ.data(),
+                             centres.data(),   settings.voxelHalfSize, origin};
+    farOffsets.Form(boxes, count);
+    // The neighbours are the lattice's, and their test needs every offset finite.
+    const bool neighbours = lattice.Valid() && settings.voxelHalfSize == lattice.HalfSize() && farOffsets.fast;
+    return RunBlocks(settings, EveryBoxRowsMax, [this, &boxes, neighbours](uint64_t begin, uint64_t end, uint64_t& rowTests)
+                     { return CullFarRows(boxes, neighbours, begin, end, rowTests); });
+}
+
+uint64_t LogicPruned::Update(const Settings& requested, const Vec3& origin)
+{
+    Settings settings = requested;
+    settings.threadCount = std::min(WorkerPool::ResolveThreadCount(requested.threadCount), ThreadLimit());
+    LatticeFrame frame;
+    if (lattice.Valid() && settings.voxelHalfSize == lattice.HalfSize() && lattice.Frame(origin, frame))
+    {
+        path = Path::Walk;
+        return RunWalk(settings, origin, frame);
+    }
+    if (IsFar(origin))
+    {
+        path = Path::EveryBox;
+        return RunEveryBox(settings, origin);
+    }
+    path = Path::CubeMap;
+    return cubeMap.Update(settings, origin);
 }
 
 uint64_t LogicPruned::FillVertices(const Settings& settings, void* destination)
