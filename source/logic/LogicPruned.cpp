@@ -95,7 +95,8 @@ void LogicPruned::MeasureScene()
 
 bool LogicPruned::IsFar(const Vec3& origin) const
 {
-    const double offset[3] = {origin.x - sceneCentre[0], origin.y - sceneCentre[1], origin.z - sceneCentre[2]};
+    const double offset[3] = {origin.x - sceneCentre[0], origin.y - sceneCentre[1],
+                              origin.z - sceneCentre[2]};
     const double distance = std::sqrt(offset[0] * offset[0] + offset[1] * offset[1] + offset[2] * offset[2]);
     // False for a NaN distance or radius.
     return std::isfinite(distance) && distance > FarRadii * sceneRadius;
@@ -158,8 +159,8 @@ uint64_t LogicPruned::CullFarRows(const SlabBoxes& boxes, bool neighbours, uint6
     for (uint64_t first = begin; first < end; first += RowStartBlock)
     {
         const uint64_t last = std::min(first + RowStartBlock, end);
-        culledCount += neighbours ? TryNeighbours(boxes, first, last, pending, inverses, pendingCount, rowTests)
-                                  : 0;
+        culledCount +=
+            neighbours ? TryNeighbours(boxes, first, last, pending, inverses, pendingCount, rowTests) : 0;
         for (uint64_t row = first; !neighbours && row < last; ++row)
         {
             pending[pendingCount] = static_cast<uint32_t>(row);
@@ -167,7 +168,8 @@ uint64_t LogicPruned::CullFarRows(const SlabBoxes& boxes, bool neighbours, uint6
                 InverseDirection(boxes.origin, {positionX[row], positionY[row], positionZ[row]});
         }
     }
-    return culledCount + CullOverEveryBox(farOffsets, {pending, inverses, pendingCount}, culled.data(), rowTests);
+    return culledCount +
+           CullOverEveryBox(farOffsets, {pending, inverses, pendingCount}, culled.data(), rowTests);
 }
 
 uint64_t LogicPruned::TryNeighbours(const SlabBoxes& boxes, uint64_t first, uint64_t last, uint32_t* pending,
@@ -198,7 +200,8 @@ uint64_t LogicPruned::TryNeighbours(const SlabBoxes& boxes, uint64_t first, uint
     return culledCount;
 }
 
-template <class Rows> uint64_t LogicPruned::RunBlocks(const Settings& settings, uint64_t blockRows, Rows&& rows)
+template <class Rows>
+uint64_t LogicPruned::RunBlocks(const Settings& settings, uint64_t blockRows, Rows&& rows)
 {
     std::atomic<uint64_t> testTotal{0};
     // The pool hands out blocks of rows; neighbouring blocks go to different chunks, since
@@ -224,18 +227,21 @@ template <class Rows> uint64_t LogicPruned::RunBlocks(const Settings& settings, 
 
 uint64_t LogicPruned::RunWalk(const Settings& settings, const Vec3& origin, const LatticeFrame& frame)
 {
-    return RunBlocks(settings, RowStartBlock, [this, &origin, &frame](uint64_t begin, uint64_t end, uint64_t& rowTests)
+    return RunBlocks(settings, RowStartBlock,
+                     [this, &origin, &frame](uint64_t begin, uint64_t end, uint64_t& rowTests)
                      { return WalkRows(origin, frame, begin, end, rowTests); });
 }
 
 uint64_t LogicPruned::RunEveryBox(const Settings& settings, const Vec3& origin)
 {
-    const SlabBoxes boxes = {positionX.data(), positionY.data(), positionZ.data(),
+    const SlabBoxes boxes = {positionX.data(), positionY.data(),       positionZ.data(),
                              centres.data(),   settings.voxelHalfSize, origin};
     farOffsets.Form(boxes, count);
     // The neighbours are the lattice's, and their test needs every offset finite.
-    const bool neighbours = lattice.Valid() && settings.voxelHalfSize == lattice.HalfSize() && farOffsets.fast;
-    return RunBlocks(settings, EveryBoxRowsMax, [this, &boxes, neighbours](uint64_t begin, uint64_t end, uint64_t& rowTests)
+    const bool neighbours =
+        lattice.Valid() && settings.voxelHalfSize == lattice.HalfSize() && farOffsets.fast;
+    return RunBlocks(settings, EveryBoxRowsMax,
+                     [this, &boxes, neighbours](uint64_t begin, uint64_t end, uint64_t& rowTests)
                      { return CullFarRows(boxes, neighbours, begin, end, rowTests); });
 }
 

@@ -59,7 +59,10 @@ private:
                       uint64_t& rowTests);
     bool IsHidden(const SlabBoxes& boxes, const LatticeFrame& frame, uint32_t row, const RowStarts& starts,
                   uint64_t k, uint64_t& rowTests) const;
-    const uint8_t* CulledFlags() const { return path == Path::CubeMap ? cubeMap.CulledFlags() : culled.data(); }
+    const uint8_t* CulledFlags() const
+    {
+        return path == Path::CubeMap ? cubeMap.CulledFlags() : culled.data();
+    }
 
     // The scene, and the culled flags of the walk and the far scan.
     std::vector<float> positionX, positionY, positionZ;

@@ -418,44 +418,51 @@ uint64_t PrunedCubeMap::PlaceChunk(const Vec3& origin, float halfSize, uint32_t 
     return 0;
 }
 
-// Part p of the cells: counts the entries of its cells and its row cells from the pairs
-// every chunk left for it, takes room for them after what the parts before took, and
-// writes its boxes into its cells and its rows grouped by cell.
-void PrunedCubeMap::FillPart(uint32_t part)
+// Every (cell, box) pair and (row cell, row) pair of part, in index order (chunks hold
+// consecutive voxels, taken in turn): the scan relies on it for equal entries.
+template <class Entry, class Row>
+void PrunedCubeMap::ForEachPairOf(uint32_t part, Entry&& entry, Row&& row) const
+{
+    if (parts == 1)
+    {
+        uint32_t homeCells[4];
+        for (uint32_t j = 0; j < count; ++j)
+        {
+            uint32_t placed = 0;
+            const uint32_t* cells = CellsOf(j, homeCells, placed);
+            for (uint32_t k = 0; k < placed; ++k)
+                entry(cells[k], j);
+            row(rowCell[j], j);
+        }
+        return;
+    }
+    for (uint32_t c = 0; c < parts; ++c)
+    {
+        for (uint32_t k = entryPairStart[c][part]; k < entryPairStart[c][part + 1]; ++k)
+            entry(entryPairs[k].cell, entryPairs[k].box);
+        for (uint32_t k = rowPairStart[c][part]; k < rowPairStart[c][part + 1]; ++k)
+            row(rowPairs[k].cell, rowPairs[k].box);
+    }
+}
+
+// The entries of part's cells and the rows of its row cells.
+void PrunedCubeMap::CountPart(uint32_t part)
+{
+    std::fill(cellCount.begin() + cellPartFirst[part], cellCount.begin() + cellPartFirst[part + 1], 0u);
+    std::fill(rowCount.begin() + rowPartFirst[part], rowCount.begin() + rowPartFirst[part + 1], 0u);
+    ForEachPairOf(
+        part, [this](uint32_t cell, uint32_t) { ++cellCount[cell]; },
+        [this](uint32_t cell, uint32_t) { ++rowCount[cell]; });
+}
+
+// Room for part's entries and rows after what the parts before took: where each of its
+// cells starts.
+void PrunedCubeMap::TakeRoom(uint32_t part)
 {
     const size_t first = cellPartFirst[part];
     const size_t last = cellPartFirst[part + 1];
     const size_t firstRow = rowPartFirst[part];
     const size_t lastRow = rowPartFirst[part + 1];
-    // Every (cell, box) pair and (row cell, row) pair of this part, in index order (chunks
-    // hold consecutive voxels, taken in turn): the scan relies on it for equal entries.
-    const auto forEachPair = [this, part](auto&& entry, auto&& row)
-    {
-        if (parts == 1)
-        {
-            uint32_t homeCells[4];
-            for (uint32_t j = 0; j < count; ++j)
-            {
-                uint32_t placed = 0;
-                const uint32_t* cells = CellsOf(j, homeCells, placed);
-                for (uint32_t k = 0; k < placed; ++k)
-                    entry(cells[k], j);
-                row(rowCell[j], j);
-            }
-            return;
-        }
-        for (uint32_t c = 0; c < parts; ++c)
-        {
-            for (uint32_t k = entryPairStart[c][part]; k < entryPairStart[c][part + 1]; ++k)
-                entry(entryPairs[k].cell, entryPairs[k].box);
-            for (uint32_t k = rowPairStart[c][part]; k < rowPairStart[c][part + 1]; ++k)
-                row(rowPairs[k].cell, rowPairs[k].box);
-        }
-    };
-    std::fill(cellCount.begin() + first, cellCount.begin() + last, 0u);
-    std::fill(rowCount.begin() + firstRow, rowCount.begin() + lastRow, 0u);
-    forEachPair([this](uint32_t cell, uint32_t) { ++cellCount[cell]; },
-                [this](uint32_t cell, uint32_t) { ++rowCount[cell]; });
     uint32_t entries = 0;
     for (size_t cell = first; cell < last; ++cell)
         entries += cellCount[cell];
@@ -475,7 +482,13 @@ void PrunedCubeMap::FillPart(uint32_t part)
         rowFill[cell] = row;
         row += rowCount[cell];
     }
-    forEachPair(
+}
+
+// Part's boxes into its cells, and its rows grouped by cell.
+void PrunedCubeMap::WritePart(uint32_t part)
+{
+    ForEachPairOf(
+        part,
         [this](uint32_t cell, uint32_t j)
         {
             const uint32_t e = cellEnd[cell]++;
@@ -490,6 +503,14 @@ void PrunedCubeMap::FillPart(uint32_t part)
         [this](uint32_t cell, uint32_t j) { rowOrder[rowFill[cell]++] = j; });
 }
 
+// Part p of the cells, from the pairs every chunk left for it.
+void PrunedCubeMap::FillPart(uint32_t part)
+{
+    CountPart(part);
+    TakeRoom(part);
+    WritePart(part);
+}
+
 PrunedScan PrunedCubeMap::ScanView(bool allFull)
 {
     const OffsetColumns boxes = {lowX.data(), highX.data(), lowY.data(), highY.data(),
@@ -500,6 +521,20 @@ PrunedScan PrunedCubeMap::ScanView(bool allFull)
             levels,          finestCells,    levelBase[levels], inverseX.data(), inverseY.data(),
             inverseZ.data(), rowKind.data(), rowCell.data(),    rowOrder.data(), culled.data(),
             count,           allFull};
+}
+
+// Every part's cells, a part per task.
+void PrunedCubeMap::FillCells(const Settings& settings)
+{
+    entryTop = 0;
+    rowTop = 0;
+    auto fillParts = [this](uint64_t begin, uint64_t end)
+    {
+        for (uint64_t p = begin; p < end; ++p)
+            FillPart(static_cast<uint32_t>(p));
+        return uint64_t{0};
+    };
+    workers.Run(settings.threadCount, parts, fillParts);
 }
 
 uint64_t PrunedCubeMap::Run(const Settings& settings, const Vec3& origin)
@@ -521,17 +556,7 @@ uint64_t PrunedCubeMap::Run(const Settings& settings, const Vec3& origin)
     }
     const bool allFull = workers.Run(settings.threadCount, parts, place) > 0;
     if (!allFull)
-    {
-        entryTop = 0;
-        rowTop = 0;
-        auto fillParts = [this](uint64_t begin, uint64_t end)
-        {
-            for (uint64_t p = begin; p < end; ++p)
-                FillPart(static_cast<uint32_t>(p));
-            return uint64_t{0};
-        };
-        workers.Run(settings.threadCount, parts, fillParts);
-    }
+        FillCells(settings);
     // The next Update splits the cells by this one's counts (a light that moves a little
     // moves few boxes between cells). The scan reads neither the counts' split nor the
     // parts, so one thread works it out while the others scan.

@@ -40,7 +40,12 @@ private:
     uint64_t PlaceVoxels(const Vec3& origin, float halfSize, uint64_t begin, uint64_t end);
     const uint32_t* CellsOf(uint64_t j, uint32_t* homeCells, uint32_t& placed) const;
     uint64_t PlaceChunk(const Vec3& origin, float halfSize, uint32_t chunk);
+    template <class Entry, class Row> void ForEachPairOf(uint32_t part, Entry&& entry, Row&& row) const;
+    void CountPart(uint32_t part);
+    void TakeRoom(uint32_t part);
+    void WritePart(uint32_t part);
     void FillPart(uint32_t part);
+    void FillCells(const Settings& settings);
     uint64_t Run(const Settings& settings, const Vec3& origin);
     PrunedScan ScanView(bool allFull);
 

@@ -150,11 +150,12 @@ template <class DF>
 HWY_INLINE RowLanes<DF> LoadFastRow(DF df, const FastBlock& block, const FastBlockLanes& lanes, size_t r)
 {
     const Vec3& inverse = block.inverses[r < block.rowCount ? r : 0];
-    return {hn::Set(df, inverse.x), hn::Set(df, inverse.y), hn::Set(df, inverse.z), hn::Load(df, lanes.best[r]),
-            hn::Load(hn::RebindToSigned<DF>(), lanes.bestIndex[r])};
+    return {hn::Set(df, inverse.x), hn::Set(df, inverse.y), hn::Set(df, inverse.z),
+            hn::Load(df, lanes.best[r]), hn::Load(hn::RebindToSigned<DF>(), lanes.bestIndex[r])};
 }
 
-template <class DF> HWY_INLINE void StoreFastRow(DF df, const RowLanes<DF>& row, FastBlockLanes& lanes, size_t r)
+template <class DF>
+HWY_INLINE void StoreFastRow(DF df, const RowLanes<DF>& row, FastBlockLanes& lanes, size_t r)
 {
     hn::Store(row.best, df, lanes.best[r]);
     hn::Store(row.bestIndex, hn::RebindToSigned<DF>(), lanes.bestIndex[r]);
@@ -259,7 +260,8 @@ size_t SortIntoBlocks(const EveryBoxOffsets& offsets, const EveryBoxRows& rows, 
     for (size_t k = 0; k < rows.count; ++k)
     {
         const Vec3& inverse = rows.inverses[k];
-        if (!offsets.fast || !std::isfinite(inverse.x) || !std::isfinite(inverse.y) || !std::isfinite(inverse.z))
+        if (!offsets.fast || !std::isfinite(inverse.x) || !std::isfinite(inverse.y) ||
+            !std::isfinite(inverse.z))
         {
             literal[literalCount++] = static_cast<uint32_t>(k);
             continue;

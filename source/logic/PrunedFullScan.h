@@ -37,9 +37,9 @@ struct EveryBoxRows
 };
 
 // Sets culled[row] for each of the rows by the rule over every box and returns how many are
-// culled, adding the slab tests run to tests: rows with a finite inverse direction in blocks of four of one sign pattern sharing
-// each load (the fast lanes, when the offsets allow), the others in the literal lanes, once
-// per distinct inverse direction (the rule's outcome depends on nothing else).
+// culled, adding the slab tests run to tests: rows with a finite inverse direction in blocks of four of one
+// sign pattern sharing each load (the fast lanes, when the offsets allow), the others in the literal lanes,
+// once per distinct inverse direction (the rule's outcome depends on nothing else).
 uint64_t CullOverEveryBox(const EveryBoxOffsets& offsets, const EveryBoxRows& rows, uint8_t* culled,
                           uint64_t& tests);
 

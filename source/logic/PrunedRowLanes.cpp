@@ -93,6 +93,29 @@ HWY_INLINE hn::Vec<DI> FaceSlot(DF df, DI di, hn::Vec<DI> row, const hn::Vec<DF>
     return hn::Add(hn::Mul(row, hn::Set(di, 6)), slot);
 }
 
+// The face neighbour as a witness for rows first to first + valid - 1 (at most a vector):
+// hit before the own entry, or at it with a higher index.
+template <class DF, class DI>
+HWY_INLINE hn::Mask<DI> FaceWitness(DF df, DI di, const SlabBoxes& boxes, const RowStartScene& scene,
+                                    uint64_t first, uint64_t valid, const hn::Vec<DF>* origin,
+                                    const hn::Vec<DF>* inverse, const OwnSlab<DF>& own)
+{
+    const auto h = hn::Set(df, boxes.halfSize);
+    const auto row = hn::Add(hn::Iota(di, 0), hn::Set(di, static_cast<int32_t>(first)));
+    const auto slot = hn::IfThenElseZero(hn::FirstN(di, valid), FaceSlot(df, di, row, inverse));
+    const auto neighbour = hn::GatherIndex(di, scene.faceNeighbours, slot);
+    const auto present = hn::Gt(neighbour, hn::Set(di, -1));
+    const auto centre = hn::ShiftLeft<2>(hn::IfThenElseZero(present, neighbour));
+    const OwnSlab<DF> face =
+        SlabOf(df, hn::GatherIndex(df, boxes.centres, centre), hn::GatherIndex(df, boxes.centres + 1, centre),
+               hn::GatherIndex(df, boxes.centres + 2, centre), h, origin, inverse);
+    const auto faceHit = hn::Not(hn::Gt(face.entry, face.exit));
+    const auto before =
+        hn::Or(hn::RebindMask(di, hn::Lt(face.entry, own.entry)),
+               hn::And(hn::RebindMask(di, hn::Eq(face.entry, own.entry)), hn::Gt(neighbour, row)));
+    return hn::And(hn::And(present, hn::RebindMask(di, faceHit)), before);
+}
+
 void StartRowLanes(const SlabBoxes& boxes, const RowStartScene& scene, uint64_t first, uint64_t rowCount,
                    RowStarts& starts)
 {
@@ -123,22 +146,7 @@ void StartRowLanes(const SlabBoxes& boxes, const RowStartScene& scene, uint64_t 
             hn::AndNot(hn::Gt(own.entry, hn::Set(df, FLT_MAX)), hn::Not(hn::Gt(own.entry, own.exit)));
         const auto walk = hn::And(taken, WalkServes(df, inverse, scene.nearPlane));
 
-        // The face neighbour as a witness: hit before the own entry, or at it with a higher index.
-        const auto valid = hn::FirstN(di, rowCount - k);
-        const auto row = hn::Add(hn::Iota(di, 0), hn::Set(di, static_cast<int32_t>(first + k)));
-        const auto slot = hn::IfThenElseZero(valid, FaceSlot(df, di, row, inverse));
-        const auto neighbour = hn::GatherIndex(di, scene.faceNeighbours, slot);
-        const auto present = hn::Gt(neighbour, hn::Set(di, -1));
-        const auto centre = hn::ShiftLeft<2>(hn::IfThenElseZero(present, neighbour));
-        const OwnSlab<DF> face = SlabOf(df, hn::GatherIndex(df, boxes.centres, centre),
-                                        hn::GatherIndex(df, boxes.centres + 1, centre),
-                                        hn::GatherIndex(df, boxes.centres + 2, centre), h, origin, inverse);
-        const auto faceHit = hn::Not(hn::Gt(face.entry, face.exit));
-        const auto before =
-            hn::Or(hn::RebindMask(di, hn::Lt(face.entry, own.entry)),
-                   hn::And(hn::RebindMask(di, hn::Eq(face.entry, own.entry)), hn::Gt(neighbour, row)));
-        const auto witness = hn::And(hn::And(present, hn::RebindMask(di, faceHit)), before);
-
+        const auto witness = FaceWitness(df, di, boxes, scene, first + k, rowCount - k, origin, inverse, own);
         const auto walkKind = hn::IfThenElse(witness, hn::Set(di, RowHiddenByFace), hn::Set(di, RowWalk));
         hn::Store(inverse[0], df, starts.inverseX + k);
         hn::Store(inverse[1], df, starts.inverseY + k);
