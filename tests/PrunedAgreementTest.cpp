@@ -210,8 +210,12 @@ TEST_P(PrunedAgreement, FarOrigins)
         {.origin = {1e6f, -20.0f, 60.0f}, .path = Path::Walk},
         {.origin = {-4e6f, 3e6f + 20.0f, -1e6f - 20.0f}, .path = Path::Walk},
         {.origin = {20.0f, 5e6f, 20.0f}, .path = Path::Walk},
-        {.origin = {1e8f, 10.0f, 0.0f}, .path = Path::Walk},
-        {.origin = {-2e7f, 1e8f, 20.0f}, .path = Path::Walk},
+        // A walk margin of just under and just over half a cell; from the latter on, the
+        // neighbours and every box serve the rows.
+        {.origin = {8e7f, 10.0f, 0.0f}, .path = Path::Walk},
+        {.origin = {9e7f, 10.0f, 0.0f}, .path = Path::EveryBox},
+        {.origin = {1e8f, 10.0f, 0.0f}, .path = Path::EveryBox},
+        {.origin = {-2e7f, 1e8f, 20.0f}, .path = Path::EveryBox},
         // Beyond the walk's reach: the neighbours, then every box; on face planes and
         // edges too, and from so far that every inverse component is infinite.
         {.origin = {3e8f, 10.0f, 0.0f}, .path = Path::EveryBox},
@@ -362,7 +366,7 @@ TEST_P(PrunedAgreement, UpdatesInARowWithOtherOrigins)
     ExpectUpdate("small", voxels, LightPosition(30.0f), Path::Walk);
     ExpectUpdate("small", voxels, LightPosition(210.0f), Path::Walk);
     ExpectUpdate("small", voxels, {1e9f, 10.0f, 0.0f}, Path::EveryBox);
-    ExpectUpdate("small", voxels, {1e8f, 10.0f, 0.0f}, Path::Walk);
+    ExpectUpdate("small", voxels, {5e7f, 10.0f, 0.0f}, Path::Walk);
     settings.voxelHalfSize = 10.0f;
     ExpectUpdate("small, half size 10", voxels, LightPosition(30.0f), Path::CubeMap);
     ExpectUpdate("small, half size 10", voxels, {3e8f, 10.0f, 0.0f}, Path::EveryBox);

@@ -25,6 +25,11 @@ constexpr size_t PositionPadding = 16;
 // Seen from farther than this many scene radii, the scene lies within a few cells of the
 // cube map, which then tests about every box per row: testing every box outright is faster.
 constexpr double FarRadii = 256.0;
+// Beyond half a cell of margin a grown box reaches two cells on either side and the walk
+// tests many more boxes per piece: from far away, the neighbours and then every box are
+// faster (large scene, h = 20: the walk 36x dod at 8e7, margin 0.48, and 1.8x at 9e7, 0.54;
+// every box 4x at both).
+constexpr double CheapWalkMargin = 0.5;
 static_assert(RowStartBlock <= EveryBoxRowsMax);
 
 // A step through 0 .. blocks - 1 that visits every block once (coprime to blocks) and
@@ -250,18 +255,21 @@ uint64_t LogicPruned::Update(const Settings& requested, const Vec3& origin)
     Settings settings = requested;
     settings.threadCount = std::min(WorkerPool::ResolveThreadCount(requested.threadCount), ThreadLimit());
     LatticeFrame frame;
-    if (lattice.Valid() && settings.voxelHalfSize == lattice.HalfSize() && lattice.Frame(origin, frame))
+    const bool walks =
+        lattice.Valid() && settings.voxelHalfSize == lattice.HalfSize() && lattice.Frame(origin, frame);
+    path = walks && frame.margin <= CheapWalkMargin ? Path::Walk
+           : IsFar(origin)                          ? Path::EveryBox
+           : walks                                  ? Path::Walk
+                                                    : Path::CubeMap;
+    switch (path)
     {
-        path = Path::Walk;
+    case Path::Walk:
         return RunWalk(settings, origin, frame);
-    }
-    if (IsFar(origin))
-    {
-        path = Path::EveryBox;
+    case Path::EveryBox:
         return RunEveryBox(settings, origin);
+    default:
+        return cubeMap.Update(settings, origin);
     }
-    path = Path::CubeMap;
-    return cubeMap.Update(settings, origin);
 }
 
 uint64_t LogicPruned::FillVertices(const Settings& settings, void* destination)
