@@ -245,7 +245,12 @@ uint64_t LogicPruned::RunEveryBox(const Settings& settings, const Vec3& origin)
     // The neighbours are the lattice's, and their test needs every offset finite.
     const bool neighbours =
         lattice.Valid() && settings.voxelHalfSize == lattice.HalfSize() && farOffsets.fast;
-    return RunBlocks(settings, EveryBoxRowsMax,
+    // Blocks as long as they may be (more rows per load), yet many per thread: the pool
+    // hands out blocks, and the last ones decide when the Update ends.
+    const uint64_t perThread = (count + 16 * settings.threadCount - 1) / (16 * settings.threadCount);
+    const uint64_t blockRows = std::clamp<uint64_t>(
+        (perThread + RowStartBlock - 1) / RowStartBlock * RowStartBlock, RowStartBlock, EveryBoxRowsMax);
+    return RunBlocks(settings, blockRows,
                      [this, &boxes, neighbours](uint64_t begin, uint64_t end, uint64_t& rowTests)
                      { return CullFarRows(boxes, neighbours, begin, end, rowTests); });
 }
