@@ -233,6 +233,25 @@ TEST_P(PrunedAgreement, FarOrigins)
         ExpectUpdate("small", voxels, c.origin, c.path);
 }
 
+// A small block whose centres sit a quarter spacing off their lattice points or on them, so
+// that face planes of some boxes hold centres of others, seen from far away in such a
+// plane: rows with an infinite component meet zero offsets, NaN entries the rule takes as
+// the nearest, so the neighbours must leave those rows to every box.
+TEST_P(PrunedAgreement, FarOriginsInPlanesThroughCentres)
+{
+    std::vector<Voxel> voxels = LatticeBlock(63, 4, 0.5f, HalfSize, {0.0f, 0.0f, 0.0f});
+    std::mt19937 random(63);
+    std::uniform_int_distribution<int> shift(-1, 1);
+    for (Voxel& voxel : voxels)
+        for (float* coordinate : {&voxel.position.x, &voxel.position.y, &voxel.position.z})
+            *coordinate += 0.25f * HalfSize * 2.0f * static_cast<float>(shift(random));
+    Initialize(voxels, HalfSize);
+    for (const Vec3& origin :
+         {Vec3{-9e8f, 130.0f, 110.0f}, Vec3{-9e8f, 150.0f, 110.0f}, Vec3{-2e8f, 80.0f, 110.0f},
+          Vec3{-6e8f, 0.0f, 110.0f}, Vec3{-6e8f, 20.0f, 110.0f}})
+        ExpectUpdate("quarter-shifted block", voxels, origin, Path::EveryBox);
+}
+
 // Far origins without the lattice's neighbours: a scene off the lattice, another half size
 // at Update (zero and negative too, where only the literal lanes are exact), and the cube
 // map's reach just inside the far bound.
@@ -356,6 +375,10 @@ TEST_P(PrunedAgreement, NaNEntryFromAFacePlaneThroughTheOrigin)
     ExpectUpdate("face plane through a centre", voxels, {200.0f, 87.0f, 10.0f}, Path::Walk);
     ExpectUpdate("face plane through a centre", voxels, {-300.0f, 75.0f, 10.0f}, Path::Walk);
     EXPECT_TRUE(pruned->IsCulled(1));
+    // The same from far away, where the neighbours must leave such rows to every box.
+    for (const Vec3& origin : {Vec3{2e8f, 87.0f, 10.0f}, Vec3{-3e8f, 75.0f, 10.0f}, Vec3{2e8f, 80.0f, 10.0f},
+                               Vec3{1e9f, 80.0f, 50.0f}, Vec3{40.0f, 3e8f, 10.0f}})
+        ExpectUpdate("face plane through a centre", voxels, origin, Path::EveryBox);
 }
 
 TEST_P(PrunedAgreement, UpdatesInARowWithOtherOrigins)
