@@ -109,7 +109,7 @@ int64_t NearestOfColumns(const OffsetColumns& columns, uint64_t count, const Vec
 }
 
 // Up to FastBlockRows rows whose inverse directions are finite with the same signs (bit a
-// of sign: component a negative); a short block repeats its first row.
+// of sign: component a negative).
 struct FastBlock
 {
     uint32_t rows[FastBlockRows];
@@ -172,12 +172,13 @@ HWY_INLINE void TestBoxesWithin(DF df, const BoxLanes<DF>& box, VI index, MI val
     row.bestIndex = hn::IfThenElse(hn::RebindMask(hn::RebindToSigned<DF>(), take), index, row.bestIndex);
 }
 
-// The four rows of a block against boxes first to end - 1, in the fast lanes. The rows
-// are separate variables, not an array, so that they stay in registers.
+// The first Rows rows of a block against boxes first to end - 1, in the fast lanes. The
+// rows are separate variables, not an array, so that they stay in registers.
+template <size_t Rows>
 HWY_NOINLINE void ScanFastBlock(const NearFar& sides, uint64_t first, uint64_t end, const FastBlock& block,
                                 FastBlockLanes& lanes)
 {
-    static_assert(FastBlockRows == 4);
+    static_assert(FastBlockRows == 4 && Rows >= 1 && Rows <= 4);
     using DF = hn::ScalableTag<float>;
     const DF df;
     const hn::RebindToSigned<DF> di;
@@ -199,9 +200,12 @@ HWY_NOINLINE void ScanFastBlock(const NearFar& sides, uint64_t first, uint64_t e
     {
         const BoxLanes<DF> box = boxAt(k);
         TestBoxes(df, box, index, row0);
-        TestBoxes(df, box, index, row1);
-        TestBoxes(df, box, index, row2);
-        TestBoxes(df, box, index, row3);
+        if constexpr (Rows > 1)
+            TestBoxes(df, box, index, row1);
+        if constexpr (Rows > 2)
+            TestBoxes(df, box, index, row2);
+        if constexpr (Rows > 3)
+            TestBoxes(df, box, index, row3);
         index = hn::Add(index, step);
     }
     if (k < end)
@@ -209,14 +213,37 @@ HWY_NOINLINE void ScanFastBlock(const NearFar& sides, uint64_t first, uint64_t e
         const BoxLanes<DF> box = boxAt(k);
         const auto valid = hn::FirstN(di, static_cast<size_t>(end - k));
         TestBoxesWithin(df, box, index, valid, row0);
-        TestBoxesWithin(df, box, index, valid, row1);
-        TestBoxesWithin(df, box, index, valid, row2);
-        TestBoxesWithin(df, box, index, valid, row3);
+        if constexpr (Rows > 1)
+            TestBoxesWithin(df, box, index, valid, row1);
+        if constexpr (Rows > 2)
+            TestBoxesWithin(df, box, index, valid, row2);
+        if constexpr (Rows > 3)
+            TestBoxesWithin(df, box, index, valid, row3);
     }
     StoreFastRow(df, row0, lanes, 0);
-    StoreFastRow(df, row1, lanes, 1);
-    StoreFastRow(df, row2, lanes, 2);
-    StoreFastRow(df, row3, lanes, 3);
+    if constexpr (Rows > 1)
+        StoreFastRow(df, row1, lanes, 1);
+    if constexpr (Rows > 2)
+        StoreFastRow(df, row2, lanes, 2);
+    if constexpr (Rows > 3)
+        StoreFastRow(df, row3, lanes, 3);
+}
+
+// A block with as many rows as it holds.
+void ScanFastBlockOf(const NearFar& sides, uint64_t first, uint64_t end, const FastBlock& block,
+                     FastBlockLanes& lanes)
+{
+    switch (block.rowCount)
+    {
+    case 1:
+        return ScanFastBlock<1>(sides, first, end, block, lanes);
+    case 2:
+        return ScanFastBlock<2>(sides, first, end, block, lanes);
+    case 3:
+        return ScanFastBlock<3>(sides, first, end, block, lanes);
+    default:
+        return ScanFastBlock<4>(sides, first, end, block, lanes);
+    }
 }
 
 void ResetFastLanes(FastBlockLanes& lanes)
@@ -298,7 +325,7 @@ uint64_t ScanFastBlocks(const EveryBoxOffsets& offsets, const FastBlock* blocks,
     {
         const uint64_t end = std::min(first + FastTile, offsets.count);
         for (size_t b = 0; b < blockCount; ++b)
-            ScanFastBlock(sides[b], first, end, blocks[b], lanes[b]);
+            ScanFastBlockOf(sides[b], first, end, blocks[b], lanes[b]);
     }
     uint64_t culledCount = 0;
     for (size_t b = 0; b < blockCount; ++b)
