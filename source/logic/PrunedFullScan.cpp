@@ -373,6 +373,33 @@ uint64_t CullOverEveryBoxLanes(const EveryBoxOffsets& offsets, const EveryBoxRow
     return culledCount;
 }
 
+// Every box's offsets, as the scalar form writes them, a vector at a time; whether all are
+// finite. The columns have room for a whole vector beyond count.
+bool FormOffsetLanes(const SlabBoxes& boxes, uint64_t count, float* const* columns)
+{
+    const hn::ScalableTag<float> df;
+    const size_t lanes = hn::Lanes(df);
+    const auto h = hn::Set(df, boxes.halfSize);
+    const float* positions[3] = {boxes.positionX, boxes.positionY, boxes.positionZ};
+    const hn::Vec<decltype(df)> origin[3] = {hn::Set(df, boxes.origin.x), hn::Set(df, boxes.origin.y),
+                                             hn::Set(df, boxes.origin.z)};
+    auto finite = hn::FirstN(df, lanes);
+    for (uint64_t j = 0; j < count; j += lanes)
+    {
+        const auto valid = hn::FirstN(df, static_cast<size_t>(count - j));
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            const auto p = hn::LoadU(df, positions[axis] + j);
+            const auto low = hn::Sub(hn::Sub(p, h), origin[axis]);
+            const auto high = hn::Sub(hn::Add(h, p), origin[axis]);
+            hn::StoreU(low, df, columns[2 * axis] + j);
+            hn::StoreU(high, df, columns[2 * axis + 1] + j);
+            finite = hn::And(finite, hn::Or(hn::Not(valid), hn::And(hn::IsFinite(low), hn::IsFinite(high))));
+        }
+    }
+    return hn::AllTrue(df, finite);
+}
+
 } // namespace HWY_NAMESPACE
 } // namespace Tmpl
 HWY_AFTER_NAMESPACE();
@@ -396,27 +423,18 @@ uint64_t CullOverEveryBox(const EveryBoxOffsets& offsets, const EveryBoxRows& ro
     return HWY_DYNAMIC_DISPATCH(CullOverEveryBoxLanes)(offsets, rows, culled, tests);
 }
 
+HWY_EXPORT(FormOffsetLanes);
+
 void EveryBoxOffsets::Form(const SlabBoxes& boxes, uint64_t boxCount)
 {
-    // Read a whole vector at a time, up to one beyond the last box.
+    // Written and read a whole vector at a time, up to one beyond the last box.
     for (std::vector<float>* column : {&lowX, &highX, &lowY, &highY, &lowZ, &highZ})
         column->resize(boxCount + FullScanPadding);
-    const float h = boxes.halfSize;
-    const Vec3 o = boxes.origin;
-    bool finite = true;
-    for (uint64_t j = 0; j < boxCount; ++j)
-    {
-        lowX[j] = (boxes.positionX[j] - h) - o.x;
-        highX[j] = (h + boxes.positionX[j]) - o.x;
-        lowY[j] = (boxes.positionY[j] - h) - o.y;
-        highY[j] = (h + boxes.positionY[j]) - o.y;
-        lowZ[j] = (boxes.positionZ[j] - h) - o.z;
-        highZ[j] = (h + boxes.positionZ[j]) - o.z;
-        finite = finite && std::isfinite(lowX[j]) && std::isfinite(highX[j]) && std::isfinite(lowY[j]) &&
-                 std::isfinite(highY[j]) && std::isfinite(lowZ[j]) && std::isfinite(highZ[j]);
-    }
+    float* const columns[6] = {lowX.data(),  highX.data(), lowY.data(),
+                               highY.data(), lowZ.data(),  highZ.data()};
+    const bool finite = HWY_DYNAMIC_DISPATCH(FormOffsetLanes)(boxes, boxCount, columns);
     count = boxCount;
-    fast = finite && h >= 0.0f;
+    fast = finite && boxes.halfSize >= 0.0f;
 }
 
 OffsetColumns EveryBoxOffsets::Columns() const
