@@ -51,7 +51,7 @@ const std::vector<BenchVariant>& BenchVariants()
          3 * sizeof(float), Make<LogicDOD>, UpdateScalar, EveryPair},
         {"dod", "data-oriented arrays, several boxes per SIMD instruction (set chosen at run time)",
          3 * sizeof(float), Make<LogicDOD>, Update, EveryPair},
-        {"pruned", "each ray tests only the boxes near its own direction, in SIMD lanes",
+        {"pruned", "a lattice grid built once; each ray walks back to the light past empty cells",
          6 * sizeof(float) + sizeof(int32_t), Make<LogicPruned>, Update, PrunedTests},
     };
     return variants;

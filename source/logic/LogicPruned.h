@@ -1,100 +1,85 @@
-// Pruned occlusion logic: the same culled set as the literal rule, from far fewer slab
-// tests. Every Update buckets the boxes by their direction from the origin in a cube map
-// of several resolutions; each row tests only the boxes of its own cells, in SIMD lanes.
+// Pruned occlusion logic: the same culled set as the literal rule, from a few slab tests
+// per row. Initialize lays the scene into a lattice grid when it is one; an Update then
+// walks each row's ray back from its own box to the origin. Origins far from the scene
+// (beyond the walk's reach) test every box in SIMD lanes after the lattice's neighbours,
+// other scenes and origins take the cube map, and single rows the walk cannot serve the
+// literal lanes over every box.
 #pragma once
 
 #include "logic/Logic.h"
+#include "logic/PrunedCubeMap.h"
+#include "logic/PrunedFullScan.h"
+#include "logic/PrunedLattice.h"
+#include "logic/PrunedRowLanes.h"
 #include "logic/WorkerPool.h"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 namespace Tmpl
 {
 
-struct PrunedScan;
-
 class LogicPruned : public Logic
 {
 public:
     bool Initialize(const Settings& settings, const std::vector<Voxel>& voxels) override;
-    // Rows split across settings.threadCount threads (1 = this thread only); allocates
-    // only on the first Update after the scene size or the thread count changed.
+    // Rows split across settings.threadCount threads (1 = this thread only), at most ThreadLimit.
     uint64_t Update(const Settings& settings, const Vec3& origin) override;
+    // The cube map places its boxes in at most this many parts.
+    uint32_t ThreadLimit() const override { return PrunedCubeMap::MaxParts; }
     uint64_t FillVertices(const Settings& settings, void* destination) override;
 
     uint64_t Count() const { return count; }
-    bool IsCulled(uint64_t index) const { return culled[index] != 0; }
+    bool IsCulled(uint64_t index) const { return CulledFlags()[index] != 0; }
     // Pairs of a row and a box that the last Update ran the slab test on.
-    uint64_t TestCount() const { return tests; }
+    uint64_t TestCount() const { return path == Path::CubeMap ? cubeMap.TestCount() : tests; }
+    // Whether the last Update walked the lattice, or tested every box from far away.
+    bool WalkedTheLattice() const { return path == Path::Walk; }
+    bool ScannedEveryBox() const { return path == Path::EveryBox; }
 
 private:
-    void Prepare();
-    uint32_t HomeCells(int32_t home, uint32_t* cells) const;
-    uint32_t PlaceBox(uint64_t j, int32_t home, uint32_t* cells) const;
-    uint64_t PlaceVoxels(const Vec3& origin, float halfSize, uint64_t begin, uint64_t end);
-    const uint32_t* CellsOf(uint64_t j, uint32_t* homeCells, uint32_t& placed) const;
-    uint64_t PlaceChunk(const Vec3& origin, float halfSize, uint32_t chunk);
-    void FillPart(uint32_t part);
-    uint64_t Run(const Settings& settings, const Vec3& origin);
-    PrunedScan ScanView(bool allFull);
+    enum class Path : uint8_t
+    {
+        Walk,
+        EveryBox,
+        CubeMap,
+    };
 
-    // The scene.
+    void MeasureScene();
+    bool IsFar(const Vec3& origin) const;
+    uint64_t RunWalk(const Settings& settings, const Vec3& origin, const LatticeFrame& frame);
+    uint64_t RunEveryBox(const Settings& settings, const Vec3& origin);
+    uint64_t CullFarRows(const SlabBoxes& boxes, bool neighbours, uint64_t begin, uint64_t end,
+                         uint64_t& rowTests);
+    uint64_t TryNeighbours(const SlabBoxes& boxes, uint64_t first, uint64_t last, uint32_t* pending,
+                           Vec3* inverses, size_t& pendingCount, uint64_t& rowTests);
+    template <class Rows> uint64_t RunBlocks(const Settings& settings, uint64_t blockRows, Rows&& rows);
+    uint64_t WalkRows(const Vec3& origin, const LatticeFrame& frame, uint64_t begin, uint64_t end,
+                      uint64_t& rowTests);
+    bool IsHidden(const SlabBoxes& boxes, const LatticeFrame& frame, uint32_t row, const RowStarts& starts,
+                  uint64_t k, uint64_t& rowTests) const;
+    const uint8_t* CulledFlags() const
+    {
+        return path == Path::CubeMap ? cubeMap.CulledFlags() : culled.data();
+    }
+
+    // The scene, and the culled flags of the walk and the far scan.
     std::vector<float> positionX, positionY, positionZ;
     std::vector<float> colorR, colorG, colorB;
+    // The centres again as x, y, z, 0 per voxel, for the tests of single boxes.
+    std::vector<float> centres;
     std::vector<uint8_t> culled;
     uint64_t count = 0;
-    // Sizes fixed by the scene size: cube-map cells per face edge at the finest level,
-    // and the levels, each half as fine as the one before.
-    uint64_t preparedCount = UINT64_MAX;
-    uint32_t finestCells = 1;
-    uint32_t levels = 1;
-    std::vector<uint32_t> levelBase;
-    // Per box, rebuilt by every Update: offsets from the origin as the slab test computes
-    // them, and the cells the box goes into.
-    std::vector<float> lowX, highX, lowY, highY, lowZ, highZ;
-    std::vector<uint32_t> boxCells;
-    std::vector<uint8_t> boxCellCount;
-    std::vector<int32_t> boxHome;
-    // The cells: cellStart[c] to cellEnd[c] - 1 are the entries of cell c, in increasing
-    // box index order; the cells of every level, then the list of boxes that contain the
-    // origin and the lists of boxes with a zero offset on x, y and z.
-    std::vector<uint32_t> cellCount;
-    std::vector<uint32_t> cellStart;
-    std::vector<uint32_t> cellEnd;
-    std::vector<float> entryLowX, entryHighX, entryLowY, entryHighY, entryLowZ, entryHighZ;
-    std::vector<int32_t> entryIndex;
-    // Threads place the voxels in chunks and fill the cells in parts, as many as threads:
-    // chunk c leaves part p the pairs entryPairStart[c][p] to entryPairStart[c][p + 1] - 1
-    // (and rowPairStart likewise); each part takes room for its entries and rows from the
-    // two counters.
-    struct CellPair
-    {
-        uint32_t cell;
-        uint32_t box;
-    };
-    static constexpr uint32_t MaxParts = 64;
-    uint32_t parts = 1;
-    std::vector<CellPair> entryPairs;
-    std::vector<CellPair> rowPairs;
-    uint32_t entryPairStart[MaxParts][MaxParts + 1] = {};
-    uint32_t rowPairStart[MaxParts][MaxParts + 1] = {};
-    // Part p fills cells cellPartFirst[p] to cellPartFirst[p + 1] - 1 and the row cells
-    // likewise; the part of every cell; the part count the split was made for.
-    uint32_t cellPartFirst[MaxParts + 1] = {};
-    uint32_t rowPartFirst[MaxParts + 1] = {};
-    std::vector<uint8_t> cellPart;
-    std::vector<uint8_t> rowCellPart;
-    uint32_t splitParts = 0;
-    uint32_t entryTop = 0;
-    uint32_t rowTop = 0;
-    // Per row: the inverse direction, how it is served, its finest cell; rows by cell.
-    std::vector<float> inverseX, inverseY, inverseZ;
-    std::vector<uint8_t> rowKind;
-    std::vector<uint32_t> rowCell;
-    std::vector<uint32_t> rowCount;
-    std::vector<uint32_t> rowFill;
-    std::vector<uint32_t> rowOrder;
+    float halfSize = 0.0f;
+    PrunedLattice lattice;
+    // The centre of the scene's bounding box and its half diagonal (infinite when a
+    // position is not finite), for telling far origins.
+    double sceneCentre[3] = {};
+    double sceneRadius = INFINITY;
+    EveryBoxOffsets farOffsets;
+    PrunedCubeMap cubeMap;
+    Path path = Path::CubeMap;
     uint64_t tests = 0;
     WorkerPoolHolder workers;
 };

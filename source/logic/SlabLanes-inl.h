@@ -4,26 +4,7 @@
 // compare-and-select, NaN and infinity included.
 // Include it inside a HWY_TARGET_INCLUDE file after hwy/highway.h.
 
-#ifndef VOXELBENCH_LOGIC_SLAB_COLUMNS
-#define VOXELBENCH_LOGIC_SLAB_COLUMNS
-#include <cstdint>
-namespace Tmpl
-{
-// Box offsets from the origin as columns: box k has lowX[k], highX[k], ... and the index
-// index[k], or first + k without an index column.
-struct OffsetColumns
-{
-    const float* lowX;
-    const float* highX;
-    const float* lowY;
-    const float* highY;
-    const float* lowZ;
-    const float* highZ;
-    const int32_t* index;
-    int32_t first;
-};
-} // namespace Tmpl
-#endif
+#include "logic/OffsetColumns.h"
 
 // Per-target include guard, as Highway's own -inl.h headers have it.
 #if defined(VOXELBENCH_LOGIC_SLAB_LANES_INL_H_) == defined(HWY_TARGET_TOGGLE)
@@ -227,24 +208,6 @@ HWY_INLINE void MergeLiteral(const LiteralLanes& lanes, LiteralPick& pick)
             pick.bestIndex = lanes.bestIndex[lane];
         }
     }
-}
-
-// The names LogicPruned still scans with; they go once it calls the ones above.
-using GeneralLanes = LiteralLanes;
-using GeneralPick = LiteralPick;
-HWY_INLINE void ResetGeneral(float bound, LiteralLanes& lanes)
-{
-    ResetLiteral(bound, lanes);
-}
-template <bool Ordered>
-HWY_INLINE void ScanGeneral(const OffsetColumns& boxes, size_t count, const Vec3& inverse, int32_t after,
-                            LiteralLanes& lanes)
-{
-    ScanLiteral<Ordered>(boxes, count, inverse, after, lanes);
-}
-HWY_INLINE void MergeGeneral(const LiteralLanes& lanes, LiteralPick& pick)
-{
-    MergeLiteral(lanes, pick);
 }
 
 } // namespace HWY_NAMESPACE

@@ -1,0 +1,269 @@
+// The walk of one row over the lattice grid, from the row's own entry back to the origin,
+// and why the boxes it tests include every box the rule could prefer to the row's own.
+#include "logic/PrunedWalk.h"
+
+#include <algorithm>
+#include <cmath>
+
+// Why the walk keeps the literal result, bit for bit.
+//
+// With finite box offsets and no NaN product every hit box has a finite entry, and the
+// rule, seeded with the row's own entry Ti, ends on another box exactly when some box
+// j != i is hit with entry < Ti, or = Ti and j > i (a witness): it ends on the last box of
+// the smallest entry, and the own box is among the hit ones at Ti. So a row may test any
+// set of boxes that holds every box hit at an entry <= Ti, and stop at the first witness.
+//
+// The line the float test measures is o + t r, r the exact reciprocal of the row's float
+// inverse direction (r_a = 0 for an infinite component). Let box j be hit at entry T <= Ti.
+// - Finite component a (the caller keeps |inverse| in [1/2, 2^64] and the frame every
+//   offset below 2^60, so |r_a| <= 2 and no product overflows): T lies between the two
+//   rounded products of axis a, since the entry is their maximum over the axes (or 0), the
+//   exit their minimum (or FLT_MAX), and the entry does not exceed the exit. With u = 2^-24:
+//   fl(c - h) is within u (|c| + h) of c - h, the offset fl(fl(c - h) - o) within u of its
+//   exact difference, and each product within a relative u of the exact one (plus 2^-150
+//   when subnormal). So o_a + T r_a lies in [c - h, c + h] grown by 3u (|c| + h) + 2u |o|
+//   plus terms in u^2 and subnormal ones: less than 2^-22 (|c| + h + |o|) + 2^-120.
+// - Infinite component a: the two products are infinite of opposite signs (no bound: o_a
+//   lies inside the float slab, so within rounding of [c - h, c + h]), of one sign (a miss
+//   on this axis: no NaN can clear it, since none occurs) or NaN for a zero offset. The
+//   caller leaves rows with an infinite component on an axis where the origin lies within
+//   the margin of a face plane to the full scan, so no offset on such an axis is zero.
+// Every box lies within its lattice cell grown by its centre's deviation from the lattice
+// point. So box j's cell, grown by the frame's margin (all of the above, with room for the
+// doubles of the walk), meets the segment o + t r, 0 <= t <= Ti.
+//
+// The walk covers that segment from t = Ti down to 0, piece by piece:
+// - next to occupied cells (distance 0 or 1), one cell at a time: every occupied cell whose
+//   grown cell meets the piece's bounding box is tested, so also the neighbours across the
+//   faces, edges and corners the piece passes within the margin of (ties at shared faces
+//   and edges are common: a walk that picks one cell at a corner crossing misses them);
+// - from a cell at distance d >= 2 no occupied cell is within d - 1 cells, so the cube of
+//   half width d - 1/2 around it, shrunk by the margin, meets no grown cell: the walk jumps
+//   to where the segment leaves it;
+// - it stops where the segment lies beyond every grown cell on an axis it moves away on:
+//   a straight segment does not come back.
+// Every candidate is decided by the literal slab test, so testing extra boxes changes
+// nothing; the first witness ends the row. That is also why the neighbours across the
+// light-side faces, edges and corner may be tried before the walk without any margin:
+// most hidden rows have their witness there.
+
+namespace Tmpl
+{
+
+namespace
+{
+
+// One row's line in cell units: point(t) = origin + t step; tPerCell = 1 / step (0 where
+// step is 0); motion = the sign of the coordinate's change as t falls.
+struct WalkLine
+{
+    double origin[3];
+    double step[3];
+    double tPerCell[3];
+    double motion[3];
+};
+
+// What the pieces of one row test against.
+struct WalkRow
+{
+    const PrunedLattice& lattice;
+    const LatticeFrame& frame;
+    const SlabBoxes& boxes;
+    uint32_t row;
+    Vec3 inverse;
+    float entry;
+    uint64_t& tests;
+};
+
+// The rule's preference over the row's own box, entered at entry.
+inline __attribute__((always_inline)) bool IsWitness(const SlabBoxes& boxes, uint32_t row,
+                                                     const Vec3& inverse, float entry, int32_t voxel,
+                                                     uint64_t& tests)
+{
+    if (voxel < 0 || static_cast<uint32_t>(voxel) == row)
+        return false;
+    ++tests;
+    const SlabResult result = LiteralSlab(boxes, static_cast<uint64_t>(voxel), inverse);
+    return result.hit &&
+           (result.entry < entry || (result.entry == entry && static_cast<uint32_t>(voxel) > row));
+}
+
+bool IsWitness(const WalkRow& walk, int32_t voxel)
+{
+    return IsWitness(walk.boxes, walk.row, walk.inverse, walk.entry, voxel, walk.tests);
+}
+
+// floor and ceil for the walk's coordinates (well inside the int64 range), without a call.
+int64_t Floor(double value)
+{
+    const int64_t truncated = static_cast<int64_t>(value);
+    return truncated - (static_cast<double>(truncated) > value ? 1 : 0);
+}
+
+int64_t Ceil(double value)
+{
+    const int64_t truncated = static_cast<int64_t>(value);
+    return truncated + (static_cast<double>(truncated) < value ? 1 : 0);
+}
+
+// The occupied cells whose grown cells meet the box spanned by points from and to.
+bool PieceHasWitness(const WalkRow& walk, const double* from, const double* to)
+{
+    const int64_t* size = walk.lattice.Size();
+    int64_t first[3], last[3];
+#pragma GCC unroll 3
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const double low = std::min(from[axis], to[axis]) - 0.5 - walk.frame.margin;
+        const double high = std::max(from[axis], to[axis]) + 0.5 + walk.frame.margin;
+        first[axis] = std::max<int64_t>(Ceil(low), PrunedLattice::Padding);
+        last[axis] = std::min<int64_t>(Floor(high), size[axis] - PrunedLattice::Padding - 1);
+        if (first[axis] > last[axis])
+            return false;
+    }
+    for (int64_t z = first[2]; z <= last[2]; ++z)
+        for (int64_t y = first[1]; y <= last[1]; ++y)
+            for (int64_t x = first[0]; x <= last[0]; ++x)
+                if (IsWitness(walk, walk.lattice.VoxelAt(x, y, z)))
+                    return true;
+    return false;
+}
+
+// Whether the rest of the segment (t falling) lies beyond every grown cell.
+bool LeavesTheGrid(const LatticeFrame& frame, const WalkLine& line, const double* point)
+{
+    bool leaves = false;
+#pragma GCC unroll 3
+    for (int axis = 0; axis < 3; ++axis)
+        leaves = leaves | ((point[axis] < frame.stopLow[axis]) & (line.motion[axis] <= 0.0)) |
+                 ((point[axis] > frame.stopHigh[axis]) & (line.motion[axis] >= 0.0));
+    return leaves;
+}
+
+void PointAt(const WalkLine& line, double t, double* point)
+{
+#pragma GCC unroll 3
+    for (int axis = 0; axis < 3; ++axis)
+        point[axis] = line.origin[axis] + t * line.step[axis];
+}
+
+// Where the segment leaves the cube of half width half (cell units) around cell, t falling,
+// on each axis (0 on an axis it does not move along).
+void CubeExits(const WalkLine& line, const int64_t* cell, double half, double* exits)
+{
+#pragma GCC unroll 3
+    for (int axis = 0; axis < 3; ++axis)
+        exits[axis] = (static_cast<double>(cell[axis]) + line.motion[axis] * half - line.origin[axis]) *
+                      line.tPerCell[axis];
+}
+
+// Whether point lies in cell, up to the doubles' rounding.
+bool InCell(const double* point, const int64_t* cell)
+{
+#pragma GCC unroll 3
+    for (int axis = 0; axis < 3; ++axis)
+        if (std::fabs(point[axis] - static_cast<double>(cell[axis])) > 0.5 + 1e-3)
+            return false;
+    return true;
+}
+
+WalkLine LineOf(const LatticeFrame& frame, const Vec3& inverse, double spacing)
+{
+    WalkLine line;
+    const float components[3] = {inverse.x, inverse.y, inverse.z};
+#pragma GCC unroll 3
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        line.origin[axis] = frame.origin[axis];
+        const bool still = std::isinf(components[axis]);
+        line.tPerCell[axis] = still ? 0.0 : static_cast<double>(components[axis]) * spacing;
+        line.step[axis] = still ? 0.0 : 1.0 / line.tPerCell[axis];
+        line.motion[axis] = line.step[axis] > 0.0 ? -1.0 : line.step[axis] < 0.0 ? 1.0 : 0.0;
+    }
+    return line;
+}
+
+} // namespace
+
+bool NeighbourIsWitness(const PrunedLattice& lattice, const SlabBoxes& boxes, uint32_t row,
+                        const Vec3& inverse, float entry, uint64_t& tests)
+{
+    // The step towards the origin on each axis (none along an infinite component). The face
+    // across the axis the ray runs most along, the likeliest witness, the row-start lanes
+    // have tested already; the other faces, the edges and the corner follow here.
+    const float components[3] = {inverse.x, inverse.y, inverse.z};
+    int64_t steps[3];
+#pragma GCC unroll 3
+    for (int axis = 0; axis < 3; ++axis)
+        steps[axis] = std::isinf(components[axis]) ? 0
+                      : components[axis] > 0.0f    ? -lattice.Stride(axis)
+                                                   : lattice.Stride(axis);
+    const float x = std::fabs(components[0]), y = std::fabs(components[1]), z = std::fabs(components[2]);
+    const int main = x <= y && x <= z ? 0 : y <= z ? 1 : 2;
+    const int64_t first = steps[main], second = steps[(main + 1) % 3], third = steps[(main + 2) % 3];
+    const int64_t neighbours[6] = {second,        third,          first + second,
+                                   first + third, second + third, first + second + third};
+    const int64_t own = lattice.CellOfVoxel(row);
+    for (int64_t offset : neighbours)
+        if (offset != 0 && IsWitness(boxes, row, inverse, entry, lattice.VoxelAtIndex(own + offset), tests))
+            return true;
+    return false;
+}
+
+bool WalkFindsWitness(const PrunedLattice& lattice, const LatticeFrame& frame, const SlabBoxes& boxes,
+                      uint32_t row, const Vec3& inverse, float entry, uint64_t& tests)
+{
+    const WalkRow walk = {lattice, frame, boxes, row, inverse, entry, tests};
+    const WalkLine line = LineOf(frame, inverse, lattice.Spacing());
+    double t = entry;
+    int64_t cell[3];
+    bool tracked = false;
+    for (;;)
+    {
+        double point[3];
+        PointAt(line, t, point);
+        if (LeavesTheGrid(frame, line, point))
+            return false;
+        if (!tracked)
+#pragma GCC unroll 3
+            for (int axis = 0; axis < 3; ++axis)
+                cell[axis] = Floor(point[axis] + 0.5);
+        const uint8_t distance = lattice.DistanceAt(cell[0], cell[1], cell[2]);
+        double exits[3];
+        if (distance >= 2 && (!tracked || InCell(point, cell)))
+        {
+            CubeExits(line, cell, distance - 0.5 - frame.margin, exits);
+            const double exit = std::max({exits[0], exits[1], exits[2], 0.0});
+            if (exit < t)
+            {
+                if (exit <= 0.0)
+                    return false;
+                t = exit;
+                tracked = false;
+                continue;
+            }
+        }
+        // One cell: the piece to where it leaves the cell, t falling.
+        CubeExits(line, cell, 0.5, exits);
+        double latest = -INFINITY;
+#pragma GCC unroll 3
+        for (int axis = 0; axis < 3; ++axis)
+            if (line.motion[axis] != 0.0)
+                latest = std::max(latest, exits[axis]);
+        const double next = std::clamp(latest, 0.0, t);
+        double nextPoint[3];
+        PointAt(line, next, nextPoint);
+        if (PieceHasWitness(walk, point, nextPoint))
+            return true;
+        if (next <= 0.0)
+            return false;
+#pragma GCC unroll 3
+        for (int axis = 0; axis < 3; ++axis)
+            if (line.motion[axis] != 0.0 && exits[axis] == latest)
+                cell[axis] += static_cast<int64_t>(line.motion[axis]);
+        t = next;
+        tracked = true;
+    }
+}
+
+} // namespace Tmpl

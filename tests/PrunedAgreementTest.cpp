@@ -1,0 +1,439 @@
+// The pruned logic's lattice walk against the literal rule, on every SIMD target with 1, 2
+// and all threads: lattice scenes of many scales seen from lattice points (grazing rays,
+// ties at shared faces and edges), jittered scenes, far origins, origins inside boxes and
+// on face planes, Updates in a row and a second Initialize; far origins beyond the walk's
+// reach, on and off the lattice.
+#include <gtest/gtest.h>
+
+#include "OcclusionReference.h"
+#include "hwy/highway.h"
+#include "hwy/targets.h"
+#include "logic/LogicPruned.h"
+#include "logic/Scene.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <random>
+
+namespace Tmpl
+{
+namespace
+{
+
+using namespace Testing;
+
+// Which path an Update must take; Either where more than one is right.
+enum class Path
+{
+    Walk,
+    EveryBox,
+    CubeMap,
+    Either,
+};
+
+// A block of cells x 2h apart, about fill of them occupied, in a shuffled order so that
+// ties go to lower and higher indexes alike; the block's low corner cell at corner.
+std::vector<Voxel> LatticeBlock(uint32_t seed, int cells, float fill, float halfSize, const Vec3& corner)
+{
+    std::mt19937 random(seed);
+    std::bernoulli_distribution occupied(fill);
+    std::vector<Voxel> voxels;
+    const float spacing = 2.0f * halfSize;
+    for (int x = 0; x < cells; ++x)
+        for (int y = 0; y < cells; ++y)
+            for (int z = 0; z < cells; ++z)
+                if (occupied(random))
+                    voxels.push_back({{corner.x + static_cast<float>(x) * spacing,
+                                       corner.y + static_cast<float>(y) * spacing,
+                                       corner.z + static_cast<float>(z) * spacing},
+                                      {0.5f, 0.5f, 0.5f}});
+    std::shuffle(voxels.begin(), voxels.end(), random);
+    return voxels;
+}
+
+// Points on the lattice of quarter cells around the block: cell centres, face planes,
+// edges and corners of the boxes, and points between them, inside and outside.
+std::vector<Vec3> QuarterCellPoints(uint32_t seed, int count, float halfSize, const Vec3& corner, int reach)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> step(-reach, reach);
+    std::vector<Vec3> points;
+    const float quarter = 0.5f * halfSize;
+    for (int k = 0; k < count; ++k)
+        points.push_back({corner.x + static_cast<float>(step(random)) * quarter,
+                          corner.y + static_cast<float>(step(random)) * quarter,
+                          corner.z + static_cast<float>(step(random)) * quarter});
+    return points;
+}
+
+class PrunedAgreement : public ::testing::TestWithParam<std::tuple<int64_t, uint32_t>>
+{
+protected:
+    void SetUp() override
+    {
+        hwy::SetSupportedTargetsForTest(std::get<0>(GetParam()));
+        settings.threadCount = std::get<1>(GetParam());
+    }
+    void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
+
+    // The literal rule's flags, worked out once per scene and origin for all targets.
+    static const std::vector<uint8_t>& Expected(const std::string& scene, const std::vector<Voxel>& voxels,
+                                                const Vec3& origin, float halfSize)
+    {
+        static std::map<std::tuple<std::string, float, float, float, float>, std::vector<uint8_t>> cache;
+        const auto key = std::make_tuple(scene, origin.x, origin.y, origin.z, halfSize);
+        auto found = cache.find(key);
+        if (found == cache.end())
+            found = cache.emplace(key, ReferenceCulled(voxels, origin, halfSize)).first;
+        return found->second;
+    }
+
+    void Initialize(const std::vector<Voxel>& voxels, float halfSize)
+    {
+        settings.voxelHalfSize = halfSize;
+        ASSERT_TRUE(pruned->Initialize(settings, voxels));
+    }
+
+    // An Update of the scene last initialised, against the rule; path says which way it went.
+    void ExpectUpdate(const std::string& scene, const std::vector<Voxel>& voxels, const Vec3& origin,
+                      Path path)
+    {
+        SCOPED_TRACE(::testing::Message() << scene << ", origin (" << origin.x << ", " << origin.y << ", "
+                                          << origin.z << "), half size " << settings.voxelHalfSize);
+        const std::vector<uint8_t>& expected = Expected(scene, voxels, origin, settings.voxelHalfSize);
+        EXPECT_EQ(pruned->Update(settings, origin), CulledCount(expected));
+        EXPECT_TRUE(SameFlags(expected, FlagsOf(*pruned), voxels));
+        if (path != Path::Either)
+        {
+            EXPECT_EQ(pruned->WalkedTheLattice(), path == Path::Walk);
+            EXPECT_EQ(pruned->ScannedEveryBox(), path == Path::EveryBox);
+        }
+    }
+
+    Settings settings;
+    std::unique_ptr<LogicPruned> pruned = std::make_unique<LogicPruned>();
+};
+
+struct ScaleCase
+{
+    float halfSize;
+    Path path;
+};
+
+TEST_P(PrunedAgreement, LatticeScenesOfManyScalesFromQuarterCellPoints)
+{
+    const ScaleCase scales[] = {
+        {.halfSize = 20.0f, .path = Path::Walk},    {.halfSize = 0.5f, .path = Path::Walk},
+        {.halfSize = 0x1p-10f, .path = Path::Walk}, {.halfSize = 0.3f, .path = Path::Walk},
+        {.halfSize = 1500.0f, .path = Path::Walk},  {.halfSize = 1e-30f, .path = Path::Walk},
+        {.halfSize = 1e15f, .path = Path::Walk},    {.halfSize = 3e30f, .path = Path::CubeMap},
+    };
+    uint32_t seed = 1;
+    for (const ScaleCase& scale : scales)
+    {
+        const float h = scale.halfSize;
+        // One block at the origin and one well away from it, so that cell coordinates are not
+        // small integers.
+        for (const Vec3& corner :
+             {Vec3{0.0f, 0.0f, 0.0f}, Vec3{-2.0f * h * 37.0f, 2.0f * h * 11.0f, 2.0f * h * 5.0f}})
+        {
+            const std::vector<Voxel> voxels = LatticeBlock(seed, 7, 0.5f, h, corner);
+            const std::string scene = "block " + std::to_string(seed++);
+            Initialize(voxels, h);
+            const Vec3 middle = corner + Vec3{6.0f * h, 6.0f * h, 6.0f * h};
+            for (const Vec3& origin : QuarterCellPoints(seed, 24, h, middle, 40))
+                ExpectUpdate(scene, voxels, origin, scale.path);
+        }
+    }
+}
+
+// Solid blocks: every inner row is hidden by a neighbour, every ray from a lattice point
+// on a face runs along faces shared by two boxes.
+TEST_P(PrunedAgreement, SolidBlockFromItsFacesEdgesAndCorners)
+{
+    const float h = HalfSize;
+    const std::vector<Voxel> voxels = LatticeBlock(5, 6, 1.0f, h, {0.0f, 0.0f, 0.0f});
+    Initialize(voxels, h);
+    const float planes[] = {-h, h, 3.0f * h, 9.0f * h, 11.0f * h, 13.0f * h};
+    for (float x : planes)
+        for (float y : {h, 5.0f * h, 11.0f * h, 40.0f * h})
+            for (float z : {-h, 7.0f * h, 30.0f})
+                ExpectUpdate("solid block", voxels, {x, y, z}, Path::Walk);
+}
+
+struct JitterCase
+{
+    float fraction;
+    Path path;
+};
+
+TEST_P(PrunedAgreement, JitteredScenes)
+{
+    const std::vector<Voxel> lattice = BuildScene(SceneSize::Small, HalfSize);
+    const Vec3 corner = BlockCorner(lattice);
+    const JitterCase cases[] = {
+        {.fraction = 0.01f, .path = Path::Walk},
+        {.fraction = 0.3f, .path = Path::Walk},
+        {.fraction = 0.5f, .path = Path::Walk},
+        {.fraction = 1.0f, .path = Path::Either},
+    };
+    for (const JitterCase& c : cases)
+    {
+        std::vector<Voxel> voxels = lattice;
+        JitterPositions(voxels, c.fraction, HalfSize);
+        Initialize(voxels, HalfSize);
+        const std::string scene = "jitter " + std::to_string(c.fraction);
+        for (const Vec3& origin : {LightPosition(0.0f), LightPosition(17.19f), LightPosition(200.0f),
+                                   LightPosition(300.0f), Vec3{150.0f, -700.0f, 40.0f},
+                                   corner + Vec3{3.0f, 5.0f, 7.0f}, corner + Vec3{HalfSize, HalfSize, 7.0f}})
+            ExpectUpdate(scene, voxels, origin, c.path);
+    }
+}
+
+TEST_P(PrunedAgreement, FarOrigins)
+{
+    const std::vector<Voxel> voxels = BuildScene(SceneSize::Small, HalfSize);
+    Initialize(voxels, HalfSize);
+    struct FarCase
+    {
+        Vec3 origin;
+        Path path;
+    };
+    const FarCase cases[] = {
+        {.origin = {1e6f, 10.0f, 0.0f}, .path = Path::Walk},
+        {.origin = {-3e6f, 2e5f, 7e5f}, .path = Path::Walk},
+        {.origin = {1e7f, 10.0f, 0.0f}, .path = Path::Walk},
+        {.origin = {20.0f, -1e7f, 60.0f}, .path = Path::Walk},
+        // On face planes and box edges, where rounded offsets decide grazing rays.
+        {.origin = {1e7f, 20.0f, 20.0f}, .path = Path::Walk},
+        {.origin = {1e6f, -20.0f, 60.0f}, .path = Path::Walk},
+        {.origin = {-4e6f, 3e6f + 20.0f, -1e6f - 20.0f}, .path = Path::Walk},
+        {.origin = {20.0f, 5e6f, 20.0f}, .path = Path::Walk},
+        // A walk margin of just under and just over half a cell; from the latter on, the
+        // neighbours and every box serve the rows.
+        {.origin = {8e7f, 10.0f, 0.0f}, .path = Path::Walk},
+        {.origin = {9e7f, 10.0f, 0.0f}, .path = Path::EveryBox},
+        {.origin = {1e8f, 10.0f, 0.0f}, .path = Path::EveryBox},
+        {.origin = {-2e7f, 1e8f, 20.0f}, .path = Path::EveryBox},
+        // Beyond the walk's reach: the neighbours, then every box; on face planes and
+        // edges too, and from so far that every inverse component is infinite.
+        {.origin = {3e8f, 10.0f, 0.0f}, .path = Path::EveryBox},
+        {.origin = {3e8f, 20.0f, 20.0f}, .path = Path::EveryBox},
+        {.origin = {1e9f, 10.0f, 0.0f}, .path = Path::EveryBox},
+        {.origin = {-60.0f, 1e9f, 20.0f}, .path = Path::EveryBox},
+        {.origin = {-1e10f, 3e9f, 20.0f}, .path = Path::EveryBox},
+        {.origin = {1e18f, 10.0f, 0.0f}, .path = Path::EveryBox},
+        {.origin = {1e20f, 10.0f, 0.0f}, .path = Path::EveryBox},
+        {.origin = {1e30f, 10.0f, 0.0f}, .path = Path::EveryBox},
+        {.origin = {0.0f, 0.0f, 1e30f}, .path = Path::EveryBox},
+        {.origin = {-3e38f, 1e30f, 20.0f}, .path = Path::EveryBox},
+    };
+    for (const FarCase& c : cases)
+        ExpectUpdate("small", voxels, c.origin, c.path);
+}
+
+// A small block whose centres sit a quarter spacing off their lattice points or on them, so
+// that face planes of some boxes hold centres of others, seen from far away in such a
+// plane: rows with an infinite component meet zero offsets, NaN entries the rule takes as
+// the nearest, so the neighbours must leave those rows to every box.
+TEST_P(PrunedAgreement, FarOriginsInPlanesThroughCentres)
+{
+    std::vector<Voxel> voxels = LatticeBlock(63, 4, 0.5f, HalfSize, {0.0f, 0.0f, 0.0f});
+    std::mt19937 random(63);
+    std::uniform_int_distribution<int> shift(-1, 1);
+    for (Voxel& voxel : voxels)
+        for (float* coordinate : {&voxel.position.x, &voxel.position.y, &voxel.position.z})
+            *coordinate += 0.25f * HalfSize * 2.0f * static_cast<float>(shift(random));
+    Initialize(voxels, HalfSize);
+    for (const Vec3& origin :
+         {Vec3{-9e8f, 130.0f, 110.0f}, Vec3{-9e8f, 150.0f, 110.0f}, Vec3{-2e8f, 80.0f, 110.0f},
+          Vec3{-6e8f, 0.0f, 110.0f}, Vec3{-6e8f, 20.0f, 110.0f}})
+        ExpectUpdate("quarter-shifted block", voxels, origin, Path::EveryBox);
+}
+
+// Far origins without the lattice's neighbours: a scene off the lattice, another half size
+// at Update (zero and negative too, where only the literal lanes are exact), and the cube
+// map's reach just inside the far bound.
+TEST_P(PrunedAgreement, FarOriginsOffTheLattice)
+{
+    std::vector<Voxel> voxels = BuildScene(SceneSize::Small, HalfSize);
+    JitterPositions(voxels, 1.0f, HalfSize);
+    Initialize(voxels, HalfSize);
+    struct FarCase
+    {
+        float halfSize;
+        Vec3 origin;
+        Path path;
+    };
+    const FarCase cases[] = {
+        {.halfSize = HalfSize, .origin = {2e4f, 10.0f, 0.0f}, .path = Path::CubeMap},
+        {.halfSize = HalfSize, .origin = {1e8f, 10.0f, 0.0f}, .path = Path::EveryBox},
+        {.halfSize = HalfSize, .origin = {3e8f, -15.0f, 7.0f}, .path = Path::EveryBox},
+        {.halfSize = HalfSize, .origin = {1e9f, 10.0f, 0.0f}, .path = Path::EveryBox},
+        {.halfSize = HalfSize, .origin = {1e20f, 10.0f, 0.0f}, .path = Path::EveryBox},
+        {.halfSize = HalfSize, .origin = {0.0f, -1e30f, 0.0f}, .path = Path::EveryBox},
+        {.halfSize = 10.0f, .origin = {1e9f, 10.0f, 0.0f}, .path = Path::EveryBox},
+        {.halfSize = 0.0f, .origin = {3e8f, 10.0f, 0.0f}, .path = Path::EveryBox},
+        {.halfSize = -5.0f, .origin = {1e8f, 10.0f, 0.0f}, .path = Path::EveryBox},
+    };
+    for (const FarCase& c : cases)
+    {
+        settings.voxelHalfSize = c.halfSize;
+        ExpectUpdate("jitter 1", voxels, c.origin, c.path);
+    }
+}
+
+// Sparse blocks seen from 10^7 to 10^8 away, where the offsets round to whole units and
+// more: boxes the exact ray passes by are hit, so only the rounding margin finds them.
+TEST_P(PrunedAgreement, SparseBlocksFromFarAway)
+{
+    struct SparseCase
+    {
+        uint32_t seed;
+        float fill;
+        Vec3 origin;
+    };
+    const SparseCase cases[] = {
+        {.seed = 5000, .fill = 0.1f, .origin = {-61270332.0f, 3832096.25f, 33303204.0f}},
+        {.seed = 5003, .fill = 0.1f, .origin = {-15390505.0f, -8173920.5f, 4013020.75f}},
+        {.seed = 5009, .fill = 0.1f, .origin = {13958111.0f, -1547550.25f, 3252083.5f}},
+        {.seed = 5009, .fill = 0.1f, .origin = {-26762030.0f, -36277552.0f, -17016102.0f}},
+        {.seed = 5010, .fill = 0.3f, .origin = {-13275850.0f, -39649512.0f, -14081439.0f}},
+    };
+    for (const SparseCase& c : cases)
+    {
+        const std::vector<Voxel> voxels = LatticeBlock(c.seed, 12, c.fill, HalfSize, {0.0f, 0.0f, 0.0f});
+        Initialize(voxels, HalfSize);
+        ExpectUpdate("sparse block " + std::to_string(c.seed), voxels, c.origin, Path::Walk);
+    }
+}
+
+// Sparse blocks jittered by half a half size: boxes reach a quarter cell into the empty
+// cubes a walk jumps across, and rays that graze such a cube's faces hit them there.
+TEST_P(PrunedAgreement, JitteredSparseBlocks)
+{
+    struct SparseCase
+    {
+        uint32_t seed;
+        float fill;
+        Vec3 origin;
+    };
+    const SparseCase cases[] = {
+        {.seed = 9000, .fill = 0.08f, .origin = {-269.709045f, 1210.8175f, 196.168823f}},
+        {.seed = 9001, .fill = 0.03f, .origin = {390.948975f, 794.117432f, -289.796631f}},
+        {.seed = 9004, .fill = 0.08f, .origin = {1032.29871f, 1146.51831f, 129.14447f}},
+        {.seed = 9007, .fill = 0.03f, .origin = {-103.71582f, -411.258606f, -404.961884f}},
+    };
+    for (const SparseCase& c : cases)
+    {
+        std::vector<Voxel> voxels = LatticeBlock(c.seed, 16, c.fill, HalfSize, {0.0f, 0.0f, 0.0f});
+        JitterPositions(voxels, 0.5f, HalfSize);
+        Initialize(voxels, HalfSize);
+        ExpectUpdate("jittered sparse block " + std::to_string(c.seed), voxels, c.origin, Path::Walk);
+    }
+}
+
+// Rows towards a box that holds the origin enter at 0; the row through the centre has a
+// NaN inverse and takes the full scan; origins on face planes make zero offsets.
+TEST_P(PrunedAgreement, OriginsInsideBoxesAndOnFacePlanes)
+{
+    const std::vector<Voxel> voxels = BuildScene(SceneSize::Small, HalfSize);
+    const Vec3 c = BlockCorner(voxels);
+    const float h = HalfSize;
+    Initialize(voxels, h);
+    const Vec3 origins[] = {
+        c + Vec3{3.0f, 5.0f, 7.0f},
+        c,
+        c + Vec3{h, 0.0f, 0.0f},
+        c + Vec3{h, 5.0f, 7.0f},
+        c + Vec3{h, h, 7.0f},
+        c + Vec3{h, h, h},
+        c + Vec3{-h, 0.0f, 2.0f * h},
+        c + Vec3{2.0f * h, 0.0f, 0.0f},
+        c + Vec3{h, 3.0f * h, -0.5f},
+        // Face planes of the outermost boxes, from outside the scene.
+        {1010.0f, h, 130.0f},
+        {-h, h, 600.0f},
+    };
+    for (const Vec3& origin : origins)
+        ExpectUpdate("small", voxels, origin, Path::Walk);
+}
+
+// Centres a quarter spacing off their lattice points, so that the face plane of box 2 holds
+// the centre of box 1: the row of box 1 from an origin in that plane has an infinite z
+// component and box 2 a zero z offset, a NaN entry, which the rule takes as the nearest.
+TEST_P(PrunedAgreement, NaNEntryFromAFacePlaneThroughTheOrigin)
+{
+    const std::vector<Voxel> voxels = {
+        {{0.0f, 0.0f, -200.0f}, {0.5f, 0.5f, 0.5f}},
+        {{0.0f, 80.0f, 10.0f}, {0.5f, 0.5f, 0.5f}},
+        {{40.0f, 80.0f, 30.0f}, {0.5f, 0.5f, 0.5f}},
+        {{-80.0f, 40.0f, 0.0f}, {0.5f, 0.5f, 0.5f}},
+    };
+    Initialize(voxels, HalfSize);
+    ExpectUpdate("face plane through a centre", voxels, {200.0f, 87.0f, 10.0f}, Path::Walk);
+    ExpectUpdate("face plane through a centre", voxels, {-300.0f, 75.0f, 10.0f}, Path::Walk);
+    EXPECT_TRUE(pruned->IsCulled(1));
+    // The same from far away, where the neighbours must leave such rows to every box.
+    for (const Vec3& origin : {Vec3{2e8f, 87.0f, 10.0f}, Vec3{-3e8f, 75.0f, 10.0f}, Vec3{2e8f, 80.0f, 10.0f},
+                               Vec3{1e9f, 80.0f, 50.0f}, Vec3{40.0f, 3e8f, 10.0f}})
+        ExpectUpdate("face plane through a centre", voxels, origin, Path::EveryBox);
+}
+
+TEST_P(PrunedAgreement, UpdatesInARowWithOtherOrigins)
+{
+    const std::vector<Voxel> voxels = BuildScene(SceneSize::Small, HalfSize);
+    Initialize(voxels, HalfSize);
+    // Walk, every box, cube map, walk again: no path may lean on what another left.
+    ExpectUpdate("small", voxels, LightPosition(30.0f), Path::Walk);
+    ExpectUpdate("small", voxels, LightPosition(210.0f), Path::Walk);
+    ExpectUpdate("small", voxels, {1e9f, 10.0f, 0.0f}, Path::EveryBox);
+    ExpectUpdate("small", voxels, {5e7f, 10.0f, 0.0f}, Path::Walk);
+    settings.voxelHalfSize = 10.0f;
+    ExpectUpdate("small, half size 10", voxels, LightPosition(30.0f), Path::CubeMap);
+    ExpectUpdate("small, half size 10", voxels, {3e8f, 10.0f, 0.0f}, Path::EveryBox);
+    ExpectUpdate("small, half size 10", voxels, LightPosition(210.0f), Path::CubeMap);
+    settings.voxelHalfSize = HalfSize;
+    ExpectUpdate("small", voxels, LightPosition(30.0f), Path::Walk);
+}
+
+TEST_P(PrunedAgreement, SecondInitializeWithAnotherScene)
+{
+    const std::vector<Voxel> small = BuildScene(SceneSize::Small, HalfSize);
+    const std::vector<Voxel> block = LatticeBlock(9, 8, 0.6f, 0.25f, {1.0f, -2.0f, 3.0f});
+    std::vector<Voxel> jittered = small;
+    JitterPositions(jittered, 1.0f, HalfSize);
+    Initialize(small, HalfSize);
+    ExpectUpdate("small", small, LightPosition(45.0f), Path::Walk);
+    Initialize(block, 0.25f);
+    ExpectUpdate("second block", block, {2.0f, 1.0f, 0.5f}, Path::Walk);
+    Initialize(jittered, HalfSize);
+    ExpectUpdate("jitter 1", jittered, LightPosition(45.0f), Path::Either);
+    Initialize(small, HalfSize);
+    ExpectUpdate("small", small, LightPosition(45.0f), Path::Walk);
+    // The same scene with another half size: the lattice no longer fits it.
+    settings.voxelHalfSize = 10.0f;
+    ExpectUpdate("small, half size 10", small, LightPosition(45.0f), Path::CubeMap);
+}
+
+std::vector<std::tuple<int64_t, uint32_t>> TargetsAndThreads()
+{
+    std::vector<std::tuple<int64_t, uint32_t>> cases;
+    for (int64_t target : hwy::SupportedAndGeneratedTargets())
+        for (uint32_t threads : {1u, 2u, 0u})
+            cases.push_back({target, threads});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, PrunedAgreement, ::testing::ValuesIn(TargetsAndThreads()),
+                         [](const ::testing::TestParamInfo<std::tuple<int64_t, uint32_t>>& info)
+                         {
+                             const uint32_t threads = std::get<1>(info.param);
+                             return std::string(hwy::TargetName(std::get<0>(info.param))) + "_" +
+                                    (threads == 0 ? std::string("AllThreads")
+                                                  : "Threads" + std::to_string(threads));
+                         });
+
+} // namespace
+} // namespace Tmpl
