@@ -36,14 +36,11 @@ std::string ShortestText(float value)
 
 void DetailPanel::AppendLine(const char* format, ...)
 {
-    char buffer[LineBufferSize] = {};
+    char buffer[LineBufferSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buffer, sizeof(buffer), format, args);
+    AppendFormattedLine(text, buffer, sizeof(buffer), format, args);
     va_end(args);
-    if (!text.empty())
-        text += '\n';
-    text += buffer;
 }
 
 void DetailPanel::Build(const Settings& settings, const DetailStatus& status)

@@ -30,17 +30,22 @@ void OverlayText::Build(const Settings& settings, const OverlayStatus& status)
     AppendHelp(settings);
 }
 
-void OverlayText::AppendLine(const char* format, ...)
+void AppendFormattedLine(std::string& text, char* buffer, size_t bufferSize, const char* format, va_list args)
 {
-    char buffer[LineBufferSize];
-    std::memset(buffer, 0, sizeof(buffer));
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof(buffer), format, args);
-    va_end(args);
+    std::memset(buffer, 0, bufferSize);
+    std::vsnprintf(buffer, bufferSize, format, args);
     if (!text.empty())
         text += '\n';
     text += buffer;
+}
+
+void OverlayText::AppendLine(const char* format, ...)
+{
+    char buffer[LineBufferSize];
+    va_list args;
+    va_start(args, format);
+    AppendFormattedLine(text, buffer, sizeof(buffer), format, args);
+    va_end(args);
 }
 
 void OverlayText::AppendStatus(const Settings& settings, const OverlayStatus& status)

@@ -3,6 +3,8 @@
 // whose storage stays allocated from frame to frame.
 #pragma once
 
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +16,10 @@ namespace Tmpl
 
 // The status block's first line for a design: "Object-oriented logic" and so on.
 const char* LogicTitle(LogicType type);
+
+// Formats one line into buffer (cut to bufferSize - 1 bytes) and appends it to text, after a
+// line break when text is not empty. The overlay and the detail panel build their lines with it.
+void AppendFormattedLine(std::string& text, char* buffer, size_t bufferSize, const char* format, va_list args);
 
 // What the status lines report about the last frame.
 struct OverlayStatus
