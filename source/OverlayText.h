@@ -19,7 +19,8 @@ const char* LogicTitle(LogicType type);
 
 // Formats one line into buffer (cut to bufferSize - 1 bytes) and appends it to text, after a
 // line break when text is not empty. The overlay and the detail panel build their lines with it.
-void AppendFormattedLine(std::string& text, char* buffer, size_t bufferSize, const char* format, va_list args);
+void AppendFormattedLine(std::string& text, char* buffer, size_t bufferSize, const char* format,
+                         va_list args);
 
 // What the status lines report about the last frame.
 struct OverlayStatus
