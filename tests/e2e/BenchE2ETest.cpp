@@ -6,6 +6,8 @@
 #include "BenchCommand.h"
 #include "logic/LogicOOP.h"
 
+#include <unistd.h>
+
 #include <string>
 
 namespace
@@ -79,6 +81,21 @@ TEST(BenchVariants, ThreadCountsPastTheSharedLimitAreRefused)
         EXPECT_EQ(run.exitCode, 2) << count;
         EXPECT_FALSE(Has(run.output, "\"results\"")) << run.output;
     }
+}
+
+// A system that refuses threads: the run goes on with those that started and says so. The
+// process limit counts every process of the user, so the run is made as nobody.
+TEST(BenchVariants, ThreadsTheSystemRefusesAreNotFatal)
+{
+    if (geteuid() != 0 || BenchE2e::RunCommand("command -v setpriv && command -v prlimit").exitCode != 0)
+        GTEST_SKIP()
+            << "needs root, setpriv and prlimit to run the benchmark under another user's process limit";
+    const BenchRun run = RunBench("--scale 0.25 --logic dod --threads 8 --repeat 1 --json",
+                                  "setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=4 ");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(Has(run.output, "of the 8 threads asked for could be started")) << run.output;
+    EXPECT_TRUE(Has(run.output, "\"threads_asked\": 8")) << run.output;
+    EXPECT_FALSE(Has(run.output, "\"threads\": 8,")) << run.output;
 }
 
 TEST(BenchScale, ScalesOutsideTheRangeOrNotNumbersAreRefusedWithExitCode2)
