@@ -1,6 +1,7 @@
 // Windows counterparts of the folder and file-layer rules: the shell's Documents folder
 // (moved into a temporary folder for each test), names outside ASCII at every system
-// call, and the file layer's refusals of folders, devices, links and hard links.
+// call, the file layer's refusals of folders, devices, links and hard links, and the usable
+// CPU count under a process affinity mask.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -205,6 +206,40 @@ TEST(WindowsDebugger, ConsoleLinesReachTheDebugChannel)
     CloseHandle(mapping);
     CloseHandle(dataReady);
     CloseHandle(bufferReady);
+}
+
+// Puts the process affinity mask back when the test ends, however it ends.
+class AffinityRestorer
+{
+public:
+    AffinityRestorer() { GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask); }
+    ~AffinityRestorer() { SetProcessAffinityMask(GetCurrentProcess(), processMask); }
+    AffinityRestorer(const AffinityRestorer&) = delete;
+    AffinityRestorer& operator=(const AffinityRestorer&) = delete;
+
+    DWORD_PTR processMask = 0;
+    DWORD_PTR systemMask = 0;
+};
+
+DWORD_PTR LowestBit(DWORD_PTR mask)
+{
+    return mask & (~mask + 1);
+}
+
+TEST(WindowsUsableCpus, FollowTheProcessAffinityMask)
+{
+    const AffinityRestorer saved;
+    ASSERT_NE(saved.processMask, DWORD_PTR{0});
+    const DWORD_PTR one = LowestBit(saved.processMask);
+    const DWORD_PTR two = one | LowestBit(saved.processMask & ~one);
+    if (two == one)
+        GTEST_SKIP() << "one CPU only";
+    for (const DWORD_PTR mask : {one, two})
+    {
+        if (SetProcessAffinityMask(GetCurrentProcess(), mask) == 0)
+            GTEST_SKIP() << "the process affinity cannot be set here";
+        EXPECT_EQ(UsableCpuCount(), mask == one ? 1u : 2u) << mask;
+    }
 }
 
 } // namespace

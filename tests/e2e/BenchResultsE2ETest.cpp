@@ -156,6 +156,8 @@ TEST(BenchResults, JsonParsesAndEachFigureFollowsFromItsRounds)
         {.arguments = "--scale 0.5 --logic both --repeat 4", .variants = "ood,dod", .ratios = "ratio"},
         {.arguments = "--scale 0.25 --logic pruned --repeat 1", .variants = "pruned", .ratios = ""},
     };
+    if (std::string(VOXELBENCH_PYTHON).empty())
+        GTEST_SKIP() << "no Python interpreter was found to parse the JSON";
     TemporaryFolder folder;
     const fs::path script = folder.Path() / "check.py";
     std::ofstream(script) << JsonCheck;
@@ -166,8 +168,8 @@ TEST(BenchResults, JsonParsesAndEachFigureFollowsFromItsRounds)
         fs::remove(json);
         const BenchRun run = RunBench(std::string(c.arguments) + " --output " + json.string());
         ASSERT_EQ(run.exitCode, 0) << run.output;
-        const BenchRun check = RunCommand("python3 " + script.string() + " " + json.string() + " " +
-                                          c.variants + " '" + c.ratios + "'");
+        const BenchRun check = RunCommand(std::string(VOXELBENCH_PYTHON) + " " + script.string() + " " +
+                                          json.string() + " " + c.variants + " '" + c.ratios + "'");
         EXPECT_EQ(check.exitCode, 0) << check.output << ReadFile(json);
     }
 }
