@@ -109,11 +109,12 @@ def check_variant(r, threads):
     need(r["threads"] == threads and r["repeat"] == n, r["logic"] + " threads and repeat")
     times, builds = r["rounds_us"], r["build_rounds_us"]
     need(len(times) == n and len(builds) == n, r["logic"] + " rounds")
-    # Each time is printed to 0.1 us, so a median of two is within 0.05 of the printed one.
-    need(r["min_us"] == min(times) and abs(r["median_us"] - statistics.median(times)) <= 0.051,
+    # Each time and the median are printed to 0.1 us, each within 0.05 of its value: the median
+    # of two printed times is within 0.1 of the printed median.
+    need(r["min_us"] == min(times) and abs(r["median_us"] - statistics.median(times)) <= 0.101,
          r["logic"] + " min, median")
     need(r["p90_us"] == sorted(times)[-(-9 * n // 10) - 1], r["logic"] + " p90")
-    need(abs(r["build_us"] - statistics.median(builds)) <= 0.051 and r["build_min_us"] == min(builds),
+    need(abs(r["build_us"] - statistics.median(builds)) <= 0.101 and r["build_min_us"] == min(builds),
          r["logic"] + " build")
     need(r["description"] and r["bytes_per_voxel"] > 0 and r["tests"] > 0 and r["first_update_us"] > 0,
          r["logic"] + " table fields")
