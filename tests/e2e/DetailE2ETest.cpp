@@ -76,7 +76,7 @@ protected:
     std::vector<BenchLine> PressB(Process& process, unsigned long window, size_t before)
     {
         EXPECT_TRUE(SendKeys(window, "b"));
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<int>(Patience));
         std::vector<BenchLine> lines;
         while (std::chrono::steady_clock::now() < end)
         {
@@ -94,7 +94,7 @@ protected:
     int WaitForPixels(XClient& client, unsigned long window, int x, int y, int width, int height, Test test,
                       int count, bool atMost = false)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<int>(Patience));
         int found = -1;
         do
         {
@@ -115,7 +115,7 @@ protected:
 TEST_F(DetailE2ETest, PrunedFromTheCommandLineCullsWhatTheBenchmarkCulls)
 {
     Process process(sandbox, {"-pruned", "-threads", "2"}, VOXELBENCH_RUN_DIR);
-    ASSERT_TRUE(process.WaitForOutput("Entering main loop.", 60)) << process.Output();
+    ASSERT_TRUE(process.WaitForOutput("Entering main loop.")) << process.Output();
     EXPECT_NE(process.Output().find("[INFO] [Application] Using pruned logic."), std::string::npos);
     const unsigned long window = FindWindow(process.Pid());
     ASSERT_NE(window, 0u);
@@ -133,7 +133,7 @@ TEST_F(DetailE2ETest, PrunedFromTheCommandLineCullsWhatTheBenchmarkCulls)
 #endif
 
     ASSERT_TRUE(SendKeys(window, "Escape"));
-    EXPECT_EQ(process.Wait(30), 0) << process.Output();
+    EXPECT_EQ(process.Wait(), 0) << process.Output();
     EXPECT_NE(process.Output().find("Shutting down."), std::string::npos);
     EXPECT_EQ(Count(process.Output(), "[ERROR]"), 0u) << process.Output();
 }
@@ -143,7 +143,7 @@ TEST_F(DetailE2ETest, PrunedFromTheCommandLineCullsWhatTheBenchmarkCulls)
 TEST_F(DetailE2ETest, PAndRMoveBetweenTheThreeDesigns)
 {
     Process process(sandbox, {}, VOXELBENCH_RUN_DIR);
-    ASSERT_TRUE(process.WaitForOutput("Entering main loop.", 60)) << process.Output();
+    ASSERT_TRUE(process.WaitForOutput("Entering main loop.")) << process.Output();
     const unsigned long window = FindWindow(process.Pid());
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(SendKeys(window, "space"));
@@ -169,7 +169,7 @@ TEST_F(DetailE2ETest, PAndRMoveBetweenTheThreeDesigns)
 #endif
     }
     ASSERT_TRUE(SendKeys(window, "Escape"));
-    EXPECT_EQ(process.Wait(30), 0) << process.Output();
+    EXPECT_EQ(process.Wait(), 0) << process.Output();
 }
 
 // T shows the panel in the top-right corner with the graph below it, T again hides both;
@@ -181,7 +181,7 @@ TEST_F(DetailE2ETest, TShowsAndHidesThePanelAndItsGraph)
         << "wine's window frame moves the client area; the pixel rectangles below assume 1280 x 720.";
 #endif
     Process process(sandbox, {"-dod"}, VOXELBENCH_RUN_DIR);
-    ASSERT_TRUE(process.WaitForOutput("Entering main loop.", 60)) << process.Output();
+    ASSERT_TRUE(process.WaitForOutput("Entering main loop.")) << process.Output();
     const unsigned long window = FindWindow(process.Pid());
     ASSERT_NE(window, 0u);
     XClient client;
@@ -201,7 +201,7 @@ TEST_F(DetailE2ETest, TShowsAndHidesThePanelAndItsGraph)
     EXPECT_EQ(client.CountPixels(window, 600, 220, 680, 220, IsDodColour), 0);
 
     ASSERT_TRUE(SendKeys(window, "Escape"));
-    EXPECT_EQ(process.Wait(30), 0) << process.Output();
+    EXPECT_EQ(process.Wait(), 0) << process.Output();
 }
 
 // Each time T opens the panel its lines reach the log: sub-millisecond figures, the threads,
@@ -209,11 +209,11 @@ TEST_F(DetailE2ETest, TShowsAndHidesThePanelAndItsGraph)
 TEST_F(DetailE2ETest, TPanelLinesReachTheLogWithSubMillisecondFigures)
 {
     Process process(sandbox, {"-dod", "-threads", "3"}, VOXELBENCH_RUN_DIR);
-    ASSERT_TRUE(process.WaitForOutput("Entering main loop.", 60)) << process.Output();
+    ASSERT_TRUE(process.WaitForOutput("Entering main loop.")) << process.Output();
     const unsigned long window = FindWindow(process.Pid());
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(SendKeys(window, "space t"));
-    ASSERT_TRUE(process.WaitForOutput("Detail: Quit: [Esc]", 60)) << process.Output();
+    ASSERT_TRUE(process.WaitForOutput("Detail: Quit: [Esc]")) << process.Output();
 
     const std::string output = process.Output();
     for (const char* line : {
@@ -243,12 +243,12 @@ TEST_F(DetailE2ETest, TPanelLinesReachTheLogWithSubMillisecondFigures)
     ASSERT_TRUE(SendKeys(window, "t"));
     ASSERT_EQ(PressB(process, window, 1).size(), 2u) << process.Output();
     ASSERT_TRUE(SendKeys(window, "t"));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<int>(Patience));
     while (Count(process.Output(), "Detail: Quit: [Esc]") < 2 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(Count(process.Output(), "Detail: Quit: [Esc]"), 2u);
     ASSERT_TRUE(SendKeys(window, "Escape"));
-    EXPECT_EQ(process.Wait(30), 0) << process.Output();
+    EXPECT_EQ(process.Wait(), 0) << process.Output();
 }
 
 // A profiling run of pruned is named for it, and its first frame, lit from angle 0, culls
@@ -284,7 +284,7 @@ TEST_F(DetailE2ETest, EscEndsAProfilingRunWithTheFramesSoFar)
     const unsigned long window = FindWindow(process.Pid());
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(SendKeys(window, "Escape"));
-    ASSERT_EQ(process.Wait(60), 0) << process.Output();
+    ASSERT_EQ(process.Wait(), 0) << process.Output();
 
     const std::string output = process.Output();
     const size_t frames = Count(output, "[Profiling] Frame ");
