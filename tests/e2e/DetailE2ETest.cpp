@@ -1,7 +1,8 @@
 // The real program's third design, detail panel, benchmark command and Esc under a private
 // Xvfb: -pruned and P select pruned, whose culled count on screen is the benchmark's for the
-// same origin; B's command runs as logged; T shows and hides the panel and its graph; Esc
-// ends an interactive or a profiling run with exit code 0 and the frames so far reported.
+// same origin; B's command runs as logged; T shows and hides the panel and its graph, whose
+// sub-millisecond times OCR reads off the screen; Esc ends an interactive or a profiling run
+// with exit code 0 and the frames so far reported.
 #include <algorithm>
 #include <regex>
 
@@ -64,6 +65,39 @@ long long BenchCulled(const std::string& arguments)
     if (!std::regex_search(output, match, std::regex(R"("culled": (\d+))")))
         return -1;
     return std::stoll(match[1].str());
+}
+#endif
+
+#ifndef VOXELBENCH_UNDER_WINE
+// What tesseract reads in a rectangle of the window. Light pixels (the overlay's text; the
+// backdrop keeps every voxel behind it dark) become black on white at three times the size,
+// the form OCR reads best. "" when the pixels or tesseract cannot be had.
+std::string ReadText(XClient& client, unsigned long window, int x, int y, int width, int height,
+                     const fs::path& folder)
+{
+    const std::vector<unsigned long> pixels = client.ReadPixels(window, x, y, width, height);
+    if (pixels.empty())
+        return {};
+    constexpr int Scale = 3;
+    std::string image =
+        "P5\n" + std::to_string(width * Scale) + " " + std::to_string(height * Scale) + "\n255\n";
+    for (int row = 0; row < height * Scale; ++row)
+        for (int column = 0; column < width * Scale; ++column)
+        {
+            const unsigned long pixel = pixels[static_cast<size_t>(row / Scale) * width + column / Scale];
+            const unsigned long light = ((pixel >> 16) & 0xFF) + ((pixel >> 8) & 0xFF) + (pixel & 0xFF);
+            image += light > 3 * 128 ? '\0' : '\xFF';
+        }
+    const fs::path file = folder / "panel.pgm";
+    std::ofstream(file, std::ios::binary) << image;
+    std::FILE* pipe = popen(("tesseract '" + file.string() + "' stdout --psm 6 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr)
+        return {};
+    std::string text;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        text.append(buffer, got);
+    return pclose(pipe) == 0 ? text : std::string();
 }
 #endif
 
@@ -195,6 +229,15 @@ TEST_F(DetailE2ETest, TShowsAndHidesThePanelAndItsGraph)
     ASSERT_TRUE(SendKeys(window, "t"));
     EXPECT_GT(WaitForPixels(client, window, 700, 0, 580, 220, IsWhite, 1000), 1000) << "no panel text";
     EXPECT_GT(WaitForPixels(client, window, 600, 220, 680, 220, IsDodColour, 50), 50) << "no graph line";
+#ifndef VOXELBENCH_UNDER_WINE
+    // Read off the screen: the panel's four times carry decimals below the millisecond. OCR
+    // may misread a character, so two of the four lines read whole are enough.
+    const std::string text = ReadText(client, window, 380, 0, 900, 100, sandbox.Root());
+    const std::regex figure(R"((Update|Render on the CPU|Render on the GPU|Frame): \d+\.\d{3} ms)");
+    EXPECT_GE(std::distance(std::sregex_iterator(text.begin(), text.end(), figure), std::sregex_iterator()),
+              2)
+        << text;
+#endif
 
     ASSERT_TRUE(SendKeys(window, "t"));
     EXPECT_EQ(WaitForPixels(client, window, 700, 0, 580, 220, IsWhite, 0, true), 0) << "panel still shown";
