@@ -13,21 +13,10 @@ namespace
 
 using namespace E2e;
 
-bool IsWhite(unsigned long r, unsigned long g, unsigned long b)
-{
-    return r > 200 && g > 200 && b > 200;
-}
-
 // The data-oriented design's line in the graph.
 bool IsDodColour(unsigned long r, unsigned long g, unsigned long b)
 {
     return r == 0 && g == 210 && b == 255;
-}
-
-bool SendKeys(unsigned long window, const std::string& keys)
-{
-    const std::string command = "xdotool key --window " + std::to_string(window) + " " + keys;
-    return std::system(command.c_str()) == 0;
 }
 
 // One "B" line of the log: the culled count on screen and the command that reproduces it.

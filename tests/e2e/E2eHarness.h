@@ -369,6 +369,19 @@ inline Result RunToEnd(const Sandbox& sandbox, const std::vector<std::string>& a
     return result;
 }
 
+// Presses keys (xdotool's names, space-separated) in the window; false when xdotool failed.
+inline bool SendKeys(unsigned long window, const std::string& keys)
+{
+    const std::string command = "xdotool key --window " + std::to_string(window) + " " + keys;
+    return std::system(command.c_str()) == 0;
+}
+
+// The overlay's text colour, antialiasing aside.
+inline bool IsWhite(unsigned long r, unsigned long g, unsigned long b)
+{
+    return r > 200 && g > 200 && b > 200;
+}
+
 // The visible window of a process, found with xdotool by its _NET_WM_PID; 0 if none.
 inline unsigned long FindWindow(pid_t pid)
 {

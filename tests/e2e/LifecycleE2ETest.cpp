@@ -13,22 +13,10 @@ bool IsLit(unsigned long r, unsigned long g, unsigned long b)
     return r + g + b > 60;
 }
 
-bool IsWhite(unsigned long r, unsigned long g, unsigned long b)
-{
-    return r > 200 && g > 200 && b > 200;
-}
-
 // The status block's text in the top-left corner: the frames are being drawn.
 bool StatusShown(XClient& client, unsigned long window)
 {
     return client.CountPixels(window, 0, 0, 300, 120, IsWhite) > 200;
-}
-
-// Presses and releases each key of the list ("h", "1 2") in the window.
-bool SendKeys(unsigned long window, const std::string& keys)
-{
-    const std::string command = "xdotool key --window " + std::to_string(window) + " " + keys;
-    return std::system(command.c_str()) == 0;
 }
 
 // Each line must appear after the one before it.

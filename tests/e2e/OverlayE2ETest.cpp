@@ -92,12 +92,6 @@ std::string Describe(const std::vector<Rows>& lines)
     return text;
 }
 
-bool SendKeys(unsigned long window, const std::string& keys)
-{
-    const std::string command = "xdotool key --window " + std::to_string(window) + " " + keys;
-    return std::system(command.c_str()) == 0;
-}
-
 class OverlayE2ETest : public ::testing::Test
 {
 protected:
