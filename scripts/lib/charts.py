@@ -4,6 +4,7 @@ Every text in a script goes through gnuplot.Quote, never into a double-quoted st
 """
 
 import math
+from typing import List, Optional, Sequence, Tuple
 
 import profiles as Profiles
 from gnuplot import Colour, DataBlock, Quote, Script
@@ -40,13 +41,26 @@ def Plot(plots):
     return "plot " + ", \\\n     ".join(plots)
 
 
-def FramesChart(profiles, cpus=""):
+# A dash for each line in turn; with nine colours (coprime) 45 lines differ in both.
+Dashes = ["1", "'-'", "'.'", "'-.'", "'-..'"]
+# More points than this on a line and the marks would only hide it.
+MostMarkedPoints = 200
+
+
+def LineStyle(index: int) -> str:
+    """The colour and dash of the index-th line: each one its own pair, and neighbours differ in both."""
+    return "lc rgb '{}' dt {}".format(Colour(index), Dashes[index % len(Dashes)])
+
+
+def FramesChart(profiles: List[Profiles.Profile], cpus: str = "") -> str:
     """Frame time against frame number, one line per report; a report with a detail report
     beside it also gets its update time, both in fractions of a millisecond."""
     Profiles.Label(profiles)
-    styles = Profiles.Style(profiles)
     detailed = any(p.updates for p in profiles)
-    script, plots, values, numbers = [], [], [], []
+    script: List[str] = []
+    plots: List[str] = []
+    values: List[float] = []
+    numbers: List[int] = []
     for k, profile in enumerate(profiles):
         series = [("frame", profile.frames, "lw 2 pt 7")]
         if profile.updates:
@@ -55,21 +69,20 @@ def FramesChart(profiles, cpus=""):
             block = "frames{}{}".format(k, name)
             script += DataBlock(block, points)
             values += [v for _, v in points]
-            numbers += [n for n, _ in points]
+            numbers += [points[0][0], points[-1][0]] if points else []
             title = profile.label + (", " + name if profile.updates else "")
-            plots.append(
-                "${} using 1:2 with linespoints ps 0.4 {} {} title {}".format(block, look, styles[k], Quote(title))
-            )
+            marks = "linespoints ps 0.4" if len(points) <= MostMarkedPoints else "lines"
+            plots.append("${} using 1:2 with {} {} {} title {}".format(block, marks, look, LineStyle(len(plots)),
+                                                                   Quote(title)))
     unit = "ms" if detailed else "ms, whole milliseconds"
     title = "Frame time in the profiling mode" + (", and the time of its Update" if detailed else "")
-    # Long names would squeeze the plot beside them; below it they have the chart's width.
-    key = "below" if max(len(p.label) for p in profiles) > 40 else "outside right top vertical Left reverse"
     script += [
         "set title {}".format(Quote(Titled(title, cpus))),
         "set xlabel 'Frame'",
         "set ylabel {}".format(Quote(("Time" if detailed else "Frame time") + " (" + unit + ")")),
         "set grid",
-        "set key " + key,
+        # Below the plot, the legend leaves it the chart's whole width, however long the names.
+        "set key below vertical Left reverse maxcols 1",
         "set xrange [{}:{}]".format(min(numbers + [0]), max(numbers + [1])),
         "set xtics {}".format(WholeStep(min(numbers + [0]), max(numbers + [1]))),
         "set format x '%.0f'",
@@ -79,7 +92,7 @@ def FramesChart(profiles, cpus=""):
     else:
         script += ["set yrange [0:*]"]
     script.append(Plot(plots))
-    return Script(script, 1000, 560)
+    return Script(script, 1000, 520 + 20 * len(plots))
 
 
 def UpdateTimeChart(groups, variants, cpus=""):
