@@ -4,13 +4,13 @@ Every text in a script goes through gnuplot.Quote, never into a double-quoted st
 """
 
 import math
-from typing import List, Optional, Sequence, Tuple
+from typing import Dict, List, Optional, Sequence, Tuple
 
 import profiles as Profiles
 from gnuplot import Colour, DataBlock, Quote, Script
 
 
-def SpansDecades(values, decades=1.0):
+def SpansDecades(values: Sequence[float], decades: float = 1.0) -> bool:
     """Whether positive values are spread widely enough to want a log axis."""
     positive = [v for v in values if v > 0]
     if not positive or len(positive) < len(values):
@@ -18,7 +18,7 @@ def SpansDecades(values, decades=1.0):
     return math.log10(max(positive) / min(positive)) >= decades
 
 
-def WholeStep(low, high, most=12):
+def WholeStep(low: float, high: float, most: int = 12) -> int:
     """A tick step of 1, 2 or 5 times a power of ten, at least 1, giving at most `most` ticks."""
     span = max(high - low, 1)
     step = 1
@@ -30,14 +30,14 @@ def WholeStep(low, high, most=12):
     return step
 
 
-def Titled(text, note):
+def Titled(text: str, note: str) -> str:
     """A chart's title with a note (how many CPUs the run had) inside its parentheses."""
     if not note:
         return text
     return text[:-1] + "; " + note + ")" if text.endswith(")") else text + " (" + note + ")"
 
 
-def Plot(plots):
+def Plot(plots: List[str]) -> str:
     return "plot " + ", \\\n     ".join(plots)
 
 
@@ -95,7 +95,7 @@ def FramesChart(profiles: List[Profiles.Profile], cpus: str = "") -> str:
     return Script(script, 1000, 520 + 20 * len(plots))
 
 
-def UpdateTimeChart(groups, variants, cpus=""):
+def UpdateTimeChart(groups: List[Tuple[str, Dict[str, float]]], variants: List[str], cpus: str = "") -> str:
     """Clustered bars on a log axis: groups is a list of (label, {variant: milliseconds})."""
     rows = []
     for k, (_, times) in enumerate(groups):
@@ -125,7 +125,7 @@ def UpdateTimeChart(groups, variants, cpus=""):
     return Script(script, 1100, 560)
 
 
-def GrowthExponent(points):
+def GrowthExponent(points: Sequence[Tuple[float, float]]) -> Optional[float]:
     """The least-squares slope of log(time) against log(voxels): 2 for a cost that grows as n²."""
     logs = [(math.log(x), math.log(y)) for x, y in points if x > 0 and y > 0]
     if len(set(x for x, _ in logs)) < 2:
@@ -136,7 +136,7 @@ def GrowthExponent(points):
     return sum((x - meanX) * (y - meanY) for x, y in logs) / spread
 
 
-def ScaleChart(series, cpus=""):
+def ScaleChart(series: List[Tuple[str, List[Tuple[int, float]]]], cpus: str = "") -> str:
     """series: (variant, [(voxels, µs per Update)]) on log-log axes, each with the exponent of
     the power law fitted to it in its legend entry."""
     script, plots, xs, ys = [], [], [], []
@@ -167,7 +167,8 @@ def ScaleChart(series, cpus=""):
     return Script(script, 1100, 560)
 
 
-def NsPerPairChart(series, marks, perRay=(), cpus=""):
+def NsPerPairChart(series: List[Tuple[str, List[Tuple[int, float]]]], marks: List[Tuple[float, str, str]],
+                   perRay: Sequence[Tuple[str, List[Tuple[int, float]], str]] = (), cpus: str = "") -> str:
     """series: (variant, [(voxels, ns per pair)]); marks: (voxels, label, colour) where a
     working set passes a cache size; perRay: (variant, [(voxels, ns per ray)], colour), drawn
     against the right axis."""
@@ -240,7 +241,7 @@ def NsPerPairChart(series, marks, perRay=(), cpus=""):
     return Script(script, 1100, 560)
 
 
-def ThreadsChart(series, title):
+def ThreadsChart(series: List[Tuple[str, List[Tuple[int, float]], str]], title: str) -> str:
     """series: (variant, [(threads, speedup)], colour); the ideal line is speedup = threads."""
     script = []
     top = 2

@@ -77,7 +77,7 @@ def Check(path: str) -> str:
 
 
 class OutputFolder:
-    def __init__(self, path: str):
+    def __init__(self, path: str) -> None:
         self.path = os.path.abspath(path)
         self.written: List[str] = []
         if Check(self.path) == "missing":

@@ -6,7 +6,7 @@ as it is read, to each bucket's fastest and slowest frame, so a chart stays smal
 import math
 import os
 import re
-from typing import Callable, List, Optional, Sequence, Set, Tuple
+from typing import Callable, Iterator, List, Optional, Sequence, Set, Tuple
 
 from files import DecodeText, Fail, ReadRegularFile, Shown
 
@@ -33,7 +33,7 @@ class Thinned:
     """Points in frame order, reduced to the minimum and maximum of each run of `size`
     consecutive points (both in their own order), so a spike survives any thinning."""
 
-    def __init__(self, size: int):
+    def __init__(self, size: int) -> None:
         self.size = max(1, size)
         self.points: List[Point] = []
         self.count = 0
@@ -74,7 +74,7 @@ class Profile:
     frameCount is the report's own count; frames holds what is drawn (all of them when they
     are few, else each bucket's extremes)."""
 
-    def __init__(self, path: str):
+    def __init__(self, path: str) -> None:
         self.path = path
         self.logic: Optional[str] = None
         self.scene: Optional[str] = None
@@ -135,7 +135,7 @@ def ReadProfile(path: str) -> Profile:
     return profile
 
 
-def Chunks(data: bytes, start: int = 0):
+def Chunks(data: bytes, start: int = 0) -> Iterator[Tuple[int, bytes]]:
     """(first line's number, bytes) pieces of whole lines, about ChunkBytes each."""
     line = 1 + data.count(b"\n", 0, start)
     while start < len(data):

@@ -32,7 +32,7 @@ class Context:
     """What every step may read and add to: the plan, the results so far, the output folder,
     and the sections and charts report.md links after the built-in ones."""
 
-    def __init__(self, bench: Bench, programDir: str, out: outdir.OutputFolder, quick: bool):
+    def __init__(self, bench: Bench, programDir: str, out: outdir.OutputFolder, quick: bool) -> None:
         self.bench = bench
         self.programDir = programDir
         self.out = out
@@ -74,7 +74,7 @@ def WriteReport(context: Context) -> None:
 class Report:
     """The steps in order, each with the number of progress lines it prints."""
 
-    def __init__(self, context: Context):
+    def __init__(self, context: Context) -> None:
         self.context = context
         self.steps: List[Tuple[Step, int]] = []
         plan = context.plan

@@ -21,7 +21,7 @@ Captions = [
 
 
 class ReportCharts:
-    def __init__(self, plan: Plan, results: Results, caches: Caches):
+    def __init__(self, plan: Plan, results: Results, caches: Caches) -> None:
         self.plan, self.results, self.caches = plan, results, caches
         self.cpus = CpusText(results.cpus)
 

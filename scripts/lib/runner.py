@@ -56,7 +56,7 @@ def RunChild(command: List[str], **options: Any) -> Tuple[int, bytes, bytes]:
 class Bench:
     """voxelbench-bench and the variants it lists."""
 
-    def __init__(self, path: str):
+    def __init__(self, path: str) -> None:
         self.path = path
         code, out, err = RunChild([path, "--list"])
         names = out.decode("utf-8", "replace").split()

@@ -57,7 +57,7 @@ def ThreadCounts(cpus: int, quick: bool) -> List[int]:
 class Plan:
     """What a full or a --quick report runs."""
 
-    def __init__(self, quick: bool, variants: List[str], cpus: int):
+    def __init__(self, quick: bool, variants: List[str], cpus: int) -> None:
         self.quick = quick
         self.scenes = ["small"] if quick else ["small", "medium", "large"]
         self.threadsScene = "small" if quick else "large"
@@ -76,7 +76,7 @@ class Plan:
 
 
 class Progress:
-    def __init__(self, total: int = 0):
+    def __init__(self, total: int = 0) -> None:
         self.total = total
         self.done = 0
 
@@ -89,7 +89,7 @@ class Progress:
 class Results:
     """Every run the report made, as the benchmark and the program wrote them."""
 
-    def __init__(self, cpus: int):
+    def __init__(self, cpus: int) -> None:
         self.cpus = cpus  # until the first all-threads run says how many the benchmark may use
         self.sceneRuns: Dict[Tuple[str, str], BenchRun] = {}  # (scene, "1" or "all") -> run
         self.sweepRuns: List[BenchRun] = []  # runs at one thread, by scale
@@ -104,7 +104,7 @@ class Results:
 class BenchRuns:
     """The benchmark's runs: every variant on each scene, the scale sweep, the thread counts."""
 
-    def __init__(self, bench: Bench, plan: Plan, results: Results, out: outdir.OutputFolder, progress: Progress):
+    def __init__(self, bench: Bench, plan: Plan, results: Results, out: outdir.OutputFolder, progress: Progress) -> None:
         self.bench, self.plan, self.results, self.out, self.progress = bench, plan, results, out, progress
 
     def Run(self) -> None:
@@ -164,7 +164,7 @@ class ProfilingRuns:
     """The program's profiling mode for each logic and scene, on the display there is or on
     an X server of the report's own."""
 
-    def __init__(self, programDir: str, plan: Plan, results: Results, out: outdir.OutputFolder, progress: Progress):
+    def __init__(self, programDir: str, plan: Plan, results: Results, out: outdir.OutputFolder, progress: Progress) -> None:
         self.programDir, self.plan, self.results, self.out, self.progress = programDir, plan, results, out, progress
 
     def Run(self) -> None:

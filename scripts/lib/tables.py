@@ -80,7 +80,7 @@ def SharedBytes(runs: Sequence[BenchRun]) -> List[Tuple[int, List[str]]]:
 class ReportText:
     """The lines of report.md from a finished set of runs."""
 
-    def __init__(self, plan: Plan, results: Results, caches: Caches):
+    def __init__(self, plan: Plan, results: Results, caches: Caches) -> None:
         self.plan, self.results, self.caches = plan, results, caches
 
     def Lines(self, sections: Sequence[List[str]], chartNames: Sequence[Tuple[str, str]]) -> List[str]:
