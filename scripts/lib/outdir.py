@@ -70,7 +70,8 @@ def Check(path: str) -> str:
                                                                               SizeLimitText(MarkerLimitBytes)))
         for entry in MarkerEntries(path):
             place = os.path.join(path, entry)
-            if PlainName(entry) and entry not in Subfolders and Kind(os.path.dirname(place)) == "folder" and Kind(place) in KindNames:
+            listed = PlainName(entry) and entry not in Subfolders and Kind(os.path.dirname(place)) == "folder"
+            if listed and Kind(place) in KindNames:
                 Fail("{}: {} where the report writes its {}; remove it or name another folder".format(
                     Shown(place), KindNames[Kind(place)], Shown(entry)))
     return kind

@@ -81,6 +81,16 @@ class Bench:
         return out, run
 
 
+def _EndWithParent() -> None:
+    """In the child before exec: the kernel stops it should the report itself be killed."""
+    try:
+        import ctypes
+
+        ctypes.CDLL(None, use_errno=True).prctl(1, int(signal.SIGTERM), 0, 0, 0)  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        pass
+
+
 class XServer:
     """Xvfb on a free display, for as long as the `with` lasts. Started here rather than
     through xvfb-run, so that a stopped report leaves neither the server nor its files."""
@@ -96,7 +106,7 @@ class XServer:
             self.child = subprocess.Popen(
                 ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x720x24", "-nolisten", "tcp"],
                 pass_fds=(write,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                start_new_session=True)
+                start_new_session=True, preexec_fn=_EndWithParent)
         except FileNotFoundError:
             os.close(read)
             Fail("Xvfb is not installed (scripts/deps base installs it)")

@@ -104,7 +104,8 @@ class Results:
 class BenchRuns:
     """The benchmark's runs: every variant on each scene, the scale sweep, the thread counts."""
 
-    def __init__(self, bench: Bench, plan: Plan, results: Results, out: outdir.OutputFolder, progress: Progress) -> None:
+    def __init__(self, bench: Bench, plan: Plan, results: Results, out: outdir.OutputFolder,
+                 progress: Progress) -> None:
         self.bench, self.plan, self.results, self.out, self.progress = bench, plan, results, out, progress
 
     def Run(self) -> None:
@@ -120,7 +121,8 @@ class BenchRuns:
     def RunScenes(self) -> None:
         for scene in self.plan.scenes:
             for threads, key in ((1, "1"), (0, "all")):
-                self.progress.Step("{} scene, all variants, {}".format(scene, ThreadsText(threads or self.results.cpus)))
+                shown = ThreadsText(threads or self.results.cpus)
+                self.progress.Step("{} scene, all variants, {}".format(scene, shown))
                 arguments = ["--scene", scene, "--logic", "all", "--threads", str(threads)]
                 run = self.Bench(arguments, "scene-{}-{}".format(scene, key))
                 if threads == 0 and "cpus_usable" in run:
@@ -164,7 +166,8 @@ class ProfilingRuns:
     """The program's profiling mode for each logic and scene, on the display there is or on
     an X server of the report's own."""
 
-    def __init__(self, programDir: str, plan: Plan, results: Results, out: outdir.OutputFolder, progress: Progress) -> None:
+    def __init__(self, programDir: str, plan: Plan, results: Results, out: outdir.OutputFolder,
+                 progress: Progress) -> None:
         self.programDir, self.plan, self.results, self.out, self.progress = programDir, plan, results, out, progress
 
     def Run(self) -> None:

@@ -156,7 +156,8 @@ class ThinnedTest(unittest.TestCase):
             {"values": [5, 9, 1, 4, 4, 4, 2], "size": 3, "points": [(1, 9), (2, 1), (3, 4), (6, 2)]},
             # A lone spike survives however long the report is.
             {"values": [1] * 500 + [900] + [1] * 499, "size": 100,
-             "points": [(k * 100, 1) for k in range(5)] + [(500, 900), (501, 1)] + [(k * 100, 1) for k in range(6, 10)]},
+             "points": [(k * 100, 1) for k in range(5)] + [(500, 900), (501, 1)] +
+                       [(k * 100, 1) for k in range(6, 10)]},
             {"values": [], "size": 4, "points": []},
         ]
         for case in cases:
@@ -226,7 +227,8 @@ class ChartHelpersTest(unittest.TestCase):
         self.assertTrue(charts.SpansDecades([1, 10]))
         self.assertFalse(charts.SpansDecades([1, 9.9]))
         self.assertFalse(charts.SpansDecades([0, 100]))
-        self.assertEqual(charts.Titled("Speedup (large scene)", "2 usable CPUs"), "Speedup (large scene; 2 usable CPUs)")
+        self.assertEqual(charts.Titled("Speedup (large scene)", "2 usable CPUs"),
+                         "Speedup (large scene; 2 usable CPUs)")
         self.assertEqual(charts.Titled("Frames", "1 usable CPU"), "Frames (1 usable CPU)")
         self.assertEqual(charts.Titled("Frames", ""), "Frames")
 
