@@ -8,9 +8,10 @@ import os
 import select
 import signal
 import subprocess
+import tempfile
 import time
 from decimal import Decimal
-from typing import Any, Dict, List, Optional, Tuple
+from typing import IO, Any, Dict, List, Optional, Tuple
 
 from files import Fail, ReadLimitBytes, Shown, SizeLimitText
 
@@ -18,6 +19,8 @@ BenchRun = Dict[str, Any]
 
 # How long an X server may take to say which display it took, on a loaded machine.
 DisplayDeadlineSeconds = 60
+# Of a child's standard error only the end is read: its last line is what a refusal quotes.
+ErrorTailBytes = 64 << 10
 
 
 def LastLine(text: str) -> str:
@@ -38,19 +41,28 @@ def StopGroup(child: subprocess.Popen) -> None:
             continue
 
 
+def ReadBounded(f: IO[bytes], limit: int) -> bytes:
+    f.seek(0)
+    return f.read(limit + 1)
+
+
 def RunChild(command: List[str], **options: Any) -> Tuple[int, bytes, bytes]:
     """subprocess.run in a process group of its own, so that when the report is stopped the
-    child goes too, with everything it started."""
-    child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
-                             **options)
-    try:
-        out, err = child.communicate()
-    except BaseException:
-        StopGroup(child)
-        raise
-    if len(out) > ReadLimitBytes:
-        Fail("{} wrote more than {}".format(Shown(command[0]), SizeLimitText(ReadLimitBytes)))
-    return child.returncode, out, err[-65536:]
+    child goes too, with everything it started. Its output goes to files without a name,
+    of which only a bounded part is read back."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, start_new_session=True,
+                                 **options)
+        try:
+            child.wait()
+        except BaseException:
+            StopGroup(child)
+            raise
+        text = ReadBounded(out, ReadLimitBytes)
+        if len(text) > ReadLimitBytes:
+            Fail("{} wrote more than {}".format(Shown(command[0]), SizeLimitText(ReadLimitBytes)))
+        err.seek(max(0, err.seek(0, os.SEEK_END) - ErrorTailBytes))
+        return child.returncode, text, err.read(ErrorTailBytes)
 
 
 class Bench:
