@@ -69,7 +69,7 @@ def FramesChart(profiles: List[Profiles.Profile], cpus: str = "") -> str:
             block = "frames{}{}".format(k, name)
             script += DataBlock(block, points)
             values += [v for _, v in points]
-            numbers += [points[0][0], points[-1][0]] if points else []
+            numbers += [n for n, _ in points]
             title = profile.label + (", " + name if profile.updates else "")
             marks = "linespoints ps 0.4" if len(points) <= MostMarkedPoints else "lines"
             plots.append("${} using 1:2 with {} {} {} title {}".format(block, marks, look, LineStyle(len(plots)),
