@@ -57,10 +57,21 @@ def ReadRuns(path: str) -> List[BenchRun]:
             where = "{}:{}".format(Shown(path), line) if line else Shown(path)
             Fail("{}: not a JSON document: {}".format(where, getattr(error, "msg", str(error))[:200]))
         CheckRun(path, len(runs) + 1, run)
-        runs.append(run)
+        runs.append(Kept(run))
     if not runs:
         Fail("{}: no benchmark results".format(Shown(path)))
     return runs
+
+
+# What the table and its provenance lines read of a run; the rest (rounds, descriptions) is let go.
+RunFields = ("scene", "scale", "voxels", "origin", "jitter", "threads", "time", "commit", "compiler", "cpu_model",
+             "simd", "cpus_usable")
+
+
+def Kept(run: BenchRun) -> BenchRun:
+    kept = {name: run[name] for name in RunFields if name in run}
+    kept["results"] = [{name: r[name] for name in ("logic",) + TimeFields if name in r} for r in run["results"]]
+    return kept
 
 
 def FieldProblem(run: BenchRun, name: str) -> Optional[str]:

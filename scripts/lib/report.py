@@ -72,7 +72,10 @@ def WriteReport(context: Context) -> None:
 
 
 class Report:
-    """The steps in order, each with the number of progress lines it prints."""
+    """The steps in order, each with the number of progress lines it prints. A further step
+    is one AddStep call: a function of the Context that runs what it needs, may draw a chart
+    (Context.Chart, and a caption in Context.captions) and adds its lines to Context.sections,
+    placed before WriteReport."""
 
     def __init__(self, context: Context) -> None:
         self.context = context
