@@ -3,6 +3,7 @@ regular files of bounded size, outputs are written whole beside their final name
 only a regular file that is not an input, and every refusal is one line naming the file.
 """
 
+import errno
 import os
 import signal
 import stat
@@ -62,9 +63,9 @@ def WriteOut(text: str) -> None:
     except BrokenPipeError:
         raise _ClosedOutput()
     except OSError as error:
-        if error.errno == getattr(os, "EBADF", 9) or error.errno == getattr(os, "EPIPE", 32):
+        if error.errno in (errno.EBADF, errno.EPIPE):
             raise _ClosedOutput()
-        raise
+        Fail("standard output: {}".format(error.strerror))
 
 
 def _QuietExit(code: int) -> NoReturn:
