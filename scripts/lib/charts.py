@@ -4,12 +4,13 @@ Every text in a script goes through gnuplot.Quote, never into a double-quoted st
 """
 
 import math
+from typing import Dict, List, Optional, Sequence, Tuple
 
 import profiles as Profiles
 from gnuplot import Colour, DataBlock, Quote, Script
 
 
-def SpansDecades(values, decades=1.0):
+def SpansDecades(values: Sequence[float], decades: float = 1.0) -> bool:
     """Whether positive values are spread widely enough to want a log axis."""
     positive = [v for v in values if v > 0]
     if not positive or len(positive) < len(values):
@@ -17,7 +18,7 @@ def SpansDecades(values, decades=1.0):
     return math.log10(max(positive) / min(positive)) >= decades
 
 
-def WholeStep(low, high, most=12):
+def WholeStep(low: float, high: float, most: int = 12) -> int:
     """A tick step of 1, 2 or 5 times a power of ten, at least 1, giving at most `most` ticks."""
     span = max(high - low, 1)
     step = 1
@@ -29,24 +30,37 @@ def WholeStep(low, high, most=12):
     return step
 
 
-def Titled(text, note):
+def Titled(text: str, note: str) -> str:
     """A chart's title with a note (how many CPUs the run had) inside its parentheses."""
     if not note:
         return text
     return text[:-1] + "; " + note + ")" if text.endswith(")") else text + " (" + note + ")"
 
 
-def Plot(plots):
+def Plot(plots: List[str]) -> str:
     return "plot " + ", \\\n     ".join(plots)
 
 
-def FramesChart(profiles, cpus=""):
+# A dash for each line in turn; with nine colours (coprime) 45 lines differ in both.
+Dashes = ["1", "'-'", "'.'", "'-.'", "'-..'"]
+# More points than this on a line and the marks would only hide it.
+MostMarkedPoints = 200
+
+
+def LineStyle(index: int) -> str:
+    """The colour and dash of the index-th line: each one its own pair, and neighbours differ in both."""
+    return "lc rgb '{}' dt {}".format(Colour(index), Dashes[index % len(Dashes)])
+
+
+def FramesChart(profiles: List[Profiles.Profile], cpus: str = "") -> str:
     """Frame time against frame number, one line per report; a report with a detail report
     beside it also gets its update time, both in fractions of a millisecond."""
     Profiles.Label(profiles)
-    styles = Profiles.Style(profiles)
     detailed = any(p.updates for p in profiles)
-    script, plots, values, numbers = [], [], [], []
+    script: List[str] = []
+    plots: List[str] = []
+    values: List[float] = []
+    numbers: List[int] = []
     for k, profile in enumerate(profiles):
         series = [("frame", profile.frames, "lw 2 pt 7")]
         if profile.updates:
@@ -57,19 +71,18 @@ def FramesChart(profiles, cpus=""):
             values += [v for _, v in points]
             numbers += [n for n, _ in points]
             title = profile.label + (", " + name if profile.updates else "")
-            plots.append(
-                "${} using 1:2 with linespoints ps 0.4 {} {} title {}".format(block, look, styles[k], Quote(title))
-            )
+            marks = "linespoints ps 0.4" if len(points) <= MostMarkedPoints else "lines"
+            plots.append("${} using 1:2 with {} {} {} title {}".format(block, marks, look, LineStyle(len(plots)),
+                                                                   Quote(title)))
     unit = "ms" if detailed else "ms, whole milliseconds"
     title = "Frame time in the profiling mode" + (", and the time of its Update" if detailed else "")
-    # Long names would squeeze the plot beside them; below it they have the chart's width.
-    key = "below" if max(len(p.label) for p in profiles) > 40 else "outside right top vertical Left reverse"
     script += [
         "set title {}".format(Quote(Titled(title, cpus))),
         "set xlabel 'Frame'",
         "set ylabel {}".format(Quote(("Time" if detailed else "Frame time") + " (" + unit + ")")),
         "set grid",
-        "set key " + key,
+        # Below the plot, the legend leaves it the chart's whole width, however long the names.
+        "set key below vertical Left reverse maxcols 1",
         "set xrange [{}:{}]".format(min(numbers + [0]), max(numbers + [1])),
         "set xtics {}".format(WholeStep(min(numbers + [0]), max(numbers + [1]))),
         "set format x '%.0f'",
@@ -79,10 +92,10 @@ def FramesChart(profiles, cpus=""):
     else:
         script += ["set yrange [0:*]"]
     script.append(Plot(plots))
-    return Script(script, 1000, 560)
+    return Script(script, 1000, 520 + 20 * len(plots))
 
 
-def UpdateTimeChart(groups, variants, cpus=""):
+def UpdateTimeChart(groups: List[Tuple[str, Dict[str, float]]], variants: List[str], cpus: str = "") -> str:
     """Clustered bars on a log axis: groups is a list of (label, {variant: milliseconds})."""
     rows = []
     for k, (_, times) in enumerate(groups):
@@ -112,7 +125,7 @@ def UpdateTimeChart(groups, variants, cpus=""):
     return Script(script, 1100, 560)
 
 
-def GrowthExponent(points):
+def GrowthExponent(points: Sequence[Tuple[float, float]]) -> Optional[float]:
     """The least-squares slope of log(time) against log(voxels): 2 for a cost that grows as n²."""
     logs = [(math.log(x), math.log(y)) for x, y in points if x > 0 and y > 0]
     if len(set(x for x, _ in logs)) < 2:
@@ -123,7 +136,7 @@ def GrowthExponent(points):
     return sum((x - meanX) * (y - meanY) for x, y in logs) / spread
 
 
-def ScaleChart(series, cpus=""):
+def ScaleChart(series: List[Tuple[str, List[Tuple[int, float]]]], cpus: str = "") -> str:
     """series: (variant, [(voxels, µs per Update)]) on log-log axes, each with the exponent of
     the power law fitted to it in its legend entry."""
     script, plots, xs, ys = [], [], [], []
@@ -154,7 +167,8 @@ def ScaleChart(series, cpus=""):
     return Script(script, 1100, 560)
 
 
-def NsPerPairChart(series, marks, perRay=(), cpus=""):
+def NsPerPairChart(series: List[Tuple[str, List[Tuple[int, float]]]], marks: List[Tuple[float, str, str]],
+                   perRay: Sequence[Tuple[str, List[Tuple[int, float]], str]] = (), cpus: str = "") -> str:
     """series: (variant, [(voxels, ns per pair)]); marks: (voxels, label, colour) where a
     working set passes a cache size; perRay: (variant, [(voxels, ns per ray)], colour), drawn
     against the right axis."""
@@ -227,7 +241,7 @@ def NsPerPairChart(series, marks, perRay=(), cpus=""):
     return Script(script, 1100, 560)
 
 
-def ThreadsChart(series, title):
+def ThreadsChart(series: List[Tuple[str, List[Tuple[int, float]], str]], title: str) -> str:
     """series: (variant, [(threads, speedup)], colour); the ideal line is speedup = threads."""
     script = []
     top = 2

@@ -1,26 +1,33 @@
 """What the scripts read and write, kept from being turned against their user: inputs are
-regular files of bounded size, outputs are written whole beside their final name and never
-over an input, and every refusal is one line naming the file (and line) it is about.
+regular files of bounded size, outputs are written whole beside their final name and replace
+only a regular file that is not an input, and every refusal is one line naming the file.
 """
 
+import errno
 import os
 import signal
 import stat
 import sys
 import tempfile
+from typing import Callable, Iterable, List, NoReturn, Optional, Sequence, Union
+
+Path = Union[str, bytes]
 
 # Far above any report the program or the benchmark writes, far below what a mistake costs.
 ReadLimitBytes = 64 << 20
 
+# Exit codes: 1 for a refusal or a failed write, 3 when standard output is gone.
+ClosedOutputCode = 3
+
 _program = "voxelbench"
 
 
-def Fail(message):
+def Fail(message: str) -> NoReturn:
     """Ends the script with one line on standard error and exit code 1."""
     raise SystemExit("{}: {}".format(_program, message))
 
 
-def Shown(path):
+def Shown(path: object) -> str:
     """A path as one printable line: control characters and undecodable bytes escaped."""
     text = os.fsdecode(path) if isinstance(path, bytes) else str(path)
     out = []
@@ -34,25 +41,69 @@ def Shown(path):
     return "".join(out)
 
 
-def _Stopped(number, frame):
+def SizeLimitText(limit: int) -> str:
+    """A read limit as the refusal names it: whole MiB or KiB where it is one."""
+    for unit, factor in (("MiB", 1 << 20), ("KiB", 1 << 10)):
+        if limit >= factor and limit % factor == 0:
+            return "{} {}".format(limit // factor, unit)
+    return "{} bytes".format(limit)
+
+
+class _ClosedOutput(Exception):
+    """Standard output is closed or its reader has gone."""
+
+
+def WriteOut(text: str) -> None:
+    """Writes text to standard output and flushes it; a closed output ends the script quietly."""
+    if sys.stdout is None:
+        raise _ClosedOutput()
+    try:
+        sys.stdout.write(text)
+        sys.stdout.flush()
+    except BrokenPipeError:
+        raise _ClosedOutput()
+    except OSError as error:
+        if error.errno in (errno.EBADF, errno.EPIPE):
+            raise _ClosedOutput()
+        Fail("standard output: {}".format(error.strerror))
+
+
+def _QuietExit(code: int) -> NoReturn:
+    # Whatever is still buffered for the closed output goes nowhere, without a word at exit.
+    try:
+        devNull = os.open(os.devnull, os.O_WRONLY)
+        if devNull != 1:
+            os.dup2(devNull, 1)
+            os.close(devNull)
+    except OSError:
+        pass
+    sys.exit(code)
+
+
+def _Stopped(number: int, frame: object) -> NoReturn:
     # Raised in the main thread, so every `with` and `finally` runs: temporary folders go.
     raise SystemExit("{}: stopped by signal {}".format(_program, number))
 
 
-def Main(program, function, argv):
+StopSignals = (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
+
+
+def Main(program: str, function: Callable[[List[str]], None], argv: List[str]) -> None:
     """Runs function(argv) as the script `program`: signals end it through its cleanup, and
     whatever goes wrong ends with one line, never a traceback."""
     global _program
     _program = program
-    for number in (signal.SIGTERM, signal.SIGHUP):
+    for number in StopSignals:
         signal.signal(number, _Stopped)
     try:
         function(argv)
     except KeyboardInterrupt:
         sys.stderr.write("{}: interrupted\n".format(program))
         sys.exit(130)
+    except _ClosedOutput:
+        _QuietExit(ClosedOutputCode)
     except BrokenPipeError:
-        sys.exit(1)
+        _QuietExit(ClosedOutputCode)
     except OSError as error:
         where = ": " + Shown(error.filename) if error.filename else ""
         sys.stderr.write("{}: {}{}\n".format(program, error.strerror or error, where))
@@ -64,7 +115,7 @@ def Main(program, function, argv):
         sys.exit(3)
 
 
-def ReadRegularFile(path, limit=ReadLimitBytes):
+def ReadRegularFile(path: Path, limit: int = ReadLimitBytes) -> bytes:
     """The bytes of a regular file of at most limit bytes. Opened without blocking, so a FIFO
     or a device is refused instead of read."""
     try:
@@ -82,7 +133,7 @@ def ReadRegularFile(path, limit=ReadLimitBytes):
         if not stat.S_ISREG(info.st_mode):
             Fail("{}: not a regular file".format(Shown(path)))
         if info.st_size > limit:
-            Fail("{}: larger than {} MiB".format(Shown(path), limit >> 20))
+            Fail("{}: larger than {}".format(Shown(path), SizeLimitText(limit)))
         chunks, size = [], 0
         while size <= limit:
             chunk = os.read(fd, min(1 << 20, limit + 1 - size))
@@ -91,49 +142,76 @@ def ReadRegularFile(path, limit=ReadLimitBytes):
             chunks.append(chunk)
             size += len(chunk)
         if size > limit:
-            Fail("{}: larger than {} MiB".format(Shown(path), limit >> 20))
+            Fail("{}: larger than {}".format(Shown(path), SizeLimitText(limit)))
         return b"".join(chunks)
     finally:
         os.close(fd)
 
 
-def ReadText(path, limit=ReadLimitBytes):
-    """A regular file's text as lines; invalid UTF-8 is refused with its line number."""
-    data = ReadRegularFile(path, limit)
+def DecodeText(path: Path, data: bytes) -> str:
+    """A file's bytes as text; invalid UTF-8 is refused with its line number."""
     try:
-        text = data.decode("utf-8")
+        return data.decode("utf-8")
     except UnicodeDecodeError as error:
         line = data[: error.start].count(b"\n") + 1
         Fail("{}:{}: not UTF-8 text".format(Shown(path), line))
-    return text.splitlines()
 
 
-def SameFile(a, b):
+def ReadText(path: Path, limit: int = ReadLimitBytes) -> List[str]:
+    """A regular file's text as lines; invalid UTF-8 is refused with its line number."""
+    return DecodeText(path, ReadRegularFile(path, limit)).splitlines()
+
+
+def SameFile(a: Path, b: Path) -> bool:
     try:
         return os.path.samefile(a, b)
     except OSError:
         return False
 
 
-def WriteWhole(path, data, inputs=()):
-    """Writes data to path whole or not at all: into a new file beside it, then renamed over
-    it, so a link at path is replaced rather than followed. Refuses to replace an input."""
+def OutputRefusal(path: Path, inputs: Iterable[Path] = ()) -> Optional[str]:
+    """Why path may not be written, or None: only a new name or a regular file that is not an
+    input may be; a link, a folder, a device, a FIFO or a socket is left as it is."""
     for source in inputs:
         if SameFile(path, source):
-            Fail("{}: is one of the inputs; name another output".format(Shown(path)))
-    folder = os.path.dirname(os.path.abspath(path))
+            return "is one of the inputs; name another output"
     try:
-        if stat.S_ISDIR(os.stat(path).st_mode):
-            Fail("{}: a folder; name a file to write".format(Shown(path)))
+        mode = os.lstat(path).st_mode
     except FileNotFoundError:
-        pass
-    if not os.path.isdir(folder):
-        Fail("{}: its folder does not exist".format(Shown(path)))
+        mode = None
+    except OSError as error:
+        return "cannot be checked: {}".format(error.strerror)
+    if mode is not None:
+        if stat.S_ISLNK(mode):
+            return "a link; name a new file or a regular file to replace"
+        if stat.S_ISDIR(mode):
+            return "a folder; name a file to write"
+        if not stat.S_ISREG(mode):
+            return "not a regular file; name a new file or a regular file to replace"
+    if not os.path.isdir(os.path.dirname(os.path.abspath(path))):
+        return "its folder does not exist"
+    return None
+
+
+def CheckOutput(path: Path, inputs: Sequence[Path] = ()) -> None:
+    """Refuses, with one line, an output WriteWhole would not write."""
+    refusal = OutputRefusal(path, inputs)
+    if refusal:
+        Fail("{}: {}".format(Shown(path), refusal))
+
+
+def WriteWhole(path: Path, data: Union[str, bytes], inputs: Sequence[Path] = ()) -> None:
+    """Writes data to path whole or not at all: into a new file beside it, then renamed over
+    it. Only a new name or a regular file that is not an input is replaced."""
+    CheckOutput(path, inputs)
+    folder = os.path.dirname(os.path.abspath(path))
     fd, temporary = tempfile.mkstemp(prefix=".voxelbench-", suffix=".part", dir=folder)
     try:
         with os.fdopen(fd, "wb") as f:
             f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
         os.chmod(temporary, 0o666 & ~_Umask())
+        # Checked again just before the rename: what stands there now is what gets replaced.
+        CheckOutput(path, inputs)
         os.replace(temporary, path)
     except BaseException:
         try:
@@ -143,7 +221,7 @@ def WriteWhole(path, data, inputs=()):
         raise
 
 
-def _Umask():
+def _Umask() -> int:
     mask = os.umask(0o22)
     os.umask(mask)
     return mask

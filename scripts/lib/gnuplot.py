@@ -3,6 +3,7 @@ evaluated, and the SVG taken from gnuplot's standard output so that no path reac
 """
 
 import subprocess
+from typing import Iterable, List, Sequence, Union
 
 from files import Fail
 
@@ -12,11 +13,11 @@ Colours = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#17becf", "#8
 Terminal = "set terminal svg size {width},{height} dynamic noenhanced font 'Sans,13' background rgb 'white'"
 
 
-def Colour(index):
+def Colour(index: int) -> str:
     return Colours[index % len(Colours)]
 
 
-def Quote(text):
+def Quote(text: object) -> str:
     """A gnuplot string expression holding text as it is. gnuplot substitutes backticks and
     @macros everywhere but in single quotes, where only '' is special; a line break cannot be
     written there, so lines are joined with a double-quoted "\\n" of our own."""
@@ -27,7 +28,7 @@ def Quote(text):
     return ' . "\\n" . '.join(lines)
 
 
-def DataBlock(name, rows):
+def DataBlock(name: str, rows: Iterable[Sequence[Union[int, float, str]]]) -> List[str]:
     """Rows of numbers as an inline data block; anything else is refused, so no name can
     end up among them."""
     lines = ["$" + name + " << EOD"]
@@ -40,12 +41,12 @@ def DataBlock(name, rows):
     return lines
 
 
-def Script(lines, width, height):
+def Script(lines: List[str], width: int, height: int) -> str:
     """The whole script: the terminal, output to standard output, then lines."""
     return "\n".join([Terminal.format(width=width, height=height), "set output"] + lines) + "\n"
 
 
-def Draw(text, what):
+def Draw(text: str, what: str) -> bytes:
     """The SVG gnuplot draws from the script text; -d keeps any startup file out of it."""
     try:
         result = subprocess.run(["gnuplot", "-d"], input=text.encode("utf-8", "replace"), capture_output=True)

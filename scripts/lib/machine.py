@@ -5,27 +5,36 @@ import glob
 import os
 import re
 import subprocess
+from typing import List, Set, Tuple
 
 
-def ReadCpuInfo():
+# What is read of a file in /proc or /sys: far more than any of them holds.
+ProcLimitBytes = 16 << 20
+
+
+def ReadSmall(path: str) -> str:
+    with open(path, errors="replace") as f:
+        return f.read(ProcLimitBytes)
+
+
+def ReadCpuInfo() -> Tuple[str, int]:
     """The processor's model name and its count of physical cores (0 when unknown)."""
     model = ""
-    cores = set()
+    cores: Set[Tuple[str, str]] = set()
     physical = core = None
     try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                key, _, value = line.partition(":")
-                key, value = key.strip(), value.strip()
-                if key == "model name" and not model:
-                    model = value
-                elif key == "physical id":
-                    physical = value
-                elif key == "core id":
-                    core = value
-                elif not key and physical is not None and core is not None:
-                    cores.add((physical, core))
-                    physical = core = None
+        for line in ReadSmall("/proc/cpuinfo").splitlines():
+            key, _, value = line.partition(":")
+            key, value = key.strip(), value.strip()
+            if key == "model name" and not model:
+                model = value
+            elif key == "physical id":
+                physical = value
+            elif key == "core id":
+                core = value
+            elif not key and physical is not None and core is not None:
+                cores.add((physical, core))
+                physical = core = None
     except OSError:
         pass
     if physical is not None and core is not None:
@@ -33,7 +42,7 @@ def ReadCpuInfo():
     return model or "unknown", len(cores)
 
 
-def UsableCpus():
+def UsableCpus() -> int:
     """The CPUs the affinity mask allows; the benchmark's own cpus_usable also counts a quota."""
     try:
         return len(os.sched_getaffinity(0))
@@ -41,20 +50,20 @@ def UsableCpus():
         return os.cpu_count() or 1
 
 
-def SizeBytes(text):
+def SizeBytes(text: str) -> int:
     match = re.fullmatch(r"\s*([0-9]+)\s*([KMG]?)B?\s*", text)
     if not match:
         return 0
     return int(match.group(1)) * {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}[match.group(2)]
 
 
-def ReadCaches():
+def ReadCaches() -> List[Tuple[str, int]]:
     """[(name, bytes)] for the data caches of the first processor: L1d, L2, L3."""
     caches = {}
     for index in sorted(glob.glob("/sys/devices/system/cpu/cpu0/cache/index*")):
         try:
-            read = lambda name: open(os.path.join(index, name)).read().strip()
-            level, kind, size = read("level"), read("type"), SizeBytes(read("size"))
+            level, kind, size = (ReadSmall(os.path.join(index, name)).strip() for name in ("level", "type", "size"))
+            size = SizeBytes(size)
         except OSError:
             continue
         if kind in ("Data", "Unified") and size:
@@ -67,7 +76,7 @@ def ReadCaches():
     return sorted(caches.items())
 
 
-def SizeText(size):
+def SizeText(size: int) -> str:
     for unit, factor in (("MiB", 1 << 20), ("KiB", 1 << 10)):
         if size >= factor and size % factor == 0:
             return "{} {}".format(size // factor, unit)

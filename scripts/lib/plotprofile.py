@@ -4,19 +4,20 @@ each report's detail report when one is beside it. Inputs are only read, never r
 
 import argparse
 import sys
+from typing import List
 
 import charts
 import gnuplot
-from files import Fail, Main, SameFile, Shown, WriteWhole
+from files import CheckOutput, Fail, Main, SameFile, Shown, WriteOut, WriteWhole
 from profiles import ReadProfile
 
 
 class Arguments(argparse.ArgumentParser):
-    def error(self, message):
+    def error(self, message: str) -> None:
         Fail("{} (see --help)".format(message))
 
 
-def Run(argv):
+def Run(argv: List[str]) -> None:
     parser = Arguments(
         prog="plot-profile",
         description="Draws the frame time of voxelbench profiling reports as one SVG chart.",
@@ -29,9 +30,10 @@ def Run(argv):
     beside = [p.detailPath for p in profiles if p.detailPath and p.detailPath != p.path]
     profiles = [p for p in profiles if not any(SameFile(p.path, other) for other in beside)]
     inputs = [path for profile in profiles for path in profile.Inputs()]
+    CheckOutput(args.output, inputs)
     svg = gnuplot.Draw(charts.FramesChart(profiles), Shown(args.output))
     WriteWhole(args.output, svg, inputs)
-    print(Shown(args.output))
+    WriteOut(Shown(args.output) + "\n")
 
 
 if __name__ == "__main__":

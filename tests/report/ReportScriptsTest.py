@@ -13,6 +13,7 @@ import os
 import re
 import shutil
 import signal
+import stat
 import statistics
 import subprocess
 import sys
@@ -58,6 +59,39 @@ def SvgStyles(path):
         kind = "solid" if not dashes else "dotted" if max(marks) <= 2 else "dashed" if min(marks) > 2 else "dash-dot"
         styles[entry] = (line.get("stroke").replace(" ", ""), kind)
     return styles
+
+
+def SvgWidth(root):
+    return float(root.get("viewBox").split()[2]) if root.get("viewBox") else float(root.get("width"))
+
+
+def SvgLines(path):
+    """Each legend entry's drawn points (the coordinate pairs after its legend sample) and the
+    y of its legend text, with the chart's width and the y of the lowest text outside the legend."""
+    root = ElementTree.parse(path).getroot()
+    lines, inLegend = {}, set()
+    for group in root.iter(SvgNamespace + "g"):
+        if not group.get("id", "").startswith("gnuplot_plot_"):
+            continue
+        entry = "".join("".join(t.itertext()) for t in group.iter(SvgNamespace + "text")).strip()
+        inLegend.update(id(t) for t in group.iter(SvgNamespace + "text"))
+        pairs = []
+        for line in group.iter(SvgNamespace + "path"):
+            if line.get("stroke", "").startswith("rgb"):
+                found = re.findall(r"-?[0-9.]+,-?[0-9.]+", line.get("d"))
+                pairs += [tuple(float(v) for v in p.split(",")) for p in found]
+        lines[entry] = pairs[2:]  # the first two draw the legend's sample
+    legendY, otherY = {}, []
+    for group in root.iter(SvgNamespace + "g"):
+        move = re.match(r"translate\(([-0-9.]+),([-0-9.]+)\)", group.get("transform", ""))
+        for text in group.findall(SvgNamespace + "text"):
+            if move:
+                words = "".join(text.itertext()).strip()
+                if id(text) in inLegend:
+                    legendY[words] = float(move.group(2))
+                elif words:
+                    otherY.append(float(move.group(2)))
+    return lines, legendY, SvgWidth(root), max(otherY)
 
 
 def TableRows(markdown, heading):
@@ -158,7 +192,6 @@ class ReportTest(unittest.TestCase):
         with open(os.path.join(cls.out, "data", "mine.json"), "w") as f:
             f.write("{}\n")
         os.remove(os.path.join(cls.out, "report.md"))
-        os.symlink(cls.victim, os.path.join(cls.out, "report.md"))
         with open(os.path.join(cls.out, ".voxelbench-report"), "a") as f:
             f.write("../victim.txt\ndata/../../victim.txt\n{}\nprofiles\n".format(cls.victim))
 
@@ -269,6 +302,15 @@ class ReportTest(unittest.TestCase):
         results = sum(len(Json(p)["results"]) for p in sweepFiles)
         self.assertEqual(len(sweep), results)
 
+    def test_TableHeadersNameTheirColumnsWithoutAlignmentMarkers(self):
+        lines = Text(os.path.join(self.out, "report.md")).splitlines()
+        headers = [line for k, line in enumerate(lines[:-1]) if line.startswith("| ") and
+                   re.fullmatch(r"\|(\s*-{3}:?\s*\|)+", lines[k + 1].replace(" ", ""))]
+        self.assertGreaterEqual(len(headers), 5, lines)
+        for header in headers:
+            self.assertNotIn(">", header)
+        self.assertIn("| scene | threads | ratio | median | min | max |", headers)
+
     def test_ThreadsTableRowsComeFromTheirOwnRun(self):
         with open(os.path.join(self.out, "report.md")) as f:
             rows = TableRows(f.read(), "## Threads")
@@ -333,6 +375,17 @@ class ReportRefusalTest(unittest.TestCase):
         elif kind == "marked, marker a link":
             os.makedirs(path)
             os.symlink(os.path.join(self.top, "theirs", "keep.json"), os.path.join(path, ".voxelbench-report"))
+        elif kind.startswith("marked, "):
+            os.makedirs(os.path.join(path, "data"))
+            with open(os.path.join(path, ".voxelbench-report"), "w") as f:
+                f.write("# scripts/report wrote these files here\nreport.md\ndata/scene-small-1.json\n")
+            if kind == "marked, report.md a link":
+                os.symlink(os.path.join(self.top, "theirs", "keep.json"), os.path.join(path, "report.md"))
+            elif kind == "marked, a FIFO among its files":
+                os.mkfifo(os.path.join(path, "data", "scene-small-1.json"))
+            elif kind == "marked, marker of 2 MiB":
+                with open(os.path.join(path, ".voxelbench-report"), "a") as f:
+                    f.write("x" * (2 << 20) + "\n")
 
     def test_RefusesAnOutdirItMayNotWriteInto(self):
         cases = [
@@ -343,10 +396,13 @@ class ReportRefusalTest(unittest.TestCase):
             {"kind": "folder of theirs", "error": "did not write"},
             {"kind": "marked, data a link", "error": "where the report keeps its data folder"},
             {"kind": "marked, marker a link", "error": "did not write"},
+            {"kind": "marked, report.md a link", "error": "report.md: a link where the report writes"},
+            {"kind": "marked, a FIFO among its files", "error": "scene-small-1.json: not a regular file where"},
+            {"kind": "marked, marker of 2 MiB", "error": ".voxelbench-report: larger than 1 MiB"},
         ]
         for case in cases:
             with self.subTest(kind=case["kind"]):
-                out = os.path.join(self.top, case["kind"].replace(" ", "-").replace(",", ""))
+                out = os.path.join(self.top, re.sub(r"[^a-z0-9]+", "-", case["kind"]))
                 self.Make(case["kind"], out)
                 before = Snapshot(self.top)
                 run = Script("report", ["--quick", out], self.top, Environment(self.home), timeout=120)
@@ -356,21 +412,36 @@ class ReportRefusalTest(unittest.TestCase):
                 self.assertIn(case["error"], run.stderr)
                 self.assertEqual(Snapshot(self.top), before)
 
-    def test_StoppedWhileProfilingLeavesNoTemporaryHomeNorProgramBehind(self):
-        # A build whose program only says it started, then waits to be stopped.
-        build = os.path.join(self.top, "build")
+    def test_StoppedWhileProfilingLeavesNoTemporaryFilesNorProcessesBehind(self):
+        cases = [
+            {"signal": signal.SIGTERM, "display": ":99"},
+            {"signal": signal.SIGQUIT, "display": ":99"},
+            {"signal": signal.SIGTERM, "display": None},
+            {"signal": signal.SIGHUP, "display": None},
+        ]
+        for case in cases:
+            with self.subTest(signal=case["signal"].name, display=case["display"]):
+                self.StopWhileProfiling(case["signal"], case["display"])
+
+    def StopWhileProfiling(self, number, display):
+        # A build whose program only says it started (and on which display), then waits to be stopped.
+        build = tempfile.mkdtemp(prefix="build-", dir=self.top)
         os.makedirs(os.path.join(build, "bench"))
         os.makedirs(os.path.join(build, "run"))
         bench = os.path.join("bench", "voxelbench-bench")
         os.symlink(os.path.join(BuildDir, bench), os.path.join(build, bench))
         program = os.path.join(build, "run", "voxelbench")
         with open(program, "w") as f:
-            f.write('#!/bin/sh\necho $$ > "$HOME/started"\nexec sleep 600\n')
+            f.write('#!/bin/sh\necho "$$ ${DISPLAY:-}" > "$HOME/started.part"\n'
+                    'mv "$HOME/started.part" "$HOME/started"\nexec sleep 600\n')
         os.chmod(program, 0o755)
-        temporary = os.path.join(self.top, "tmp")
-        os.makedirs(temporary)
-        env = Environment(self.home, VOXELBENCH_BUILD_DIR=build, TMPDIR=temporary, DISPLAY=":99")
-        command = [os.path.join(SourceDir, "scripts", "report"), "--quick", os.path.join(self.top, "r")]
+        temporary = tempfile.mkdtemp(prefix="tmp-", dir=self.top)
+        env = Environment(self.home, VOXELBENCH_BUILD_DIR=build, TMPDIR=temporary)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        if display:
+            env["DISPLAY"] = display
+        command = [os.path.join(SourceDir, "scripts", "report"), "--quick", os.path.join(build, "r")]
         report = subprocess.Popen(command, cwd=self.top, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                   text=True)
         try:
@@ -379,21 +450,52 @@ class ReportRefusalTest(unittest.TestCase):
                 self.assertIsNone(report.poll(), "the report ended before profiling")
                 self.assertLess(time.monotonic(), deadline, "the profiling run never started")
                 time.sleep(0.05)
-            pid = int(Text(glob.glob(os.path.join(temporary, "*", "started"))[0]))
-            report.send_signal(signal.SIGTERM)
+            pid, _, shownDisplay = Text(glob.glob(os.path.join(temporary, "*", "started"))[0]).strip().partition(" ")
+            pid = int(pid)
+            # The X server started for the run listens on its display's socket until it ends.
+            socket = "/tmp/.X11-unix/X" + shownDisplay[1:]
+            if not display:
+                self.assertRegex(shownDisplay, r"^:[0-9]+$")
+                self.assertTrue(os.path.exists(socket), socket)
+            report.send_signal(number)
             _, err = report.communicate(timeout=120)
         finally:
             if report.poll() is None:
-                report.kill()
-                report.wait()
+                report.terminate()
+                try:
+                    report.wait(timeout=60)
+                except subprocess.TimeoutExpired:
+                    report.kill()
+                    report.wait()
+            report.stdout.close()
+            report.stderr.close()
         self.assertNotEqual(report.returncode, 0)
         self.assertTrue(err.splitlines()[-1].startswith("report: "), err)
         self.assertNotIn("Traceback", err)
         self.assertEqual(os.listdir(temporary), [])
+        gone = lambda: not os.path.exists("/proc/{}".format(pid)) and (display or not os.path.exists(socket))
         deadline = time.monotonic() + 60
-        while os.path.exists("/proc/{}".format(pid)) and time.monotonic() < deadline:
+        while not gone() and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertFalse(os.path.exists("/proc/{}".format(pid)), "the program outlived the report")
+        if not display:
+            self.assertFalse(os.path.exists(socket), "the X server outlived the report")
+
+
+ClosedOutputs = ["closed", "reader gone"]
+
+
+def RunWithClosedOutput(closed, command, cwd, env):
+    """Runs command with standard output closed, or a pipe whose reader has gone."""
+    if closed == "closed":
+        return subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh"] + command, cwd=cwd, env=env, stderr=subprocess.PIPE,
+                              timeout=120)
+    read, write = os.pipe()
+    os.close(read)
+    try:
+        return subprocess.run(command, cwd=cwd, env=env, stdout=write, stderr=subprocess.PIPE, timeout=120)
+    finally:
+        os.close(write)
 
 
 def ProfileName(logic, scene, date="2024_03_05_07_08_09", frames=4):
@@ -438,17 +540,41 @@ class PlotProfileTest(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertIn("dod, large scene", SvgTexts(os.path.join(self.folder, "frames.svg"))[0])
 
-    def test_StyleComesFromTheLogicAndColourFromTheSceneWhateverTheOrder(self):
-        names = [ProfileName("pruned", 1), ProfileName("dod", 2), ProfileName("ood", 1), ProfileName("dod", 1)]
+    def test_EveryLineHasItsOwnColourAndStyleEvenForOneLogicAndScene(self):
+        names = [ProfileName("dod", 1, "2024_03_05_07_08_09"), ProfileName("dod", 1, "2024_03_06_07_08_09"),
+                 ProfileName("ood", 2), "mine.csv"]
         paths = [self.Write(name, "5\n6\n7\n6\n") for name in names]
         styles = SvgStyles(self.Chart(*paths))
-        kinds = {label: kind for label, (_, kind) in styles.items()}
-        self.assertEqual(kinds, {"pruned, small scene": "dashed", "dod, medium scene": "dotted",
-                                 "ood, small scene": "solid", "dod, small scene": "dotted"})
-        colours = {label: colour for label, (colour, _) in styles.items()}
-        self.assertEqual(len({colours["pruned, small scene"], colours["ood, small scene"],
-                              colours["dod, small scene"]}), 1)
-        self.assertNotEqual(colours["dod, medium scene"], colours["dod, small scene"])
+        self.assertEqual(len(styles), 4, styles)
+        self.assertEqual(len({colour for colour, _ in styles.values()}), 4, styles)
+        self.assertEqual(len({kind for _, kind in styles.values()}), 4, styles)
+
+    def test_LegendSitsBelowThePlotWhichKeepsTheChartsWidth(self):
+        paths = [self.Write(ProfileName(logic, 1), "5\n6\n7\n6\n") for logic in ("ood", "dod")]
+        lines, legendY, width, lowestText = SvgLines(self.Chart(*paths))
+        self.assertEqual(sorted(legendY), ["dod, small scene", "ood, small scene"])
+        for entry, points in lines.items():
+            with self.subTest(entry=entry):
+                self.assertGreaterEqual(legendY[entry], lowestText, "the legend is not below the axis labels")
+                self.assertGreater(max(x for x, _ in points), 0.9 * width)
+
+    def test_LongReportIsDrawnFromAFewThousandPointsAndItsSpikeStaysVisible(self):
+        # 5,000,000 frames of 7 to 9 ms, frame 3,000,000 one of 900 ms.
+        with open(os.path.join(self.folder, "long.csv"), "w") as f:
+            f.write("7\n8\n9\n" * 1_000_000 + "900\n" + "7\n8\n9\n" * 666_666 + "7\n")
+        run = self.PlotProfile("long.csv", "-o", "chart.svg")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        chart = os.path.join(self.folder, "chart.svg")
+        self.assertLess(os.path.getsize(chart), 512 << 10)
+        lines, _, _, _ = SvgLines(chart)
+        points = lines["long"]
+        self.assertGreater(len(points), 1000)
+        self.assertLessEqual(len(points), 4000)
+        # On the log axis of 7..900 ms, the spike is the one point far above the rest.
+        top = min(y for _, y in points)
+        self.assertEqual(len([y for _, y in points if y < top + 20]), 1)
+        _, texts = SvgTexts(chart)
+        self.assertIn("1000", texts)
 
     def test_ReportsOfOneLogicAndSceneAreToldApartByTheirDate(self):
         first = self.Write(ProfileName("ood", 1, "2024_03_05_07_08_09"), "5\n6\n")
@@ -489,6 +615,14 @@ class PlotProfileTest(unittest.TestCase):
         self.assertEqual(legend, [HostileName])
         self.assertEqual(glob.glob(os.path.join(self.folder, "**", "PWNED*"), recursive=True), [])
 
+    def test_ClosedStandardOutputEndsQuietlyWithExitCodeThree(self):
+        report = self.Write(ProfileName("ood", 1), "5\n6\n")
+        for closed in ClosedOutputs:
+            with self.subTest(closed=closed):
+                run = RunWithClosedOutput(closed, [os.path.join(SourceDir, "scripts", "plot-profile"), report, "-o",
+                                                   "chart.svg"], self.folder, Environment(self.home))
+                self.assertEqual((run.returncode, run.stderr), (3, b""))
+
     def test_RefusesWhatItCannotUseWithOneLineAndWritesNothing(self):
         good = ProfileName("ood", 1)
         detailed = ProfileName("dod", 1)
@@ -502,6 +636,9 @@ class PlotProfileTest(unittest.TestCase):
             detailed[:-4] + "_detail.csv": "frame,logic,update_us,render_us,gpu_us,frame_us,culled\n1,dod,4,1,1,5,0\n"
                                            "2,dod,fast,1,1,5,0\n",
             "header.csv": "frame,logic,render_us\n1,dod,4\n",
+            "digits.csv": "5\n" + "9" * 5000 + "\n",
+            "frame-digits.csv": "frame,logic,update_us,frame_us\n" + "1" * 5000 + ",dod,4,5\n",
+            "huge-time.csv": "frame,logic,update_us,frame_us\n1,dod,4,1e400\n",
         }
         cases = [
             {"args": ["missing.csv"], "error": "missing.csv: no such file"},
@@ -518,6 +655,13 @@ class PlotProfileTest(unittest.TestCase):
             {"args": [good, "-o", "link.svg"], "error": "is one of the inputs"},
             {"args": [good, "-o", "home"], "error": "home: a folder"},
             {"args": [good, "-o", "nowhere/chart.svg"], "error": "its folder does not exist"},
+            {"args": [good, "-o", "fifo.svg"], "error": "fifo.svg: not a regular file"},
+            {"args": [good, "-o", "dangling.svg"], "error": "dangling.svg: a link"},
+            {"args": [good, "-o", "elsewhere.svg"], "error": "elsewhere.svg: a link"},
+            {"args": [good, "-o", "mynull"], "error": "mynull: not a regular file", "device": True},
+            {"args": ["digits.csv"], "error": "digits.csv:2: not a whole number of milliseconds: more than 12 digits"},
+            {"args": ["frame-digits.csv"], "error": "frame-digits.csv:2: frame is not a whole number: more than"},
+            {"args": ["huge-time.csv"], "error": "huge-time.csv:2: frame_us is not a time in microseconds"},
             {"args": [good, "--colour", "red"], "error": "unrecognized arguments"},
             {"args": [], "error": "the following arguments are required"},
         ]
@@ -528,8 +672,21 @@ class PlotProfileTest(unittest.TestCase):
             f.truncate((64 << 20) + 1)
         os.mkfifo(os.path.join(self.folder, "fifo.csv"))
         os.symlink(good, os.path.join(self.folder, "link.svg"))
+        os.mkfifo(os.path.join(self.folder, "fifo.svg"))
+        os.symlink(os.path.join(self.folder, "nowhere.svg"), os.path.join(self.folder, "dangling.svg"))
+        with open(os.path.join(self.folder, "home", "theirs.svg"), "w") as f:
+            f.write("theirs\n")
+        os.symlink(os.path.join(self.folder, "home", "theirs.svg"), os.path.join(self.folder, "elsewhere.svg"))
+        try:
+            # A private copy of /dev/null: a device node that the run must leave as it is.
+            os.mknod(os.path.join(self.folder, "mynull"), 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+            devices = True
+        except OSError:
+            devices = False
         before = Snapshot(self.folder)
         for case in cases:
+            if case.get("device") and not devices:
+                continue
             with self.subTest(args=case["args"]):
                 run = self.PlotProfile(*case["args"])
                 self.assertNotEqual(run.returncode, 0)
@@ -603,6 +760,77 @@ class CompareTest(unittest.TestCase):
         run = self.Compare(a, b, "--markdown")
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertIn("| large, 15 threads / large, 4 threads | dod | 100.0 | 300.0 | 3.000 | slower |", run.stdout)
+
+    def test_RefusesResultsOfDifferentScenesUnlessAskedTo(self):
+        a = self.Write("a.json", [BenchRun("small", 1, [Result("dod", 100.0, 99.0, 101.0)])])
+        cases = [
+            {"change": {"voxels": 187}, "error": "voxels 1540"},
+            {"change": {"scale": 0.5}, "error": "scale 0.5"},
+            {"change": {"jitter": 0.25}, "error": "jitter 0.25"},
+        ]
+        for case in cases:
+            with self.subTest(change=case["change"]):
+                b = self.Write("b.json", [BenchRun("small", 1, [Result("dod", 100.0, 99.0, 101.0)], **case["change"])])
+                run = self.Compare(a, b)
+                self.assertEqual(run.returncode, 1)
+                self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+                self.assertRegex(run.stderr, r"^compare: .*a\.json result 1 \(.*\) and .*b\.json result 1 \(.*\) "
+                                             r"are different scenes; --any-scene")
+                self.assertIn(case["error"], run.stderr)
+                anyway = self.Compare(a, b, "--any-scene", "--markdown")
+                self.assertEqual(anyway.returncode, 0, anyway.stderr)
+                self.assertIn("| dod | 100.0 | 100.0 | 1.000 | within spread |", anyway.stdout)
+
+    def test_ComparesAHundredThousandResultsInOnePass(self):
+        results = [Result("v{}".format(k), 100.0 + k, 99.0 + k, 101.0 + k) for k in range(100_000)]
+        a = self.Write("a.json", [BenchRun("small", 1, results)])
+        many = [BenchRun("custom", 1, [Result("dod", 1.0, 1.0, 1.0)], scale=k) for k in range(1, 20_001)]
+        runsA, runsB = self.Write("runs-a.json", many), self.Write("runs-b.json", many)
+        run = subprocess.run([os.path.join(SourceDir, "scripts", "compare"), a, a, "--markdown"], cwd=self.folder,
+                             capture_output=True, text=True, timeout=300)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(len([line for line in run.stdout.splitlines() if line.startswith("| small")]), 100_000)
+        run = subprocess.run([os.path.join(SourceDir, "scripts", "compare"), runsA, runsB], cwd=self.folder,
+                             capture_output=True, text=True, timeout=300)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(len([line for line in run.stdout.splitlines() if line.startswith("scale ")]), 20_000)
+
+    def test_ClosedStandardOutputEndsQuietlyWithExitCodeThree(self):
+        good = self.Write("good.json", [BenchRun("small", 1, [Result("dod", 1.0, 1.0, 1.0)])])
+        for closed in ClosedOutputs:
+            with self.subTest(closed=closed):
+                run = RunWithClosedOutput(closed, [os.path.join(SourceDir, "scripts", "compare"), good, good],
+                                          self.folder, dict(os.environ))
+                self.assertEqual((run.returncode, run.stderr), (3, b""))
+
+    def test_RefusesMalformedValuesNamingTheFileAndTheField(self):
+        good = self.Write("good.json", [BenchRun("small", 1, [Result("dod", 1.0, 1.0, 1.0)])])
+        cases = [
+            {"name": "min-string.json", "text": '{"scene": "small", "results": [{"logic": "dod", "median_us": 1.0, '
+                                                '"min_us": "0.5"}]}', "error": "dod: min_us is not a time"},
+            {"name": "median-1e400.json", "text": '{"scene": "small", "results": [{"logic": "dod", '
+                                                  '"median_us": 1e400}]}', "error": "dod: median_us is not a time"},
+            {"name": "digits.json", "text": '{"scene": "small", "results": [{"logic": "dod", "median_us": ' + "7" * 5000
+                                            + "}]}", "error": "dod: median_us is not a time"},
+            {"name": "voxel-digits.json", "text": '{"scene": "small", "voxels": ' + "7" * 5000 + ', "results": []}',
+             "error": "voxels is not a whole number"},
+            {"name": "scene-number.json", "text": '{"scene": 3, "results": []}', "error": "scene is not a name"},
+            {"name": "scene-dict.json", "text": '{"scene": {"name": "small"}, "results": []}',
+             "error": "scene is not a name"},
+            {"name": "deep.json", "text": "[" * 100_000 + "]" * 100_000, "error": "not a JSON document: nested"},
+            {"name": "nan.json", "text": '{"scene": "small", "results": [{"logic": "dod", "median_us": 1, '
+                                         '"p90_us": NaN}]}', "error": "dod: p90_us is not a time"},
+        ]
+        for case in cases:
+            with self.subTest(name=case["name"]):
+                with open(os.path.join(self.folder, case["name"]), "w") as f:
+                    f.write(case["text"])
+                run = self.Compare(good, case["name"])
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+                self.assertTrue(run.stderr.startswith("compare: {}: ".format(case["name"])), run.stderr)
+                self.assertIn(case["error"], run.stderr)
+                self.assertLess(len(run.stderr), 400)
 
     def test_RefusesWhatIsNotABenchmarkResultWithOneLine(self):
         good = self.Write("good.json", [BenchRun("small", 1, [Result("dod", 1.0, 1.0, 1.0)])])

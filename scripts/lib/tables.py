@@ -1,0 +1,240 @@
+"""report.md: the machine, then a table for each kind of run, each figure the benchmark's
+own as it wrote it. Every table's header goes through Header, where a column named with a
+trailing ">" becomes a right-aligned one.
+"""
+
+import os
+import statistics
+from typing import Any, Dict, List, Sequence, Tuple
+
+import charts
+import machine
+from files import Shown
+from runs import CpusText, NsPer, Plan, Results, ThreadsText, ThreadsVariant
+from runner import BenchRun
+
+Caches = List[Tuple[str, int]]
+
+
+def Row(cells: Sequence[Any]) -> str:
+    return "| " + " | ".join(str(cell) for cell in cells) + " |"
+
+
+def Header(columns: Sequence[str]) -> List[str]:
+    """A table's header and rule; a column named with a trailing ">" is right-aligned."""
+    names = [c[:-1] if c.endswith(">") else c for c in columns]
+    rule = ["---:" if c.endswith(">") else "---" for c in columns]
+    return [Row(names), Row(rule)]
+
+
+def Section(title: str, intro: str, columns: Sequence[str]) -> List[str]:
+    """A heading, a sentence and a table header."""
+    return ["", "## " + title, "", intro, ""] + Header(columns)
+
+
+def CacheName(cache: str) -> str:
+    return cache + " data" if cache == "L1" else cache
+
+
+def WorkingSetText(size: int) -> str:
+    if size < 1 << 10:
+        return "{} B".format(size)
+    if size < 1 << 20:
+        return "{:.1f} KiB".format(size / (1 << 10))
+    return "{:.2f} MiB".format(size / (1 << 20))
+
+
+def ThreadReference(run: BenchRun) -> Any:
+    """The one-thread median the run's thread speedup was measured against, in the same rounds."""
+    reference = run.get("thread_reference")
+    return reference.get("median_us", "-") if isinstance(reference, dict) else "-"
+
+
+def Variants(runs: Sequence[BenchRun]) -> List[str]:
+    """Every variant the runs hold, in the order they first appear."""
+    names: Dict[str, None] = {}
+    for run in runs:
+        for result in run["results"]:
+            names.setdefault(result["logic"], None)
+    return list(names)
+
+
+def SweepPoints(runs: Sequence[BenchRun], variant: str, value: Any) -> List[Tuple[int, float]]:
+    """(voxels, value(run, result)) of one variant across the sweep, by voxel count."""
+    return sorted((run["voxels"], value(run, r)) for run in runs for r in run["results"] if r["logic"] == variant)
+
+
+def SharedBytes(runs: Sequence[BenchRun]) -> List[Tuple[int, List[str]]]:
+    """[(bytes per voxel, [variants that read that much])], in variant order."""
+    found: Dict[str, Any] = {}
+    for run in runs:
+        for result in run["results"]:
+            if "bytes_per_voxel" in result:
+                found.setdefault(result["logic"], result["bytes_per_voxel"])
+    shared: Dict[int, List[str]] = {}
+    for variant, size in found.items():
+        shared.setdefault(int(size), []).append(variant)
+    return list(shared.items())
+
+
+class ReportText:
+    """The lines of report.md from a finished set of runs."""
+
+    def __init__(self, plan: Plan, results: Results, caches: Caches) -> None:
+        self.plan, self.results, self.caches = plan, results, caches
+
+    def Lines(self, sections: Sequence[List[str]], chartNames: Sequence[Tuple[str, str]]) -> List[str]:
+        lines = self.Machine()
+        lines += self.SceneTable()
+        lines += self.SweepTable()
+        lines += self.ThreadsTable()
+        lines += self.ProfilingTable()
+        for section in sections:
+            lines += section
+        lines += ["", "## Charts", ""]
+        for name, text in chartNames:
+            lines += ["![{}]({}.svg)".format(text, name), ""]
+        return lines
+
+    def Machine(self) -> List[str]:
+        model, physical = machine.ReadCpuInfo()
+        first = self.results.First()
+        model = first.get("cpu_model", model)
+        cpus = self.results.cpus
+        lines = [
+            "# Voxelbench comparison report",
+            "",
+            "Made by `scripts/report{}` with {}. Every number in the tables is the benchmark's own "
+            "(`voxelbench-bench --json`, kept in `data/`), except the profiling summary, which is "
+            "computed from the program's reports in `profiles/`.".format(
+                " --quick" if self.plan.quick else "", CpusText(cpus)),
+            "",
+            "## Machine",
+            "",
+            "| | |",
+            "|---|---|",
+            "| Processor | {} |".format(Shown(str(model))),
+            "| Usable CPUs | {} of {} hardware threads{} |".format(
+                cpus, os.cpu_count() or "?", ", {} physical cores".format(physical) if physical else ""),
+            "| SIMD target | {} |".format(Shown(str(first.get("simd", "?")))),
+        ]
+        for key, name in (("commit", "Commit"), ("compiler", "Compiler"), ("build_type", "Build type"),
+                          ("build_flags", "Build flags"), ("compiled_for", "Compiled for"), ("time", "First run")):
+            if key in first:
+                lines.append("| {} | {} |".format(name, Shown(str(first[key]))))
+        lines += ["| {} cache | {} |".format(CacheName(c), machine.SizeText(size)) for c, size in self.caches]
+        return lines
+
+    def SceneTable(self) -> List[str]:
+        runs = self.results.sceneRuns
+        intro = (
+            "Every variant on each named scene with one thread and with all {} "
+            "(`voxelbench-bench --scene SCENE --logic all --threads 1` and `--threads 0`). "
+            "build_us is the median time of Initialize and first_update_us the first Update after it (allocations, "
+            "thread start): one-off costs the Update times leave out. Each run interleaves "
+            "its variants round by round; a ratio is the median of the per-round ratios.".format(
+                CpusText(self.results.cpus))
+        )
+        wide = ThreadsText(runs[(self.plan.scenes[0], "all")]["threads"])
+        columns = ["scene", "voxels>", "logic", "bytes_per_voxel>", "culled>", "build_us, 1 thread>"]
+        columns += ["first_update_us, 1 thread>", "median_us, 1 thread>", "ns_per_pair, 1 thread>"]
+        columns += ["median_us, {}>".format(wide), "ns_per_pair, {}>".format(wide)]
+        lines = Section("Scenes", intro, columns)
+        for scene in self.plan.scenes:
+            one, every = runs[(scene, "1")], runs[(scene, "all")]
+            wideResults = {r["logic"]: r for r in every["results"]}
+            for r in one["results"]:
+                w = wideResults.get(r["logic"], {})
+                cells = [scene, one["voxels"], r["logic"], r.get("bytes_per_voxel", "-"), r["culled"]]
+                cells += [r.get("build_us", "-"), r.get("first_update_us", "-"), r["median_us"], r["ns_per_pair"]]
+                cells += [w.get("median_us", "-"), w.get("ns_per_pair", "-")]
+                lines.append(Row(cells))
+        lines += self.RatioTable()
+        same = all(run.get("identical", True) for run in runs.values())
+        lines += ["", "All variants culled the same voxels in every run: {}.".format("yes" if same else "NO")]
+        return lines
+
+    def RatioTable(self) -> List[str]:
+        """Each ratio the benchmark printed: the median of its per-round ratios and their range."""
+        rows = []
+        for scene in self.plan.scenes:
+            for key in ("1", "all"):
+                run = self.results.sceneRuns[(scene, key)]
+                for ratio in run.get("ratios", []):
+                    rows.append(Row([scene, run["threads"], ratio.get("name", "?"), ratio.get("median", "-"),
+                                     ratio.get("min", "-"), ratio.get("max", "-")]))
+        if not rows:
+            return []
+        return [""] + Header(["scene", "threads>", "ratio", "median>", "min>", "max>"]) + rows
+
+    def SweepTable(self) -> List[str]:
+        runs = self.results.sweepRuns
+        intro = (
+            "`voxelbench-bench --scale S --logic VARIANT --threads 1` for each variant; the working set is "
+            "voxels x bytes_per_voxel. The named scenes' rows are their one-thread runs above. The charts' "
+            "nanoseconds per pair are min_us / pairs and per ray min_us / voxels, the fastest of the repeats; "
+            "each growth exponent is the slope of a least-squares line through log(median_us) against log(voxels)."
+        )
+        columns = ["scale>", "voxels>", "logic", "bytes_per_voxel>", "median_us>", "min_us>", "ns_per_pair>"]
+        columns += ["ns_per_ray>", "working set>"]
+        lines = Section("Scale sweep, one thread", intro, columns)
+        for run in sorted(runs, key=lambda run: run["scale"]):
+            for r in run["results"]:
+                size = r.get("bytes_per_voxel")
+                workingSet = WorkingSetText(run["voxels"] * int(size)) if size is not None else "-"
+                cells = [run["scale"], run["voxels"], r["logic"], "-" if size is None else size]
+                cells += [r["median_us"], r["min_us"], r["ns_per_pair"]]
+                cells += ["{:.1f}".format(NsPer(r, run["voxels"], "min_us")), workingSet]
+                lines.append(Row(cells))
+        lines += [""] + Header(["logic", "growth exponent>"])
+        for variant in Variants(runs):
+            exponent = charts.GrowthExponent(SweepPoints(runs, variant, lambda run, r: float(r["median_us"])))
+            lines.append(Row([variant, "-" if exponent is None else "{:.2f}".format(exponent)]))
+        for variant, scale, seconds in self.results.skipped:
+            lines += ["", "`--logic {}` was not run at scale {}: about {:.1f} s per Update expected.".format(
+                variant, scale, seconds)]
+        lines += ["", "Where each working set fills a cache (voxels = cache size / bytes per voxel):", ""]
+        lines += Header(["cache", "size>", "bytes_per_voxel>", "voxels>", "variants"])
+        for size, names in SharedBytes(runs):
+            for cache, cacheSize in self.caches:
+                lines.append(Row([CacheName(cache), machine.SizeText(cacheSize), size, cacheSize // size,
+                                  ", ".join(names)]))
+        return lines
+
+    def ThreadsTable(self) -> List[str]:
+        scene = self.plan.threadsScene
+        intro = (
+            "`voxelbench-bench --scene {s} --logic {v} --threads N`. Each row is one run: {v} on one thread "
+            "and on N threads in interleaved rounds, so its speedup and its one-thread reference were "
+            "measured together; the speedup is the median of the per-round ratios.".format(s=scene, v=ThreadsVariant)
+        )
+        title = "Threads, {} on the {} scene ({})".format(ThreadsVariant, scene, CpusText(self.results.cpus))
+        columns = ["threads>", "median_us, 1 thread>", "median_us, N threads>", "thread_speedup>"]
+        lines = Section(title, intro, columns)
+        for run in self.results.threadRuns:
+            for r in run["results"]:
+                if r["logic"] == ThreadsVariant:
+                    cells = [run["threads"], ThreadReference(run), r["median_us"], run.get("thread_speedup", "-")]
+                    lines.append(Row(cells))
+        return lines
+
+    def ProfilingTable(self) -> List[str]:
+        profiles = self.results.profiles
+        detailed = all(p.updates for p in profiles)
+        intro = "`voxelbench -profiling {} -LOGIC -scene SCENE` (one culling thread); ".format(self.plan.frames)
+        intro += ("times from the detail reports, in milliseconds." if detailed
+                  else "frame times in whole milliseconds.")
+        columns = ["report", "frames>", "median ms>", "mean ms>", "max ms>"]
+        if detailed:
+            columns.append("median update ms>")
+        lines = Section("Profiling mode, {} frames".format(self.plan.frames), intro, columns)
+        for profile in profiles:
+            # The report's own runs are short enough to be read whole, never thinned.
+            times = [t for _, t in profile.frames]
+            median, mean = statistics.median(times), statistics.mean(times)
+            cells = [Shown(os.path.basename(profile.path)), profile.frameCount, "{:g}".format(median),
+                     "{:.1f}".format(mean), "{:g}".format(max(times))]
+            if detailed and profile.updates:
+                cells.append("{:.3f}".format(statistics.median(t for _, t in profile.updates)))
+            lines.append(Row(cells))
+        return lines
