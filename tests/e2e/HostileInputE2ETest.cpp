@@ -266,6 +266,50 @@ std::string WithPreload(const std::string& library)
     return preloaded && *preloaded ? std::string(preloaded) + " " + library : library;
 }
 
+// The benchmark in the row's place, run from the run folder.
+void RunBench(Scene& scene, std::vector<std::string> args)
+{
+    scene.launch.binary = VOXELBENCH_BENCH_BINARY;
+    scene.args = std::move(args);
+}
+
+// Files in folder whose names start with prefix: an output or a temporary left beside it.
+size_t FilesNamed(const fs::path& folder, const std::string& prefix)
+{
+    const auto entries = Entries(folder);
+    return static_cast<size_t>(std::count_if(entries.begin(), entries.end(),
+                                             [&](const fs::path& p)
+                                             { return p.filename().string().rfind(prefix, 0) == 0; }));
+}
+
+// One error line and nothing else of the benchmark's own: no abort, no half a run.
+void ExpectOneBenchLine(const std::string& output, const std::string& line)
+{
+    EXPECT_TRUE(Has(output, "voxelbench-bench: " + line)) << output;
+    EXPECT_EQ(Count(output, "voxelbench-bench: "), 1u) << output;
+    EXPECT_FALSE(Has(output, "terminate")) << output;
+}
+
+// Escaped text from outside, and none of its raw control characters or bad bytes.
+void ExpectEscaped(const std::string& output, const std::string& escaped)
+{
+    EXPECT_TRUE(Has(output, escaped)) << output;
+    for (const char* raw : {"\x1b", "\r", "\xff"})
+        EXPECT_FALSE(Has(output, raw)) << output;
+}
+
+// What a file-size limit leaves in the log: records that fit, each on a line of its own, then
+// at most one cut at the limit.
+void ExpectLogCutAtTheLimit(const fs::path& log, uintmax_t limit)
+{
+    EXPECT_EQ(fs::file_size(log), limit);
+    const std::vector<std::string> lines = Lines(ReadFile(log));
+    ASSERT_FALSE(lines.empty());
+    for (size_t k = 0; k + 1 < lines.size(); ++k)
+        EXPECT_TRUE(std::regex_search(lines[k], std::regex(R"(^(\(\w+\.\w+:\d+\) )?\(\d\d:\d\d:\d\d\) \[)")))
+            << lines[k];
+}
+
 const Row Rows[] = {
     // Links planted where the program writes
     {"LogIsALinkToAnotherFile",
@@ -474,6 +518,96 @@ const Row Rows[] = {
      [](const Scene&, const std::string& output)
      { EXPECT_TRUE(Has(output, "could not be written to standard output")) << output; }},
 
+    // A file-size limit is a full disk: the write fails, the process goes on
+    {"LogMeetsAFileSizeLimit",
+     [](Scene& s)
+     {
+         s.args = {"-profiling", "50", "-dod"};
+         s.launch.fileSizeLimit = 4000; // reached by the log while the shaders load
+     },
+     0,
+     [](const Scene& s, const std::string& output)
+     {
+         EXPECT_EQ(Count(output, "[ERROR] [Log] Failed to write to the log file \""), 1u) << output;
+         EXPECT_TRUE(Has(output, "(File too large); records are missing from it")) << output;
+         ExpectLogCutAtTheLimit(s.folder / "example.log", 4000);
+         EXPECT_TRUE(Has(output, "Finished writing sample data.")) << output;
+         EXPECT_TRUE(Has(output, "Shutting down.")) << output;
+         EXPECT_EQ(Reports(s.folder), 1u);
+         EXPECT_EQ(Reports(s.folder, true), 1u);
+         EXPECT_EQ(Leftovers(s.folder), 0u);
+     }},
+    {"DetailFileMeetsAFileSizeLimit",
+     [](Scene& s)
+     {
+         // 300 frames: the report takes about 600 bytes, the detail file over 6000.
+         s.args = {"-profiling", "300"};
+         s.launch.fileSizeLimit = 3000;
+     },
+     0,
+     [](const Scene& s, const std::string& output)
+     {
+         EXPECT_TRUE(Has(output, "[ERROR] [Application] Failed to write frame details to \"")) << output;
+         EXPECT_TRUE(Has(output, "Shutting down.")) << output;
+         EXPECT_EQ(Reports(s.folder), 1u);
+         EXPECT_EQ(Reports(s.folder, true), 0u);
+         EXPECT_EQ(Leftovers(s.folder), 0u);
+     }},
+    {"BenchOutputMeetsAFileSizeLimit",
+     [](Scene& s)
+     {
+         RunBench(s, {"--logic", "dod", "--repeat", "1", "--json", "--output", "fs.json"});
+         s.launch.fileSizeLimit = 100;
+     },
+     4,
+     [](const Scene& s, const std::string& output)
+     {
+         ExpectOneBenchLine(output, "--output fs.json: the file could not be written (File too large)");
+         EXPECT_EQ(FilesNamed(s.run, "fs.json"), 0u);
+     }},
+    {"BenchStandardOutputMeetsAFileSizeLimit",
+     [](Scene& s)
+     {
+         RunBench(s, {"--logic", "dod", "--repeat", "1", "--json"});
+         WriteText(s.root / "results.json", "");
+         s.launch.stdoutPath = (s.root / "results.json").string();
+         s.launch.fileSizeLimit = 100;
+     },
+     3,
+     [](const Scene&, const std::string& output)
+     { ExpectOneBenchLine(output, "the results could not be written to standard output"); }},
+
+    // The benchmark's output name, and text from outside that it echoes
+    {"BenchOutputNameTooLongForItsTemporaryFile",
+     [](Scene& s) {
+         RunBench(s, {"--logic", "dod", "--repeat", "1", "--output", std::string(250, 'n')});
+     },
+     4,
+     [](const Scene& s, const std::string& output)
+     {
+         ExpectOneBenchLine(output, "--output " + std::string(250, 'n') +
+                                        ": the name is too long for the temporary file beside it");
+         EXPECT_FALSE(Has(output, "exists")) << output;
+         EXPECT_EQ(FilesNamed(s.run, "nnn"), 0u);
+     }},
+    {"BenchArgumentWithControlCharacters",
+     [](Scene& s) {
+         RunBench(s, {"--logic", "d\x1b[2Jod\r\n(00:00:00) forged\xff"});
+     },
+     2,
+     [](const Scene&, const std::string& output)
+     {
+         ExpectEscaped(output, "bad value for --logic: 'd\\x1b[2Jod\\r\\n(00:00:00) forged\\xff'");
+         EXPECT_FALSE(Has(output, "\n(00:00:00)")) << output;
+     }},
+    {"BenchOutputPathWithControlCharacters",
+     [](Scene& s) {
+         RunBench(s, {"--repeat", "1", "--output", "missing/\x1b[2J\r\n\xff.json"});
+     },
+     4,
+     [](const Scene&, const std::string& output)
+     { ExpectEscaped(output, "--output missing/\\x1b[2J\\r\\n\\xff.json: its folder refuses a new file"); }},
+
     // Stop requests from outside end a run the way the close button does
     {"SigtermDuringALongProfilingRun",
      [](Scene& s)
@@ -574,6 +708,36 @@ const Row Rows[] = {
      },
      0,
      [](const Scene& s, const std::string& output) { ExpectStoppedInFolder(s.folder, output, "10000000"); }},
+
+    // The benchmark under the same limit: the threads that start run, and a failed
+    // allocation is one line, never an abort
+    {"BenchThreadsBeyondAnAddressSpaceLimit",
+     [](Scene& s)
+     {
+         SkipUnderSanitizers(s);
+         RunBench(s, {"--logic", "dod", "--repeat", "1", "--threads", "1024"});
+         s.launch.addressSpaceLimit = int64_t{400} << 20; // far from 1024 stacks of any size
+     },
+     0,
+     [](const Scene&, const std::string& output)
+     {
+         EXPECT_TRUE(std::regex_search(
+             output,
+             std::regex(
+                 R"(voxelbench-bench: only (\d+) of the 1024 threads asked for could be started; running on \1\n)")))
+             << output;
+         EXPECT_FALSE(Has(output, "terminate")) << output;
+     }},
+    {"BenchAllocationBeyondAnAddressSpaceLimit",
+     [](Scene& s)
+     {
+         SkipUnderSanitizers(s);
+         RunBench(s, {"--logic", "all", "--repeat", "1", "--threads", "64"});
+         s.launch.addressSpaceLimit = int64_t{64} << 20; // the logics' arrays alone take more
+     },
+     2,
+     [](const Scene&, const std::string& output)
+     { ExpectOneBenchLine(output, "not enough memory for this run"); }},
 
     // The folder swapped for a link while the program runs: the files stay in the one opened
     {"FolderSwappedForALinkDuringTheRun",
