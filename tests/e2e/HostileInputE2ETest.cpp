@@ -2,12 +2,15 @@
 // oversized or broken media, refused folders, closed or full outputs, control characters,
 // signals, a display that goes away, limits on memory, a clock past 2262), the exit code,
 // and what must and must not have happened. No row may hang.
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <random>
 #include <regex>
 
@@ -34,6 +37,7 @@ struct Scene
     Launch launch;
     std::function<void(const Scene&, Process&)> during; // acts on the running process; none: just wait
     std::string skip;                                   // why this row cannot run in this build, if it cannot
+    std::shared_ptr<void> undo;                         // what plant made outside the files (a mount)
     fs::path Shader(const char* name) const { return run / "media" / "shaders" / name; }
     fs::path Font() const { return run / "media" / "fonts" / "Roboto" / "Roboto-Black.ttf"; }
 };
@@ -266,6 +270,44 @@ std::string WithPreload(const std::string& library)
     return preloaded && *preloaded ? std::string(preloaded) + " " + library : library;
 }
 
+// A small tmpfs over the report folder, nearly full: a file of filler takes all but freeBytes.
+// It is mounted in a mount namespace of this test process alone, so it vanishes with the
+// process whatever happens, and is unmounted when the row is over.
+void MountNearlyFullDisk(Scene& scene, uintmax_t freeBytes)
+{
+    if (geteuid() != 0)
+    {
+        scene.skip = "mounting a small file system needs root";
+        return;
+    }
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    {
+        scene.skip = "no mount namespace of its own for this test";
+        return;
+    }
+    fs::create_directories(scene.folder);
+    ASSERT_EQ(mount("tmpfs", scene.folder.c_str(), "tmpfs", 0, "size=1m,mode=0755"), 0) << scene.folder;
+    const std::string folder = scene.folder.string();
+    scene.undo = std::shared_ptr<void>(nullptr, [folder](void*) { umount2(folder.c_str(), MNT_DETACH); });
+    const fs::space_info space = fs::space(scene.folder);
+    WriteText(scene.folder / "filler", std::string(space.available - freeBytes, 'f'));
+    ASSERT_LE(fs::space(scene.folder).available, freeBytes + 4096);
+}
+
+// Every line of a log file is one record, or the start of one that did not fit whole: never
+// two glued together.
+void ExpectOneRecordALine(const fs::path& log)
+{
+    const std::regex glued(R"(.\(\d\d:\d\d:\d\d\) \[\w+\] \[)");
+    const std::vector<std::string> lines = Lines(ReadFile(log));
+    EXPECT_FALSE(lines.empty()) << log;
+    for (const std::string& line : lines)
+    {
+        EXPECT_EQ(line.substr(0, 1), "(") << line;
+        EXPECT_FALSE(std::regex_search(line, glued)) << line;
+    }
+}
+
 // The benchmark in the row's place, run from the run folder.
 void RunBench(Scene& scene, std::vector<std::string> args)
 {
@@ -303,11 +345,7 @@ void ExpectEscaped(const std::string& output, const std::string& escaped)
 void ExpectLogCutAtTheLimit(const fs::path& log, uintmax_t limit)
 {
     EXPECT_EQ(fs::file_size(log), limit);
-    const std::vector<std::string> lines = Lines(ReadFile(log));
-    ASSERT_FALSE(lines.empty());
-    for (size_t k = 0; k + 1 < lines.size(); ++k)
-        EXPECT_TRUE(std::regex_search(lines[k], std::regex(R"(^(\(\w+\.\w+:\d+\) )?\(\d\d:\d\d:\d\d\) \[)")))
-            << lines[k];
+    ExpectOneRecordALine(log);
 }
 
 const Row Rows[] = {
@@ -552,6 +590,33 @@ const Row Rows[] = {
          EXPECT_EQ(Reports(s.folder), 1u);
          EXPECT_EQ(Reports(s.folder, true), 0u);
          EXPECT_EQ(Leftovers(s.folder), 0u);
+     }},
+    {"LogMeetsAFullDiskThatFreesUp",
+     [](Scene& s)
+     {
+         MountNearlyFullDisk(s, 12 << 10);
+         s.args = LongRun;
+         s.during = [](const Scene& scene, Process& process)
+         {
+             ASSERT_TRUE(process.WaitForOutput("[ERROR] [Log] Failed to write to the log file"))
+                 << process.Output();
+             fs::remove(scene.folder / "filler");
+             const size_t frames = Count(process.Output(), "[Profiling] Frame ");
+             ASSERT_TRUE(WaitUntil(
+                 [&] {
+                     return !process.IsRunning() ||
+                            Count(process.Output(), "[Profiling] Frame ") > frames + 20;
+                 }));
+             process.Signal(SIGTERM);
+         };
+     },
+     0,
+     [](const Scene& s, const std::string& output)
+     {
+         EXPECT_EQ(Count(output, "[ERROR] [Log] Failed to write to the log file \""), 1u) << output;
+         EXPECT_TRUE(Has(output, "(No space left on device)")) << output;
+         ExpectOneRecordALine(s.folder / "example.log");
+         ExpectStoppedInFolder(s.folder, output, "100000");
      }},
     {"BenchOutputMeetsAFileSizeLimit",
      [](Scene& s)
