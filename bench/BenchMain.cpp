@@ -65,6 +65,8 @@ std::string OutputPathRefused(const std::string& path)
     const auto type = std::filesystem::symlink_status(path, error).type();
     if (error == std::errc::filename_too_long)
         return "the name is too long";
+    if (type == std::filesystem::file_type::none)
+        return "its folder cannot be looked into (" + error.message() + ")";
     if (type != std::filesystem::file_type::not_found)
         return "the file exists or is a link";
     std::string temporary;
