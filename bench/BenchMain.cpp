@@ -7,6 +7,7 @@
 #include "BenchReport.h"
 #include "BenchRun.h"
 #include "BenchVariants.h"
+#include "base/Log.h"
 #include "base/Utils.h"
 #include "logic/LogicDOD.h"
 #include "logic/Scene.h"
@@ -14,6 +15,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -32,42 +34,64 @@ int CheckedExit(int code)
     return ExitStandardOutputFailed;
 }
 
+// One line on standard error; what came from outside (arguments, paths, the system's words)
+// is escaped as the program's log escapes it, so no control character reaches the terminal.
+void Complain(const std::string& message)
+{
+    std::fprintf(stderr, "voxelbench-bench: %s\n", EscapeControlCharacters(message).c_str());
+}
+
 int BadArgument(const std::string& message)
 {
-    std::fprintf(stderr, "voxelbench-bench: %s\n%s\n", message.c_str(), BenchUsage().c_str());
+    Complain(message);
+    std::fprintf(stderr, "%s\n", BenchUsage().c_str());
     return CheckedExit(ExitBadArguments);
 }
 
+// Why a new file beside path could not be made, from the file layer's last failure.
+std::string TemporaryFileRefused()
+{
+    if (LastFileErrorIsNameTooLong())
+        return "the name is too long for the temporary file beside it (the name and a few characters more), "
+               "which takes the results first; choose a shorter name";
+    return "its folder refuses a new file (" + LastFileError() + ")";
+}
+
 // Anything already at the path, a link or a dangling link included, is refused, and so is
-// a folder that cannot take a new file.
-bool OutputPathIsFree(const std::string& path)
+// a folder that cannot take a new file; "" when the path is free.
+std::string OutputPathRefused(const std::string& path)
 {
     std::error_code error;
-    if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found)
-        return false;
+    const auto type = std::filesystem::symlink_status(path, error).type();
+    if (error == std::errc::filename_too_long)
+        return "the name is too long";
+    if (type == std::filesystem::file_type::none)
+        return "its folder cannot be looked into (" + error.message() + ")";
+    if (type != std::filesystem::file_type::not_found)
+        return "the file exists or is a link";
     std::string temporary;
     if (!WriteTemporaryFile(path, std::string(), temporary))
-        return false;
+        return TemporaryFileRefused();
     RemoveFile(temporary);
-    return true;
+    return std::string();
 }
 
 // Whole or not at all: the text goes to a new file beside path, which then takes path's
-// name only if nothing has it.
-bool WriteOutputFile(const std::string& path, const std::string& text)
+// name only if nothing has it. "" when written, else why not.
+std::string WriteOutputFile(const std::string& path, const std::string& text)
 {
     std::string temporary;
     if (!WriteTemporaryFile(path, text, temporary))
-        return false;
+        return "the file could not be written (" + LastFileError() + "); nothing was left behind";
     if (MoveFileNoReplace(temporary, path))
-        return true;
+        return std::string();
     RemoveFile(temporary);
-    return false;
+    return "the file could not be written: it exists now, or the folder refused the name";
 }
 
-int OutputFailed(const std::string& path, const char* why)
+int OutputFailed(const std::string& path, const std::string& why)
 {
-    std::fprintf(stderr, "voxelbench-bench: --output %s: %s\n", path.c_str(), why);
+    Complain("--output " + path + ": " + why);
     return CheckedExit(ExitOutputFileFailed);
 }
 
@@ -80,9 +104,9 @@ int Report(const BenchOptions& options, const BenchMeasurement& measurement)
                                      provenance, UsableCpuCount(), LogicDOD::SimdTargetName()};
     const std::string json = options.json || !options.outputPath.empty() ? BenchJson(report) : std::string();
     std::fputs(options.json ? json.c_str() : BenchTable(report).c_str(), stdout);
-    if (!options.outputPath.empty() && !WriteOutputFile(options.outputPath, json))
-        return OutputFailed(options.outputPath,
-                            "the file could not be written (it exists now, or the folder refused it)");
+    if (!options.outputPath.empty())
+        if (const std::string why = WriteOutputFile(options.outputPath, json); !why.empty())
+            return OutputFailed(options.outputPath, why);
     return CheckedExit(measurement.identical ? ExitAgreed : ExitDisagreed);
 }
 
@@ -100,14 +124,14 @@ int Run(const BenchOptions& options)
         return CheckedExit(ExitBadArguments);
     }
     // Refused before the run, not after it: a long run must not end in a file it cannot write.
-    if (!options.outputPath.empty() && !OutputPathIsFree(options.outputPath))
-        return OutputFailed(options.outputPath,
-                            "the file exists, is a link, or its folder refuses a new file");
+    if (!options.outputPath.empty())
+        if (const std::string why = OutputPathRefused(options.outputPath); !why.empty())
+            return OutputFailed(options.outputPath, why);
     BenchMeasurement measurement;
     std::string error;
     if (!MeasureVariants(options, voxels, measurement, error))
     {
-        std::fprintf(stderr, "voxelbench-bench: %s\n", error.c_str());
+        Complain(error);
         return CheckedExit(ExitBadArguments);
     }
     if (measurement.threads < measurement.threadsAsked)
@@ -119,7 +143,7 @@ int Run(const BenchOptions& options)
 
 } // namespace
 
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     BenchOptions options;
     const ParsedArguments parsed = ParseBenchArguments(argc, argv, options);
@@ -137,4 +161,22 @@ int main(int argc, char** argv)
         return CheckedExit(ExitAgreed);
     }
     return Run(options);
+}
+
+int main(int argc, char** argv)
+{
+    IgnoreFileSizeLimitSignal();
+    // An address-space or memory limit: the threads that could start run (the pool takes
+    // what it gets), and an allocation that still fails ends the run here, not in an abort.
+    try
+    {
+        return Main(argc, argv);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fputs("voxelbench-bench: not enough memory for this run (fewer --threads or a smaller scene may "
+                   "fit)\n",
+                   stderr);
+        return CheckedExit(ExitBadArguments);
+    }
 }

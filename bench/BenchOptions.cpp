@@ -230,7 +230,7 @@ std::string BenchHelp()
     text += "\nExit codes:\n";
     text += Row("0", "every variant culled the same voxels (also after --help and --list)");
     text += Row("1", "the variants disagree");
-    text += Row("2", "bad arguments, or a scene too large for the logics");
+    text += Row("2", "bad arguments, a scene too large for the logics, or not enough memory");
     text += Row("3", "the results could not be written to standard output");
     text += Row("4", "the --output file could not be written (it exists, or its folder refuses it)");
     return text;

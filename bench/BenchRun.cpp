@@ -168,11 +168,13 @@ bool MeasureVariants(const BenchOptions& options, const std::vector<Voxel>& voxe
         error = "a logic refused the scene of " + std::to_string(voxels.size()) + " voxels";
         return false;
     }
+    // Taken before the first Update starts the threads: under an address-space limit their
+    // stacks take what is left.
+    std::vector<VoxelVertex> buffer(MaxVoxels);
     std::vector<uint64_t> culled;
     std::vector<double> firstUpdates;
     const auto updates = TimeUpdates(entries, options.origin, options.repeat, culled, firstUpdates);
 
-    std::vector<VoxelVertex> buffer(MaxVoxels);
     for (size_t k = 0; k < entries.size(); ++k)
     {
         VariantMeasurement result = ReadResult(entries[k], measurement.threads, voxels.size(), buffer);

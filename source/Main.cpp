@@ -14,6 +14,7 @@ int main(int argc, char** argv)
     // Before anything is opened, so no file or socket can become standard output.
     Tmpl::OpenClosedStandardStreams();
     Tmpl::IgnoreBrokenPipes();
+    Tmpl::IgnoreFileSizeLimitSignal();
     // Opened once: the log and the report are written into this folder for the whole run.
     const std::shared_ptr<const Tmpl::OutputFolder> folder = Tmpl::OutputFolder::OpenDocuments();
     Tmpl::StartLogging(folder);

@@ -11,6 +11,9 @@
 
 #include "TemporaryHome.h"
 #include "base/Log.h"
+#ifndef _WIN32
+#include "FileSizeLimit.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -125,6 +128,42 @@ TEST_F(LogTest, EachStartEmptiesTheFileAndRecordsOutsideAreDropped)
     EXPECT_EQ(std::string::npos, file.find("After stop."));
     EXPECT_NE(std::string::npos, file.find("Second run."));
 }
+
+#ifndef _WIN32
+// A full disk or a file-size limit cuts a record short: the file still has one record a
+// line, and the console hears of it once, not once a record.
+TEST_F(LogTest, ARecordCutShortEndsItsLineAndTheConsoleHearsOfItOnce)
+{
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    // A long first record puts the limit past what the captured console output needs: the
+    // limit holds for the capture files too.
+    LOG(Info, "Tag") << std::string(2000, 'x') << " Before.";
+    const uintmax_t size = fs::file_size(home.Path() / "Documents" / "Voxelbench" / "example.log");
+    {
+        // Room for "(hh:mm:ss) [" of the next record and no more.
+        Tmpl::FileSizeLimit limit(size + 12);
+        ASSERT_TRUE(limit.IsSet());
+        LOG(Info, "Tag") << "Cut short.";
+        LOG(Info, "Tag") << "Lost.";
+    }
+    LOG(Info, "Tag") << "After.";
+    ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    const std::string file = LogFile();
+    const std::regex expected(Time + R"( \[INFO\] \[Tag\] x{2000} Before\.
+)" + Time + R"( \[
+)" + Time + R"( \[INFO\] \[Tag\] After\.
+)");
+    EXPECT_TRUE(std::regex_match(file, expected)) << file;
+    const std::regex complaint(
+        Time +
+        R"( \[ERROR\] \[Log\] Failed to write to the log file ".*example\.log" \(File too large\); records are missing from it until it can be written again\.
+)");
+    EXPECT_TRUE(std::regex_match(err, complaint)) << err;
+}
+#endif
 
 // A link planted at the log's name is neither followed nor replaced; records are dropped.
 TEST(LogFileLink, IsNotFollowed)

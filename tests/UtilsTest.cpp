@@ -23,6 +23,9 @@
 
 #include "TemporaryHome.h"
 #include "base/Log.h"
+#ifndef _WIN32
+#include "FileSizeLimit.h"
+#endif
 #include "base/Utils.h"
 
 namespace Tmpl
@@ -307,6 +310,69 @@ TEST_F(FileLayer, FolderRefusesNamesThatAreNotOnePlainComponent)
     EXPECT_TRUE(fs::is_empty(root / "inside" / "sub"));
     EXPECT_EQ(std::distance(fs::directory_iterator(root / "inside"), fs::directory_iterator()), 1);
 }
+
+#ifndef _WIN32
+// Lines stay apart whatever cut one short: the next one starts on a line of its own.
+TEST_F(FileLayer, AppendedLinesNeverGlueToALineCutShort)
+{
+    const OutputFolder folder(root.string() + "/");
+    ASSERT_TRUE(folder.IsOpen());
+    EXPECT_EQ(folder.AppendLine("new.log", "first\n"), AppendResult::Written);
+    EXPECT_EQ(ReadFile(root / "new.log"), "first\n");
+
+    // A fragment left by an earlier run that was cut off.
+    WriteText(root / "cut.log", "whole\n(18:41:");
+    EXPECT_EQ(folder.AppendLine("cut.log", "next\n"), AppendResult::Written);
+    EXPECT_EQ(ReadFile(root / "cut.log"), "whole\n(18:41:\nnext\n");
+
+    WriteText(root / "limited.log", "one\n");
+    {
+        FileSizeLimit limit(10);
+        ASSERT_TRUE(limit.IsSet());
+        EXPECT_EQ(folder.AppendLine("limited.log", "two-that-is-cut\n"), AppendResult::WriteFailed);
+        EXPECT_EQ(LastFileError(), "File too large");
+        EXPECT_EQ(folder.AppendLine("limited.log", "lost\n"), AppendResult::WriteFailed);
+    }
+    EXPECT_EQ(folder.AppendLine("limited.log", "three\n"), AppendResult::Written);
+    EXPECT_EQ(ReadFile(root / "limited.log"), "one\ntwo-th\nthree\n");
+}
+
+TEST_F(FileLayer, AppendedLinesRefuseLinksFifosFoldersAndHardLinks)
+{
+    WriteText(target, "keep");
+    fs::create_symlink(target, root / "link");
+    fs::create_symlink(root / "nowhere", root / "dangling");
+    fs::create_directory(root / "folder");
+    fs::create_hard_link(target, root / "hard");
+    ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0644), 0);
+    const OutputFolder folder(root.string() + "/");
+    for (const char* name : {"link", "dangling", "folder", "hard", "fifo"})
+    {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(folder.AppendLine(name, "text\n"), AppendResult::Refused) << name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << name;
+    }
+    EXPECT_EQ(ReadFile(target), "keep");
+    EXPECT_FALSE(fs::exists(root / "nowhere"));
+}
+
+TEST_F(FileLayer, FailuresSayWhy)
+{
+    std::string temporary;
+    EXPECT_FALSE(WriteTemporaryFile((root / std::string(250, 'n')).string(), "x", temporary));
+    EXPECT_TRUE(LastFileErrorIsNameTooLong()) << LastFileError();
+    EXPECT_FALSE(WriteTemporaryFile((root / "missing" / "report.csv").string(), "x", temporary));
+    EXPECT_FALSE(LastFileErrorIsNameTooLong());
+    EXPECT_EQ(LastFileError(), "No such file or directory");
+    {
+        FileSizeLimit limit(4);
+        ASSERT_TRUE(limit.IsSet());
+        EXPECT_FALSE(WriteTemporaryFile((root / "report.csv").string(), "more than four", temporary));
+        EXPECT_EQ(LastFileError(), "File too large");
+    }
+    EXPECT_TRUE(fs::is_empty(root));
+}
+#endif
 
 TEST_F(FileLayer, FailedTemporaryFileLeavesNothing)
 {

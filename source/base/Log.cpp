@@ -106,8 +106,9 @@ Context::~Context()
 
 Logger::Logger(std::shared_ptr<const OutputFolder> folder)
 {
-    sinks.push_back(std::make_shared<SinkConsole>());
-    sinks.push_back(std::make_shared<SinkFile>("example.log", std::move(folder)));
+    const auto console = std::make_shared<SinkConsole>();
+    sinks.push_back(console);
+    sinks.push_back(std::make_shared<SinkFile>("example.log", std::move(folder), console));
 }
 
 void Logger::Dispatch(LogLevel level, const char* tag, const char* sourcePath, int32_t line,
@@ -143,8 +144,9 @@ void SinkConsole::Write(LogLevel level, const char* tag, const char* time, const
     WriteToDebugger(buffer);
 }
 
-SinkFile::SinkFile(const char* name, std::shared_ptr<const OutputFolder> folder)
-    : name(name), folder(std::move(folder))
+SinkFile::SinkFile(const char* name, std::shared_ptr<const OutputFolder> folder,
+                   std::shared_ptr<Sink> complaints)
+    : name(name), folder(std::move(folder)), complaints(std::move(complaints))
 {
     this->folder->WriteFile(this->name, std::string(), true);
 }
@@ -158,8 +160,21 @@ void SinkFile::Write(LogLevel level, const char* tag, const char* time, const ch
     else
         std::snprintf(prefix, sizeof(prefix), "(%s:%d) (%s) [%s] [%s] ", fileName, line, time,
                       LevelName(level), tag);
-    // A file that cannot be written drops the record.
-    folder->WriteFile(name, std::string(prefix) + message, false);
+    const AppendResult result = folder->AppendLine(name, std::string(prefix) + message);
+    if (result == AppendResult::WriteFailed && !failing)
+        Complain(time);
+    failing = result == AppendResult::WriteFailed;
+}
+
+void SinkFile::Complain(const char* time)
+{
+    if (!complaints)
+        return;
+    const std::string reason = LastFileError();
+    const std::string message =
+        "Failed to write to the log file \"" + EscapeControlCharacters(folder->Path() + name) + "\" (" +
+        EscapeControlCharacters(reason) + "); records are missing from it until it can be written again.\n";
+    complaints->Write(LogLevel::Error, "Log", time, FileNameOf(__FILE__), __LINE__, message.c_str());
 }
 
 void StartLogging(std::shared_ptr<const OutputFolder> folder)

@@ -55,16 +55,25 @@ public:
 
 class OutputFolder;
 
+// Whole records only: one that goes in only in part (a full disk, a file-size limit) ends its
+// line, so the next starts on its own. A write that fails is told to complaints (the
+// console) once, until a record goes in again; a file refused at its opening (a link, a
+// FIFO) drops records without a word.
 class SinkFile : public Sink
 {
 public:
-    SinkFile(const char* name, std::shared_ptr<const OutputFolder> folder);
+    SinkFile(const char* name, std::shared_ptr<const OutputFolder> folder,
+             std::shared_ptr<Sink> complaints = nullptr);
     void Write(LogLevel level, const char* tag, const char* time, const char* fileName, int32_t line,
                const char* message) override;
 
 private:
+    void Complain(const char* time);
+
     std::string name; // opened for each record inside the folder, never through a link
     std::shared_ptr<const OutputFolder> folder;
+    std::shared_ptr<Sink> complaints;
+    bool failing = false; // the last record did not go in
 };
 
 class Logger

@@ -50,6 +50,20 @@ bool MoveFileNoReplace(const std::string& from, const std::string& to);
 // Removes a file (a link itself, not its target). False when nothing was removed.
 bool RemoveFile(const std::string& path);
 
+// The system's words for why the last file operation of this thread above failed ("No
+// space left on device", "File name too long"), for messages.
+std::string LastFileError();
+// Whether that failure was a name longer than the folder allows.
+bool LastFileErrorIsNameTooLong();
+
+// What became of a line appended to a file.
+enum class AppendResult
+{
+    Written,
+    Refused,     // not opened: a link, not a regular file, no folder
+    WriteFailed, // opened, but not all of it went in (a full disk, a file-size limit)
+};
+
 // A folder opened once and held open, inside which the log and the reports are made by
 // name: a folder swapped for a link later cannot lead them elsewhere, and the folder itself
 // must not be a link. The file operations are those above, for one plain name each (no
@@ -71,6 +85,10 @@ public:
     const std::string& Path() const { return path; }
 
     bool WriteFile(const std::string& name, const std::string& text, bool replace) const;
+    // Appends line (ending with "\n") on a line of its own, refused as WriteFile refuses: a
+    // file whose last line was cut short gets its line end first, and a line that goes in
+    // only in part is ended where there is room, so no two lines are ever glued together.
+    AppendResult AppendLine(const std::string& name, const std::string& line) const;
     bool WriteTemporaryFile(const std::string& name, const std::string& text,
                             std::string& temporaryName) const;
     bool MoveFileNoReplace(const std::string& from, const std::string& to) const;
@@ -113,6 +131,10 @@ void NotifyRunEnded();
 // A closed standard output (a pipe whose reader left) only drops console lines instead of
 // ending the process. Call first thing.
 void IgnoreBrokenPipes();
+
+// A file-size limit (ulimit -f) makes a write fail like a full disk instead of ending the
+// process. Call first thing.
+void IgnoreFileSizeLimitSignal();
 
 // 100-ns ticks since 1970 from the system's calendar clock, right far past 2262 (where the
 // C++ library's 64-bit nanosecond clock overflows).

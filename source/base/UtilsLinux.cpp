@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <random>
 
@@ -85,14 +86,30 @@ std::string DocumentsBase()
     return home;
 }
 
-bool WriteAll(int fd, const std::string& text)
+// Keeps the cause of a failure across the clean-up calls after it (close, unlink).
+class KeptErrno
 {
-    size_t done = 0;
+public:
+    KeptErrno() : saved(errno) {}
+    ~KeptErrno() { errno = saved; }
+    KeptErrno(const KeptErrno&) = delete;
+    KeptErrno& operator=(const KeptErrno&) = delete;
+
+private:
+    int saved;
+};
+
+// Writes text from its start; done counts the bytes that went in, even when not all did.
+bool WriteCounted(int fd, const std::string& text, size_t& done)
+{
+    done = 0;
     while (done < text.size())
     {
         const ssize_t written = write(fd, text.data() + done, text.size() - done);
         if (written < 0 && errno == EINTR)
             continue;
+        if (written == 0)
+            errno = EIO;
         if (written <= 0)
             return false;
         done += static_cast<size_t>(written);
@@ -100,10 +117,33 @@ bool WriteAll(int fd, const std::string& text)
     return true;
 }
 
-// Closes fd and reports whether the close, and everything before it, went well.
+bool WriteAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    return WriteCounted(fd, text, done);
+}
+
+// Closes fd and reports whether the close, and everything before it, went well; a failure
+// before it keeps its errno.
 bool CloseChecked(int fd, bool ok)
 {
-    return close(fd) == 0 && ok;
+    if (!ok)
+    {
+        const KeptErrno kept;
+        close(fd);
+        return false;
+    }
+    return close(fd) == 0;
+}
+
+// A regular file with no other hard link; errno says why not.
+bool IsSingleRegularFile(const struct stat& info)
+{
+    if (!S_ISREG(info.st_mode))
+        errno = EINVAL;
+    else if (info.st_nlink != 1)
+        errno = EMLINK;
+    return S_ISREG(info.st_mode) && info.st_nlink == 1;
 }
 
 // One component: a name inside a folder cannot climb out of it.
@@ -124,7 +164,7 @@ bool WriteFileAt(int folder, const std::string& name, const std::string& text, b
     struct stat info
     {
     };
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+    bool ok = fstat(fd, &info) == 0 && IsSingleRegularFile(info);
     if (ok && replace)
         ok = ftruncate(fd, 0) == 0;
     if (ok)
@@ -152,13 +192,48 @@ bool WriteTemporaryFileAt(int folder, const std::string& name, const std::string
             return false;
         if (!CloseChecked(fd, WriteAll(fd, text)))
         {
+            const KeptErrno kept;
             unlinkat(folder, candidate.c_str(), 0);
             return false;
         }
-        temporaryName = candidate;
+        // Moved, not copied: no allocation can fail between the file and its name.
+        temporaryName = std::move(candidate);
         return true;
     }
     return false;
+}
+
+AppendResult AppendLineAt(int folder, const std::string& name, const std::string& line)
+{
+    // Look before opening: opened for reading too, a FIFO would let a waiting writer in.
+    struct stat info
+    {
+    };
+    if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode))
+        return AppendResult::Refused;
+    const int fd = openat(folder, name.c_str(),
+                          O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return AppendResult::Refused;
+    if (fstat(fd, &info) != 0 || !IsSingleRegularFile(info))
+    {
+        CloseChecked(fd, false);
+        return AppendResult::Refused;
+    }
+    // A line cut short earlier (this run's or another's) is ended first.
+    bool ok = true;
+    char last = '\n';
+    if (info.st_size > 0 && pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n')
+        ok = WriteAll(fd, "\n");
+    size_t done = 0;
+    if (ok)
+        ok = WriteCounted(fd, line, done);
+    if (!ok && done > 0)
+    {
+        const KeptErrno kept;
+        WriteAll(fd, "\n");
+    }
+    return CloseChecked(fd, ok) ? AppendResult::Written : AppendResult::WriteFailed;
 }
 
 bool MoveFileNoReplaceAt(int folder, const std::string& from, const std::string& to)
@@ -257,6 +332,17 @@ bool RemoveFile(const std::string& path)
     return unlinkat(AT_FDCWD, path.c_str(), 0) == 0;
 }
 
+std::string LastFileError()
+{
+    char buffer[256] = {};
+    return strerror_r(errno, buffer, sizeof(buffer));
+}
+
+bool LastFileErrorIsNameTooLong()
+{
+    return errno == ENAMETOOLONG;
+}
+
 OutputFolder::OutputFolder(const std::string& folder) : path(folder)
 {
     // Without the trailing "/", so that O_NOFOLLOW sees a link in the folder's own place.
@@ -290,6 +376,13 @@ bool OutputFolder::IsOpen() const
 bool OutputFolder::WriteFile(const std::string& name, const std::string& text, bool replace) const
 {
     return IsOpen() && IsPlainName(name) && WriteFileAt(static_cast<int>(handle), name, text, replace);
+}
+
+AppendResult OutputFolder::AppendLine(const std::string& name, const std::string& line) const
+{
+    if (!IsOpen() || !IsPlainName(name))
+        return AppendResult::Refused;
+    return AppendLineAt(static_cast<int>(handle), name, line);
 }
 
 bool OutputFolder::WriteTemporaryFile(const std::string& name, const std::string& text,
@@ -376,6 +469,11 @@ void NotifyRunEnded() {}
 void IgnoreBrokenPipes()
 {
     ::signal(SIGPIPE, SIG_IGN);
+}
+
+void IgnoreFileSizeLimitSignal()
+{
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 int64_t SystemClockTicks()

@@ -83,9 +83,10 @@ bool IsPlainFile(HANDLE file, bool singleLink)
     return !singleLink || info.nNumberOfLinks == 1;
 }
 
-bool WriteAll(HANDLE file, const std::string& text)
+// Writes text from its start; done counts the bytes that went in, even when not all did.
+bool WriteCounted(HANDLE file, const std::string& text, size_t& done)
 {
-    size_t done = 0;
+    done = 0;
     while (done < text.size())
     {
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size() - done, 1u << 30));
@@ -95,6 +96,39 @@ bool WriteAll(HANDLE file, const std::string& text)
         done += written;
     }
     return true;
+}
+
+bool WriteAll(HANDLE file, const std::string& text)
+{
+    size_t done = 0;
+    return WriteCounted(file, text, done);
+}
+
+// Keeps the cause of a failure across the clean-up calls after it (close, delete).
+class KeptError
+{
+public:
+    KeptError() : saved(GetLastError()) {}
+    ~KeptError() { SetLastError(saved); }
+    KeptError(const KeptError&) = delete;
+    KeptError& operator=(const KeptError&) = delete;
+
+private:
+    DWORD saved;
+};
+
+// The file's last byte is a line end, or the file is empty or cannot be read.
+bool EndsWithLineEnd(HANDLE file)
+{
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size) || size.QuadPart == 0)
+        return true;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>((size.QuadPart - 1) & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
+    char last = '\n';
+    DWORD count = 0;
+    return !ReadFile(file, &last, 1, &count, &at) || count != 1 || last == '\n';
 }
 
 constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -217,7 +251,7 @@ bool WriteTemporaryFile(const std::string& path, const std::string& text, std::s
     {
         char suffix[16] = {};
         std::snprintf(suffix, sizeof(suffix), ".%08x", static_cast<unsigned>(random()));
-        const std::string name = path + suffix;
+        std::string name = path + suffix;
         const std::u16string wide = ToWide(name);
         // CREATE_NEW fails on any existing name, a link included: nothing is followed.
         FileHandle file(CreateFileW(Wide(wide), GENERIC_WRITE, ShareAll, nullptr, CREATE_NEW,
@@ -231,10 +265,12 @@ bool WriteTemporaryFile(const std::string& path, const std::string& text, std::s
         const bool written = WriteAll(file.Get(), text);
         if (!file.Close() || !written)
         {
+            const KeptError kept;
             DeleteFileW(Wide(wide));
             return false;
         }
-        temporaryPath = name;
+        // Moved, not copied: no allocation can fail between the file and its name.
+        temporaryPath = std::move(name);
         return true;
     }
     return false;
@@ -249,6 +285,26 @@ bool MoveFileNoReplace(const std::string& from, const std::string& to)
 bool RemoveFile(const std::string& path)
 {
     return DeleteFileW(Wide(ToWide(path))) != 0;
+}
+
+std::string LastFileError()
+{
+    const DWORD error = GetLastError();
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = length > 0 ? Narrow(text) : "error " + std::to_string(error);
+    LocalFree(text);
+    // The system's sentence ends with a full stop and a line end; a message goes on after it.
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
+        message.pop_back();
+    return message;
+}
+
+bool LastFileErrorIsNameTooLong()
+{
+    return GetLastError() == ERROR_FILENAME_EXCED_RANGE;
 }
 
 namespace
@@ -308,6 +364,36 @@ bool OutputFolder::IsOpen() const
 bool OutputFolder::WriteFile(const std::string& name, const std::string& text, bool replace) const
 {
     return IsOpen() && IsPlainName(name) && WriteRegularFile(path + name, text, replace);
+}
+
+AppendResult OutputFolder::AppendLine(const std::string& name, const std::string& line) const
+{
+    if (!IsOpen() || !IsPlainName(name))
+        return AppendResult::Refused;
+    const std::u16string wide = ToWide(path + name);
+    // The reparse point itself is opened, never what it points at, and then refused.
+    FileHandle file(CreateFileW(Wide(wide), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES,
+                                ShareAll, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.IsOpen() || !IsPlainFile(file.Get(), true))
+        return AppendResult::Refused;
+    // A line cut short earlier (this run's or another's) is ended first.
+    bool ok = EndsWithLineEnd(file.Get()) || WriteAll(file.Get(), "\n");
+    size_t done = 0;
+    if (ok)
+        ok = WriteCounted(file.Get(), line, done);
+    if (!ok && done > 0)
+    {
+        const KeptError kept;
+        WriteAll(file.Get(), "\n");
+    }
+    if (!ok)
+    {
+        const KeptError kept;
+        file.Close();
+        return AppendResult::WriteFailed;
+    }
+    return file.Close() ? AppendResult::Written : AppendResult::WriteFailed;
 }
 
 bool OutputFolder::WriteTemporaryFile(const std::string& name, const std::string& text,
@@ -398,6 +484,9 @@ void NotifyRunEnded()
 
 // Writing to a closed pipe fails with an error here; there is no signal to ignore.
 void IgnoreBrokenPipes() {}
+
+// No file-size limit sends a signal here.
+void IgnoreFileSizeLimitSignal() {}
 
 int64_t SystemClockTicks()
 {

@@ -8,6 +8,11 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 namespace
@@ -83,15 +88,57 @@ TEST(BenchVariants, ThreadCountsPastTheSharedLimitAreRefused)
     }
 }
 
+// Every user id that a process of the machine runs as (real, effective, saved or file
+// system) or that the password file names.
+std::set<uint64_t> UserIdsInUse()
+{
+    std::set<uint64_t> used;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error))
+    {
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Uid:", 0) == 0)
+            {
+                std::istringstream ids(line.substr(4));
+                for (uint64_t id = 0; ids >> id;)
+                    used.insert(id);
+            }
+    }
+    std::ifstream passwd("/etc/passwd");
+    for (std::string line; std::getline(passwd, line);)
+    {
+        const size_t first = line.find(':');
+        const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second != std::string::npos)
+            used.insert(std::strtoull(line.c_str() + second + 1, nullptr, 10));
+    }
+    return used;
+}
+
+// A user id of this test alone: far above any account's, different for each test process,
+// and run by no process now, so a process limit counts the benchmark's threads only.
+uint64_t UnusedUserId()
+{
+    const std::set<uint64_t> used = UserIdsInUse();
+    uint64_t id = 3000000000u + static_cast<uint64_t>(getpid()) % 1000000u * 1000u;
+    while (used.count(id) != 0)
+        ++id;
+    return id;
+}
+
 // A system that refuses threads: the run goes on with those that started and says so. The
-// process limit counts every process of the user, so the run is made as nobody.
+// process limit counts every process of the user, so the run is made as a user id no one
+// else has.
 TEST(BenchVariants, ThreadsTheSystemRefusesAreNotFatal)
 {
     if (geteuid() != 0 || BenchE2e::RunCommand("command -v setpriv && command -v prlimit").exitCode != 0)
         GTEST_SKIP()
             << "needs root, setpriv and prlimit to run the benchmark under another user's process limit";
-    const BenchRun run = RunBench("--scale 0.25 --logic dod --threads 8 --repeat 1 --json",
-                                  "setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=4 ");
+    const std::string id = std::to_string(UnusedUserId());
+    const BenchRun run =
+        RunBench("--scale 0.25 --logic dod --threads 8 --repeat 1 --json",
+                 "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups prlimit --nproc=4 ");
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(Has(run.output, "of the 8 threads asked for could be started")) << run.output;
     EXPECT_TRUE(Has(run.output, "\"threads_asked\": 8")) << run.output;

@@ -249,7 +249,8 @@ public:
             }
             if (launch.fileSizeLimit >= 0)
             {
-                signal(SIGXFSZ, SIG_IGN);
+                // Ignored or not by the harness, the program must ignore the signal itself.
+                signal(SIGXFSZ, SIG_DFL);
                 const rlim_t limit = static_cast<rlim_t>(launch.fileSizeLimit);
                 const rlimit size{limit, limit};
                 setrlimit(RLIMIT_FSIZE, &size);

@@ -2,12 +2,15 @@
 // oversized or broken media, refused folders, closed or full outputs, control characters,
 // signals, a display that goes away, limits on memory, a clock past 2262), the exit code,
 // and what must and must not have happened. No row may hang.
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <random>
 #include <regex>
 
@@ -34,6 +37,7 @@ struct Scene
     Launch launch;
     std::function<void(const Scene&, Process&)> during; // acts on the running process; none: just wait
     std::string skip;                                   // why this row cannot run in this build, if it cannot
+    std::shared_ptr<void> undo;                         // what plant made outside the files (a mount)
     fs::path Shader(const char* name) const { return run / "media" / "shaders" / name; }
     fs::path Font() const { return run / "media" / "fonts" / "Roboto" / "Roboto-Black.ttf"; }
 };
@@ -266,6 +270,84 @@ std::string WithPreload(const std::string& library)
     return preloaded && *preloaded ? std::string(preloaded) + " " + library : library;
 }
 
+// A small tmpfs over the report folder, nearly full: a file of filler takes all but freeBytes.
+// It is mounted in a mount namespace of this test process alone, so it vanishes with the
+// process whatever happens, and is unmounted when the row is over.
+void MountNearlyFullDisk(Scene& scene, uintmax_t freeBytes)
+{
+    if (geteuid() != 0)
+    {
+        scene.skip = "mounting a small file system needs root";
+        return;
+    }
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    {
+        scene.skip = "no mount namespace of its own for this test";
+        return;
+    }
+    fs::create_directories(scene.folder);
+    ASSERT_EQ(mount("tmpfs", scene.folder.c_str(), "tmpfs", 0, "size=1m,mode=0755"), 0) << scene.folder;
+    const std::string folder = scene.folder.string();
+    scene.undo = std::shared_ptr<void>(nullptr, [folder](void*) { umount2(folder.c_str(), MNT_DETACH); });
+    const fs::space_info space = fs::space(scene.folder);
+    WriteText(scene.folder / "filler", std::string(space.available - freeBytes, 'f'));
+    ASSERT_LE(fs::space(scene.folder).available, freeBytes + 4096);
+}
+
+// Every line of a log file is one record, or the start of one that did not fit whole: never
+// two glued together.
+void ExpectOneRecordALine(const fs::path& log)
+{
+    const std::regex glued(R"(.\(\d\d:\d\d:\d\d\) \[\w+\] \[)");
+    const std::vector<std::string> lines = Lines(ReadFile(log));
+    EXPECT_FALSE(lines.empty()) << log;
+    for (const std::string& line : lines)
+    {
+        EXPECT_EQ(line.substr(0, 1), "(") << line;
+        EXPECT_FALSE(std::regex_search(line, glued)) << line;
+    }
+}
+
+// The benchmark in the row's place, run from the run folder.
+void RunBench(Scene& scene, std::vector<std::string> args)
+{
+    scene.launch.binary = VOXELBENCH_BENCH_BINARY;
+    scene.args = std::move(args);
+}
+
+// Files in folder whose names start with prefix: an output or a temporary left beside it.
+size_t FilesNamed(const fs::path& folder, const std::string& prefix)
+{
+    const auto entries = Entries(folder);
+    return static_cast<size_t>(std::count_if(entries.begin(), entries.end(),
+                                             [&](const fs::path& p)
+                                             { return p.filename().string().rfind(prefix, 0) == 0; }));
+}
+
+// One error line and nothing else of the benchmark's own: no abort, no half a run.
+void ExpectOneBenchLine(const std::string& output, const std::string& line)
+{
+    EXPECT_TRUE(Has(output, "voxelbench-bench: " + line)) << output;
+    EXPECT_EQ(Count(output, "voxelbench-bench: "), 1u) << output;
+    EXPECT_FALSE(Has(output, "terminate")) << output;
+}
+
+// Escaped text from outside, and none of its raw control characters or bad bytes.
+void ExpectEscaped(const std::string& output, const std::string& escaped)
+{
+    EXPECT_TRUE(Has(output, escaped)) << output;
+    for (const char* raw : {"\x1b", "\r", "\xff"})
+        EXPECT_FALSE(Has(output, raw)) << output;
+}
+
+// What a file-size limit leaves in the log: records that fit, each on a line of its own, then
+// at most one cut at the limit.
+void ExpectLogCutAtTheLimit(const fs::path& log, uintmax_t limit)
+{
+    EXPECT_EQ(fs::file_size(log), limit);
+    ExpectOneRecordALine(log);
+}
+
 const Row Rows[] = {
     // Links planted where the program writes
     {"LogIsALinkToAnotherFile",
@@ -474,6 +556,123 @@ const Row Rows[] = {
      [](const Scene&, const std::string& output)
      { EXPECT_TRUE(Has(output, "could not be written to standard output")) << output; }},
 
+    // A file-size limit is a full disk: the write fails, the process goes on
+    {"LogMeetsAFileSizeLimit",
+     [](Scene& s)
+     {
+         s.args = {"-profiling", "50", "-dod"};
+         s.launch.fileSizeLimit = 4000; // reached by the log while the shaders load
+     },
+     0,
+     [](const Scene& s, const std::string& output)
+     {
+         EXPECT_EQ(Count(output, "[ERROR] [Log] Failed to write to the log file \""), 1u) << output;
+         EXPECT_TRUE(Has(output, "(File too large); records are missing from it")) << output;
+         ExpectLogCutAtTheLimit(s.folder / "example.log", 4000);
+         EXPECT_TRUE(Has(output, "Finished writing sample data.")) << output;
+         EXPECT_TRUE(Has(output, "Shutting down.")) << output;
+         EXPECT_EQ(Reports(s.folder), 1u);
+         EXPECT_EQ(Reports(s.folder, true), 1u);
+         EXPECT_EQ(Leftovers(s.folder), 0u);
+     }},
+    {"DetailFileMeetsAFileSizeLimit",
+     [](Scene& s)
+     {
+         // 300 frames: the report takes about 600 bytes, the detail file over 6000.
+         s.args = {"-profiling", "300"};
+         s.launch.fileSizeLimit = 3000;
+     },
+     0,
+     [](const Scene& s, const std::string& output)
+     {
+         EXPECT_TRUE(Has(output, "[ERROR] [Application] Failed to write frame details to \"")) << output;
+         EXPECT_TRUE(Has(output, "Shutting down.")) << output;
+         EXPECT_EQ(Reports(s.folder), 1u);
+         EXPECT_EQ(Reports(s.folder, true), 0u);
+         EXPECT_EQ(Leftovers(s.folder), 0u);
+     }},
+    {"LogMeetsAFullDiskThatFreesUp",
+     [](Scene& s)
+     {
+         MountNearlyFullDisk(s, 12 << 10);
+         s.args = LongRun;
+         s.during = [](const Scene& scene, Process& process)
+         {
+             ASSERT_TRUE(process.WaitForOutput("[ERROR] [Log] Failed to write to the log file"))
+                 << process.Output();
+             fs::remove(scene.folder / "filler");
+             const size_t frames = Count(process.Output(), "[Profiling] Frame ");
+             ASSERT_TRUE(WaitUntil(
+                 [&] {
+                     return !process.IsRunning() ||
+                            Count(process.Output(), "[Profiling] Frame ") > frames + 20;
+                 }));
+             process.Signal(SIGTERM);
+         };
+     },
+     0,
+     [](const Scene& s, const std::string& output)
+     {
+         EXPECT_EQ(Count(output, "[ERROR] [Log] Failed to write to the log file \""), 1u) << output;
+         EXPECT_TRUE(Has(output, "(No space left on device)")) << output;
+         ExpectOneRecordALine(s.folder / "example.log");
+         ExpectStoppedInFolder(s.folder, output, "100000");
+     }},
+    {"BenchOutputMeetsAFileSizeLimit",
+     [](Scene& s)
+     {
+         RunBench(s, {"--logic", "dod", "--repeat", "1", "--json", "--output", "fs.json"});
+         s.launch.fileSizeLimit = 100;
+     },
+     4,
+     [](const Scene& s, const std::string& output)
+     {
+         ExpectOneBenchLine(output, "--output fs.json: the file could not be written (File too large)");
+         EXPECT_EQ(FilesNamed(s.run, "fs.json"), 0u);
+     }},
+    {"BenchStandardOutputMeetsAFileSizeLimit",
+     [](Scene& s)
+     {
+         RunBench(s, {"--logic", "dod", "--repeat", "1", "--json"});
+         WriteText(s.root / "results.json", "");
+         s.launch.stdoutPath = (s.root / "results.json").string();
+         s.launch.fileSizeLimit = 100;
+     },
+     3,
+     [](const Scene&, const std::string& output)
+     { ExpectOneBenchLine(output, "the results could not be written to standard output"); }},
+
+    // The benchmark's output name, and text from outside that it echoes
+    {"BenchOutputNameTooLongForItsTemporaryFile",
+     [](Scene& s) {
+         RunBench(s, {"--logic", "dod", "--repeat", "1", "--output", std::string(250, 'n')});
+     },
+     4,
+     [](const Scene& s, const std::string& output)
+     {
+         ExpectOneBenchLine(output, "--output " + std::string(250, 'n') +
+                                        ": the name is too long for the temporary file beside it");
+         EXPECT_FALSE(Has(output, "exists")) << output;
+         EXPECT_EQ(FilesNamed(s.run, "nnn"), 0u);
+     }},
+    {"BenchArgumentWithControlCharacters",
+     [](Scene& s) {
+         RunBench(s, {"--logic", "d\x1b[2Jod\r\n(00:00:00) forged\xff"});
+     },
+     2,
+     [](const Scene&, const std::string& output)
+     {
+         ExpectEscaped(output, "bad value for --logic: 'd\\x1b[2Jod\\r\\n(00:00:00) forged\\xff'");
+         EXPECT_FALSE(Has(output, "\n(00:00:00)")) << output;
+     }},
+    {"BenchOutputPathWithControlCharacters",
+     [](Scene& s) {
+         RunBench(s, {"--repeat", "1", "--output", "missing/\x1b[2J\r\n\xff.json"});
+     },
+     4,
+     [](const Scene&, const std::string& output)
+     { ExpectEscaped(output, "--output missing/\\x1b[2J\\r\\n\\xff.json: its folder refuses a new file"); }},
+
     // Stop requests from outside end a run the way the close button does
     {"SigtermDuringALongProfilingRun",
      [](Scene& s)
@@ -574,6 +773,36 @@ const Row Rows[] = {
      },
      0,
      [](const Scene& s, const std::string& output) { ExpectStoppedInFolder(s.folder, output, "10000000"); }},
+
+    // The benchmark under the same limit: the threads that start run, and a failed
+    // allocation is one line, never an abort
+    {"BenchThreadsBeyondAnAddressSpaceLimit",
+     [](Scene& s)
+     {
+         SkipUnderSanitizers(s);
+         RunBench(s, {"--logic", "dod", "--repeat", "1", "--threads", "1024"});
+         s.launch.addressSpaceLimit = int64_t{400} << 20; // far from 1024 stacks of any size
+     },
+     0,
+     [](const Scene&, const std::string& output)
+     {
+         EXPECT_TRUE(std::regex_search(
+             output,
+             std::regex(
+                 R"(voxelbench-bench: only (\d+) of the 1024 threads asked for could be started; running on \1\n)")))
+             << output;
+         EXPECT_FALSE(Has(output, "terminate")) << output;
+     }},
+    {"BenchAllocationBeyondAnAddressSpaceLimit",
+     [](Scene& s)
+     {
+         SkipUnderSanitizers(s);
+         RunBench(s, {"--logic", "all", "--repeat", "1", "--threads", "64"});
+         s.launch.addressSpaceLimit = int64_t{64} << 20; // the logics' arrays alone take more
+     },
+     2,
+     [](const Scene&, const std::string& output)
+     { ExpectOneBenchLine(output, "not enough memory for this run"); }},
 
     // The folder swapped for a link while the program runs: the files stay in the one opened
     {"FolderSwappedForALinkDuringTheRun",
