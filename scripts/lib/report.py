@@ -18,6 +18,7 @@ import gnuplot
 import machine
 import outdir
 import profiles as Profiles
+import why
 from files import Fail, Main, ReadRegularFile, Shown
 
 # The sweep's scales (the named scenes are 1.0, 1.4 and 1.8); --quick takes the first two.
@@ -362,6 +363,8 @@ class Report:
         lines += self.SweepTable(caches)
         lines += self.ThreadsTable()
         lines += self.ProfilingTable()
+        lines += self.why.Markdown({(scene, r["logic"]): r["ns_per_pair"] for (scene, key), run in self.sceneRuns.items()
+                                    if key == "1" for r in run["results"]})
         lines += ["", "## Charts", ""]
         for name, text in (("update-time", "Update time per scene and variant"),
                            ("scale", "Microseconds per Update against voxel count"),
@@ -484,6 +487,8 @@ class Report:
         self.RunSweep()
         self.RunThreads()
         self.RunProfiling()
+        self.why = why.Step(self.bench.path, self.bench.variants, self.scenes, self.out).Run()
+        self.why.Draw()
         caches = Caches(next(iter(self.sceneRuns.values())))
         self.DrawCharts(caches)
         self.Write(caches)
@@ -493,6 +498,7 @@ def Run(argv):
     parser = argparse.ArgumentParser(prog="report", description="Voxelbench's comparison report.")
     parser.error = lambda message: Fail(message)
     parser.add_argument("--quick", action="store_true", help="a reduced set of runs, for tests")
+    parser.add_argument("--why-only", action="store_true", help="only the simulated counts: why.md and why.svg")
     parser.add_argument("--check", action="store_true", help="only refuse an OUTDIR it may not write into")
     parser.add_argument("--build", help="the build folder holding the binaries")
     parser.add_argument("outdir", help="where report.md and the charts go")
@@ -504,6 +510,10 @@ def Run(argv):
         Fail("--build BUILD_DIR is needed")
     out = outdir.OutputFolder(args.outdir)
     bench = Bench(os.path.join(args.build, "bench", "voxelbench-bench"))
+    if args.why_only:
+        why.WriteAlone(bench.path, bench.variants, ["small"] if args.quick else list(SceneScales), out)
+        sys.stderr.write("Wrote {}\n".format(Shown(out.Path("why.md"))))
+        return
     Report(bench, os.path.join(args.build, "run"), out, args.quick).Make()
     sys.stderr.write("Wrote {}\n".format(Shown(out.Path("report.md"))))
 
