@@ -173,7 +173,9 @@ class Report:
         sweepSteps = sum(len(self.bench.variants) for s in self.sweepScales if s not in sceneScales)
         total = 2 * len(self.scenes) + sweepSteps + len(self.threadCounts)
         total += len(ProfileLogics) * len(self.scenes)
-        self.progress = Progress(total)
+        self.why = why.Step(self.bench.path, self.bench.variants, self.scenes, self.out)
+        self.progress = Progress(total + self.why.StepCount())
+        self.why.progress = self.progress.Step
 
     def Bench(self, arguments, name):
         text, run = self.bench.Run(arguments)
@@ -487,8 +489,7 @@ class Report:
         self.RunSweep()
         self.RunThreads()
         self.RunProfiling()
-        self.why = why.Step(self.bench.path, self.bench.variants, self.scenes, self.out).Run()
-        self.why.Draw()
+        self.why.Run().Draw()
         caches = Caches(next(iter(self.sceneRuns.values())))
         self.DrawCharts(caches)
         self.Write(caches)

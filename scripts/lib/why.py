@@ -167,23 +167,30 @@ class Step:
             Fail("{} counted nothing: this voxelbench-bench has no {}".format(shown, CountedFunction.rstrip("*")))
         return Count(counts, caches, run, seconds, files)
 
+    def StepCount(self):
+        """The progress lines Run writes."""
+        return len(self.scenes) * len(self.variants) if self.available else 1
+
     def Run(self):
         if not self.available:
-            self.progress("valgrind is not installed (scripts/deps why installs it); no counts")
+            self.progress("simulated counts: valgrind is not installed (scripts/deps why installs it); left out")
             return self
-        left = list(self.variants)
+        predictions = {}  # variant -> seconds expected on the next scene
         for k, scene in enumerate(self.scenes):
-            for variant in list(left):
-                self.progress("{} scene, {}: one Update, then two, under callgrind".format(scene, variant))
+            # Seconds grow about as the pairs, scale^6.
+            growth = (SceneScales[self.scenes[k + 1]] / SceneScales[scene]) ** 6 if k + 1 < len(self.scenes) else 0
+            for variant in self.variants:
+                label = "{} scene, {}, under callgrind".format(scene, variant)
+                if predictions.get(variant, 0.0) > BudgetSeconds:
+                    self.progress("{}: skipped, about {:.0f} s expected".format(label, predictions[variant]))
+                    self.skipped.append((scene, variant, predictions[variant]))
+                    predictions[variant] *= growth
+                    continue
+                self.progress(label + ": one Update, then two")
                 one = self.Count(scene, variant, 1)
                 two = self.Count(scene, variant, 2)
                 self.rows.append((scene, variant, one, two))
-                if k + 1 < len(self.scenes):
-                    following = self.scenes[k + 1]
-                    predicted = (one.seconds + two.seconds) * (SceneScales[following] / SceneScales[scene]) ** 6
-                    if predicted > BudgetSeconds:
-                        self.skipped.append((following, variant, predicted))
-                        left.remove(variant)
+                predictions[variant] = (one.seconds + two.seconds) * growth
         return self
 
     # ---- what the counts say ------------------------------------------------
@@ -300,23 +307,23 @@ class Step:
                     "{} {}".format(variant, level))
                 plots.append("${} using 1:2 with linespoints pt 7 ps 0.8 lw 2 dt {} lc rgb '{}' title {}".format(
                     block, dash, colour, gnuplot.Quote(title)))
-        title = "Simulated cache misses per pair and Update (valgrind, {}, one thread; zeros not drawn)".format(
-            self.Simd())
+        title = "Simulated cache misses per pair (valgrind, {}, one thread; a zero is not drawn)".format(self.Simd())
         script += [
             "set title {}".format(gnuplot.Quote(title)),
             "set xlabel 'Voxels in the scene (log scale)'",
             "set ylabel 'Misses per pair (log scale)'",
             "set grid",
-            "set key outside right top vertical Left reverse",
+            "set key below vertical maxrows 3 Left reverse width 2",
             "set logscale xy",
             "set format x '%g'",
             "set format y '%g'",
             "set xrange [{}:{}]".format(min(xs) / 1.5, max(xs) * 1.5),
-            "set yrange [{}:{}]".format(10 ** math.floor(math.log10(min(ys))), 10 ** math.ceil(math.log10(max(ys)))),
+            "set yrange [{}:{}]".format(10 ** math.floor(math.log10(min(ys) / 1.5)),
+                                        10 ** math.ceil(math.log10(max(ys) * 1.5))),
         ]
         script.append("set xtics ({})".format(", ".join(str(x) for x in sorted(set(xs)))))
         script.append(Plot(plots))
-        return gnuplot.Script(script, 1100, 560)
+        return gnuplot.Script(script, 1100, 620)
 
     def Draw(self):
         """Writes why.svg (and its script in data/) when there are counts."""
