@@ -66,7 +66,7 @@ class WhyTest(unittest.TestCase):
     def setUpClass(cls):
         cls.temporary = tempfile.TemporaryDirectory(prefix="voxelbench-why-test-")
         cls.out = os.path.join(cls.temporary.name, "why")
-        cls.run = Report(cls.out)
+        cls.report = Report(cls.out)
         bench = os.path.join(BuildDir, "bench", "voxelbench-bench")
         cls.listed = subprocess.run([bench, "--list"], capture_output=True, text=True, timeout=60).stdout.split()
 
@@ -75,7 +75,7 @@ class WhyTest(unittest.TestCase):
         cls.temporary.cleanup()
 
     def setUp(self):
-        self.assertEqual(self.run.returncode, 0, self.run.stderr)
+        self.assertEqual(self.report.returncode, 0, self.report.stderr)
         with open(os.path.join(self.out, "why.md")) as f:
             self.markdown = f.read()
         self.rows = WhyRows(self.markdown)
