@@ -260,7 +260,9 @@ class Step:
                    "data reads>", "per pair>", "D1 misses>", "per pair>", "LL misses>", "per pair>",
                    "bytes from memory>", "2 Updates / 1>"]
         if times:
-            columns.append("ns_per_pair, native>")
+            columns.append("ns_per_pair, timed, 1 thread>")
+            lines[-2] += (" The last column is the same report's timed ns_per_pair on one thread (Scenes above), "
+                          "run natively, not under valgrind.")
         lines += [Row([c.rstrip(">") for c in columns]), Row(["---:" if c.endswith(">") else "---" for c in columns])]
         for scene, variant, f in self.Table():
             cells = [scene, variant, "{} x {} B = {}".format(f["voxels"], f["bytesPerVoxel"], Size(f["workingSet"])),
