@@ -19,6 +19,7 @@ import tempfile
 import time
 
 import gnuplot
+import machine
 from charts import Plot
 from files import Fail, ReadText, Shown
 
@@ -65,8 +66,7 @@ def MachineCache(level, name):
             read = lambda field: open(os.path.join(index, field)).read().strip()
             if read("level") != str(level) or read("type") not in ("Data", "Unified"):
                 continue
-            size = read("size")
-            size = int(size[:-1]) << 10 if size.endswith("K") else int(size)
+            size = machine.SizeBytes(read("size"))
             ways, line = int(read("ways_of_associativity")), int(read("coherency_line_size"))
         except (OSError, ValueError):
             continue
@@ -122,8 +122,8 @@ def RunChild(command, cwd):
 class Count:
     """The counts of `updates` round Updates of one variant on one scene."""
 
-    def __init__(self, counts, caches, run, seconds, files):
-        self.counts, self.caches, self.run, self.seconds, self.files = counts, caches, run, seconds, files
+    def __init__(self, counts, caches, run, seconds):
+        self.counts, self.caches, self.run, self.seconds = counts, caches, run, seconds
 
 
 class Step:
@@ -161,11 +161,12 @@ class Step:
             except ValueError as error:
                 Fail("{} wrote no JSON document: {}".format(shown, error))
             name = "data/why-{}-{}-{}".format(scene, variant, updates)
-            files = [self.out.Write(name + ".json", out)]
-            files.append(self.out.Write(name + ".callgrind", open(os.path.join(folder, "callgrind.out"), "rb").read()))
+            self.out.Write(name + ".json", out)
+            with open(os.path.join(folder, "callgrind.out"), "rb") as f:
+                self.out.Write(name + ".callgrind", f.read())
         if counts["Ir"] == 0:
             Fail("{} counted nothing: this voxelbench-bench has no {}".format(shown, CountedFunction.rstrip("*")))
-        return Count(counts, caches, run, seconds, files)
+        return Count(counts, caches, run, seconds)
 
     def StepCount(self):
         """The progress lines Run writes."""
