@@ -103,22 +103,6 @@ def ParseCallgrind(path):
     return counts, caches
 
 
-def RunChild(command, cwd):
-    """A child in a process group of its own, taken down with it when the report is stopped."""
-    child = subprocess.Popen(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             start_new_session=True)
-    try:
-        out, err = child.communicate()
-    except BaseException:
-        try:
-            os.killpg(child.pid, signal.SIGKILL)
-            child.wait()
-        except ProcessLookupError:
-            pass
-        raise
-    return child.returncode, out, err
-
-
 class Count:
     """The counts of `updates` round Updates of one variant on one scene."""
 
@@ -136,6 +120,7 @@ class Step:
         self.out = out
         self.progress = progress or (lambda text: sys.stderr.write("why: " + text + "\n"))
         self.available = Available()
+        self.parallel = max(1, min(4, machine.UsableCpus()))
         self.caches = [c for c in (MachineCache(1, "D1"), MachineCache(2, "LL")) if c]
         self.rows = []  # (scene, variant, one Update, two Updates)
         self.skipped = []  # (scene, variant, predicted seconds)
@@ -143,30 +128,65 @@ class Step:
     def Options(self):
         return ["--tool=callgrind", "--cache-sim=yes", "--toggle-collect=" + CountedFunction]
 
-    def Count(self, scene, variant, updates):
-        arguments = ["--scene", scene, "--logic", variant, "--repeat", str(updates), "--threads", "1", "--json"]
-        with tempfile.TemporaryDirectory(prefix="voxelbench-why-") as folder:
-            command = ["valgrind"] + self.Options() + [c.Option() for c in self.caches]
-            command += ["--callgrind-out-file=callgrind.out", os.path.abspath(self.benchPath)] + arguments
-            start = time.monotonic()
-            code, out, err = RunChild(command, folder)
-            seconds = time.monotonic() - start
-            shown = "valgrind --tool=callgrind voxelbench-bench " + " ".join(arguments)
-            if code != 0:
-                lines = [l for l in err.decode("utf-8", "replace").splitlines() if l.strip()]
-                Fail("{} ended with {}: {}".format(shown, code, Shown(lines[-1][:300]) if lines else "no output"))
-            counts, caches = ParseCallgrind(os.path.join(folder, "callgrind.out"))
-            try:
-                run = json.loads(out)
-            except ValueError as error:
-                Fail("{} wrote no JSON document: {}".format(shown, error))
-            name = "data/why-{}-{}-{}".format(scene, variant, updates)
-            self.out.Write(name + ".json", out)
-            with open(os.path.join(folder, "callgrind.out"), "rb") as f:
-                self.out.Write(name + ".callgrind", f.read())
+    def Launch(self, job, folder):
+        """valgrind on one (scene, variant, updates), in a process group of its own, its output
+        into files, so that several run side by side without a pipe between them."""
+        scene, variant, updates = job
+        command = ["valgrind"] + self.Options() + [c.Option() for c in self.caches]
+        command += ["--callgrind-out-file=callgrind.out", os.path.abspath(self.benchPath)] + Arguments(job)
+        with open(os.path.join(folder, "stdout"), "wb") as out, open(os.path.join(folder, "stderr"), "wb") as err:
+            return subprocess.Popen(command, cwd=folder, stdout=out, stderr=err, start_new_session=True)
+
+    def Finish(self, job, folder, code, seconds):
+        """The counts of a finished run; its JSON and callgrind's file are kept in data/."""
+        shown = "valgrind --tool=callgrind voxelbench-bench " + " ".join(Arguments(job))
+        with open(os.path.join(folder, "stdout"), "rb") as f:
+            out = f.read()
+        if code != 0:
+            with open(os.path.join(folder, "stderr"), "rb") as f:
+                lines = [l for l in f.read().decode("utf-8", "replace").splitlines() if l.strip()]
+            Fail("{} ended with {}: {}".format(shown, code, Shown(lines[-1][:300]) if lines else "no output"))
+        counts, caches = ParseCallgrind(os.path.join(folder, "callgrind.out"))
+        try:
+            run = json.loads(out)
+        except ValueError as error:
+            Fail("{} wrote no JSON document: {}".format(shown, error))
         if counts["Ir"] == 0:
             Fail("{} counted nothing: this voxelbench-bench has no {}".format(shown, CountedFunction.rstrip("*")))
+        name = "data/why-{}-{}-{}".format(*job)
+        self.out.Write(name + ".json", out)
+        with open(os.path.join(folder, "callgrind.out"), "rb") as f:
+            self.out.Write(name + ".callgrind", f.read())
         return Count(counts, caches, run, seconds)
+
+    def RunJobs(self, jobs):
+        """{job: Count} of every job, a few at a time: the counts do not depend on the load, and
+        the machine's other cores shorten the wait. Whatever ends this takes the runs with it."""
+        results, pending, running = {}, list(jobs), []
+        with tempfile.TemporaryDirectory(prefix="voxelbench-why-") as top:
+            try:
+                while pending or running:
+                    while pending and len(running) < self.parallel:
+                        job = pending.pop(0)
+                        folder = os.path.join(top, "{}-{}-{}".format(*job))
+                        os.mkdir(folder)
+                        running.append((job, folder, time.monotonic(), self.Launch(job, folder)))
+                    for entry in list(running):
+                        job, folder, start, child = entry
+                        try:
+                            child.wait(timeout=0.05)
+                        except subprocess.TimeoutExpired:
+                            continue
+                        running.remove(entry)
+                        results[job] = self.Finish(job, folder, child.returncode, time.monotonic() - start)
+            finally:
+                for _, _, _, child in running:
+                    try:
+                        os.killpg(child.pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+                    child.wait()
+        return results
 
     def StepCount(self):
         """The progress lines Run writes."""
@@ -180,16 +200,19 @@ class Step:
         for k, scene in enumerate(self.scenes):
             # Seconds grow about as the pairs, scale^6.
             growth = (SceneScales[self.scenes[k + 1]] / SceneScales[scene]) ** 6 if k + 1 < len(self.scenes) else 0
+            counted = []
             for variant in self.variants:
                 label = "{} scene, {}, under callgrind".format(scene, variant)
                 if predictions.get(variant, 0.0) > BudgetSeconds:
                     self.progress("{}: skipped, about {:.0f} s expected".format(label, predictions[variant]))
                     self.skipped.append((scene, variant, predictions[variant]))
                     predictions[variant] *= growth
-                    continue
-                self.progress(label + ": one Update, then two")
-                one = self.Count(scene, variant, 1)
-                two = self.Count(scene, variant, 2)
+                else:
+                    self.progress(label + ": one Update, then two")
+                    counted.append(variant)
+            results = self.RunJobs([(scene, v, n) for v in counted for n in (1, 2)])
+            for variant in counted:
+                one, two = results[(scene, variant, 1)], results[(scene, variant, 2)]
                 self.rows.append((scene, variant, one, two))
                 predictions[variant] = (one.seconds + two.seconds) * growth
         return self
@@ -252,7 +275,8 @@ class Step:
             "they pass through the simulated caches, so the counted Update finds in them what the benchmark's "
             "timed Update does. Simulated caches: {} ({}). A per-pair figure divides by every pair of the scene "
             "(voxels squared), also for `pruned`, which tests only a few boxes per ray. Bytes from memory are "
-            "last-level misses times the line size. The last column is the instruction count of `--repeat 2` "
+            "last-level misses times the line size. Instruction and read counts repeat exactly from run to run; "
+            "miss counts move by a few per cent, as the addresses of the allocations do. The last column is the instruction count of `--repeat 2` "
             "over that of `--repeat 1`: two Updates must count twice one.".format(
                 CountedFunction, setUnder, self.CachesText(), told),
             "",
@@ -335,6 +359,11 @@ class Step:
         script = self.Chart()
         self.out.Write("data/why.gp", script)
         self.out.Write("why.svg", gnuplot.Draw(script, "why.svg"))
+
+
+def Arguments(job):
+    scene, variant, updates = job
+    return ["--scene", scene, "--logic", variant, "--repeat", str(updates), "--threads", "1", "--json"]
 
 
 def Row(cells):
