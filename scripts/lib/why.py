@@ -276,8 +276,9 @@ class Step:
             "timed Update does. Simulated caches: {} ({}). A per-pair figure divides by every pair of the scene "
             "(voxels squared), also for `pruned`, which tests only a few boxes per ray. Bytes from memory are "
             "last-level misses times the line size. Instruction and read counts repeat exactly from run to run; "
-            "miss counts move by a few per cent, as the addresses of the allocations do. The last column is the instruction count of `--repeat 2` "
-            "over that of `--repeat 1`: two Updates must count twice one.".format(
+            "miss counts move by a few per cent, as the addresses of the allocations do. The column "
+            "2 Updates / 1 is the instruction count of `--repeat 2` over that of `--repeat 1`: two Updates must "
+            "count twice one.".format(
                 CountedFunction, setUnder, self.CachesText(), told),
             "",
         ]
