@@ -93,6 +93,12 @@ std::vector<Entry> MakeEntries(const BenchOptions& options, uint32_t threads)
 
 } // namespace
 
+[[gnu::noinline]] uint64_t RoundUpdate(const BenchVariant& variant, Logic& logic, const Settings& settings,
+                                       const Vec3& origin)
+{
+    return variant.update(logic, settings, origin);
+}
+
 uint64_t PairCount(uint64_t voxelCount)
 {
     return voxelCount * voxelCount;
@@ -132,8 +138,8 @@ std::vector<std::vector<double>> TimeUpdates(std::vector<Entry>& entries, const 
                      {
                          Entry& entry = entries[k];
                          const BenchVariant& variant = BenchVariants()[entry.variant];
-                         return TimeUs([&]
-                                       { culled[k] = variant.update(*entry.logic, entry.settings, origin); });
+                         return TimeUs(
+                             [&] { culled[k] = RoundUpdate(variant, *entry.logic, entry.settings, origin); });
                      });
 }
 

@@ -5,6 +5,7 @@
 
 #include "BenchOptions.h"
 #include "BenchRounds.h"
+#include "logic/Logic.h"
 #include "logic/Voxel.h"
 
 #include <cstdint>
@@ -14,6 +15,13 @@
 
 namespace Tmpl
 {
+
+struct BenchVariant;
+
+// One Update of the timed rounds. Out of line under a name of its own, so that a cache
+// simulator can count these Updates alone (callgrind --toggle-collect='Tmpl::RoundUpdate*'),
+// without the scene, Initialize or the first Update.
+uint64_t RoundUpdate(const BenchVariant& variant, Logic& logic, const Settings& settings, const Vec3& origin);
 
 struct VariantMeasurement
 {

@@ -12,6 +12,7 @@ from typing import Callable, List, Optional, Tuple
 import gnuplot
 import machine
 import outdir
+import why
 from files import Fail, Main, Shown
 from reportcharts import Captions, ReportCharts
 from runner import Bench, BenchRun
@@ -71,6 +72,23 @@ def WriteReport(context: Context) -> None:
     context.out.Write("report.md", "\n".join(lines))
 
 
+class WhyCounts:
+    """The simulated counts of why.py as a step: the runs under valgrind, why.svg and a section."""
+
+    def __init__(self, context: Context) -> None:
+        self.counts = why.Step(context.bench.path, context.bench.variants, context.plan.scenes, context.out,
+                               context.progress.Step)
+
+    def StepCount(self) -> int:
+        return self.counts.StepCount()
+
+    def __call__(self, context: Context) -> None:
+        self.counts.Run().Draw()
+        times = {(scene, r["logic"]): r["ns_per_pair"] for (scene, key), run in context.results.sceneRuns.items()
+                 if key == "1" for r in run["results"]}
+        context.sections.append(self.counts.Markdown(times))
+
+
 class Report:
     """The steps in order, each with the number of progress lines it prints. A further step
     is one AddStep call: a function of the Context that runs what it needs, may draw a chart
@@ -85,6 +103,8 @@ class Report:
         self.AddStep(RunProfiling, plan.ProfilingSteps())
         self.AddStep(DrawCharts)
         self.AddStep(WriteReport)
+        whyCounts = WhyCounts(context)
+        self.AddStep(whyCounts, whyCounts.StepCount(), before=WriteReport)
 
     def AddStep(self, step: Step, progressLines: int = 0, before: Optional[Step] = None) -> None:
         """Adds a step at the end, or just before another one (WriteReport, to add a section)."""
@@ -101,6 +121,7 @@ def Run(argv: List[str]) -> None:
     parser = argparse.ArgumentParser(prog="report", description="Voxelbench's comparison report.")
     parser.error = lambda message: Fail(message)  # type: ignore[assignment]
     parser.add_argument("--quick", action="store_true", help="a reduced set of runs, for tests")
+    parser.add_argument("--why-only", action="store_true", help="only the simulated counts: why.md and why.svg")
     parser.add_argument("--check", action="store_true", help="only refuse an OUTDIR it may not write into")
     parser.add_argument("--build", help="the build folder holding the binaries")
     parser.add_argument("outdir", help="where report.md and the charts go")
@@ -112,6 +133,10 @@ def Run(argv: List[str]) -> None:
         Fail("--build BUILD_DIR is needed")
     out = outdir.OutputFolder(args.outdir)
     bench = Bench(os.path.join(args.build, "bench", "voxelbench-bench"))
+    if args.why_only:
+        why.WriteAlone(bench.path, bench.variants, ["small"] if args.quick else ["small", "medium", "large"], out)
+        sys.stderr.write("Wrote {}\n".format(Shown(out.Path("why.md"))))
+        return
     Report(Context(bench, os.path.join(args.build, "run"), out, args.quick)).Make()
     sys.stderr.write("Wrote {}\n".format(Shown(out.Path("report.md"))))
 

@@ -1,0 +1,383 @@
+"""The report's "why" step: valgrind's cache simulation (callgrind --cache-sim=yes) counts the
+instructions, data reads and cache misses of one Update per variant and scene, on one thread.
+It owns the runs under the simulator, their table in report.md and the why.svg chart.
+
+Only the benchmark's round Updates are counted (--toggle-collect on Tmpl::RoundUpdate): the
+scene, Initialize and each variant's first Update run uninstrumented for the counts but still
+pass through the simulated caches, so the counted Update meets them as the timed one does.
+"""
+
+import glob
+import json
+import math
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import gnuplot
+import machine
+from charts import Plot
+from files import Fail, ReadText, Shown
+from tables import Header, Row, WorkingSetText
+
+# The function of the benchmark that runs exactly one Update of a round.
+CountedFunction = "Tmpl::RoundUpdate*"
+# The larger scenes are measured for a variant only while its runs stay under this.
+BudgetSeconds = 60.0
+# Two Updates must count this close to twice one.
+TwiceTolerance = 0.03
+SceneScales = {"small": 1.0, "medium": 1.4, "large": 1.8}
+Events = ("Ir", "Dr", "Dw", "D1mr", "D1mw", "DLmr", "DLmw")
+
+
+def Available():
+    return shutil.which("valgrind") is not None
+
+
+class Cache:
+    """One simulated cache: what valgrind was told, or what it chose and wrote down."""
+
+    def __init__(self, name, size, ways, line):
+        self.name, self.size, self.ways, self.line = name, size, ways, line
+
+    def Option(self):
+        return "--{}={},{},{}".format(self.name, self.size, self.ways, self.line)
+
+    def Text(self):
+        return "{} KiB, {}-way, {} B lines".format(self.size >> 10, self.ways, self.line)
+
+
+def MachineHasAvx512():
+    try:
+        with open("/proc/cpuinfo") as f:
+            return any(line.startswith("flags") and " avx512f" in line for line in f)
+    except OSError:
+        return False
+
+
+def MachineCache(level, name):
+    """The first CPU's data (or unified) cache of a level as sysfs names it, when valgrind can
+    simulate it (a power-of-two number of sets); else None and valgrind picks its own."""
+    for index in sorted(glob.glob("/sys/devices/system/cpu/cpu0/cache/index*")):
+        try:
+            read = lambda field: open(os.path.join(index, field)).read().strip()
+            if read("level") != str(level) or read("type") not in ("Data", "Unified"):
+                continue
+            size = machine.SizeBytes(read("size"))
+            ways, line = int(read("ways_of_associativity")), int(read("coherency_line_size"))
+        except (OSError, ValueError):
+            continue
+        sets = size // (ways * line) if ways and line else 0
+        if sets and sets & (sets - 1) == 0 and sets * ways * line == size:
+            return Cache(name, size, ways, line)
+    return None
+
+
+def ParseCallgrind(path):
+    """({event: count}, {"D1": Cache, "LL": Cache}) of a callgrind output file."""
+    names, values, caches = None, None, {}
+    for line in ReadText(path):
+        if line.startswith("desc: D1 cache:") or line.startswith("desc: LL cache:"):
+            name = line[6:8]
+            parts = [p.strip() for p in line.split(":", 2)[2].split(",")]
+            try:
+                size, lineSize = int(parts[0].split()[0]), int(parts[1].split()[0])
+                ways = int(parts[2].split("-")[0])
+            except (IndexError, ValueError):
+                Fail("{}: cannot read the cache line '{}'".format(Shown(path), line))
+            caches[name] = Cache(name, size, ways, lineSize)
+        elif line.startswith("events:"):
+            names = line.split()[1:]
+        elif line.startswith("summary:"):
+            values = [int(v) for v in line.split()[1:]]
+    if names is None or values is None or set(caches) != {"D1", "LL"}:
+        Fail("{}: no cache-simulation summary in it".format(Shown(path)))
+    # A summary leaves out trailing zeros.
+    counts = dict(zip(names, values + [0] * (len(names) - len(values))))
+    for event in Events:
+        if event not in counts:
+            Fail("{}: no {} count (was --cache-sim=yes given?)".format(Shown(path), event))
+    return counts, caches
+
+
+class Count:
+    """The counts of `updates` round Updates of one variant on one scene."""
+
+    def __init__(self, counts, caches, run, seconds):
+        self.counts, self.caches, self.run, self.seconds = counts, caches, run, seconds
+
+
+class Step:
+    """Runs the simulator over the variants and scenes, then says what it found."""
+
+    def __init__(self, benchPath, variants, scenes, out, progress=None):
+        self.benchPath = benchPath
+        self.variants = variants
+        self.scenes = scenes
+        self.out = out
+        self.progress = progress or (lambda text: sys.stderr.write("why: " + text + "\n"))
+        self.available = Available()
+        self.parallel = max(1, min(4, machine.UsableCpus()))
+        self.caches = [c for c in (MachineCache(1, "D1"), MachineCache(2, "LL")) if c]
+        self.rows = []  # (scene, variant, one Update, two Updates)
+        self.skipped = []  # (scene, variant, predicted seconds)
+
+    def Options(self):
+        return ["--tool=callgrind", "--cache-sim=yes", "--toggle-collect=" + CountedFunction]
+
+    def Launch(self, job, folder):
+        """valgrind on one (scene, variant, updates), in a process group of its own, its output
+        into files, so that several run side by side without a pipe between them."""
+        scene, variant, updates = job
+        command = ["valgrind"] + self.Options() + [c.Option() for c in self.caches]
+        command += ["--callgrind-out-file=callgrind.out", os.path.abspath(self.benchPath)] + Arguments(job)
+        with open(os.path.join(folder, "stdout"), "wb") as out, open(os.path.join(folder, "stderr"), "wb") as err:
+            return subprocess.Popen(command, cwd=folder, stdout=out, stderr=err, start_new_session=True)
+
+    def Finish(self, job, folder, code, seconds):
+        """The counts of a finished run; its JSON and callgrind's file are kept in data/."""
+        shown = "valgrind --tool=callgrind voxelbench-bench " + " ".join(Arguments(job))
+        with open(os.path.join(folder, "stdout"), "rb") as f:
+            out = f.read()
+        if code != 0:
+            with open(os.path.join(folder, "stderr"), "rb") as f:
+                lines = [l for l in f.read().decode("utf-8", "replace").splitlines() if l.strip()]
+            Fail("{} ended with {}: {}".format(shown, code, Shown(lines[-1][:300]) if lines else "no output"))
+        counts, caches = ParseCallgrind(os.path.join(folder, "callgrind.out"))
+        try:
+            run = json.loads(out)
+        except ValueError as error:
+            Fail("{} wrote no JSON document: {}".format(shown, error))
+        if counts["Ir"] == 0:
+            Fail("{} counted nothing: this voxelbench-bench has no {}".format(shown, CountedFunction.rstrip("*")))
+        name = "data/why-{}-{}-{}".format(*job)
+        self.out.Write(name + ".json", out)
+        with open(os.path.join(folder, "callgrind.out"), "rb") as f:
+            self.out.Write(name + ".callgrind", f.read())
+        return Count(counts, caches, run, seconds)
+
+    def RunJobs(self, jobs):
+        """{job: Count} of every job, a few at a time: the counts do not depend on the load, and
+        the machine's other cores shorten the wait. Whatever ends this takes the runs with it."""
+        results, pending, running = {}, list(jobs), []
+        with tempfile.TemporaryDirectory(prefix="voxelbench-why-") as top:
+            try:
+                while pending or running:
+                    while pending and len(running) < self.parallel:
+                        job = pending.pop(0)
+                        folder = os.path.join(top, "{}-{}-{}".format(*job))
+                        os.mkdir(folder)
+                        running.append((job, folder, time.monotonic(), self.Launch(job, folder)))
+                    for entry in list(running):
+                        job, folder, start, child = entry
+                        try:
+                            child.wait(timeout=0.05)
+                        except subprocess.TimeoutExpired:
+                            continue
+                        running.remove(entry)
+                        results[job] = self.Finish(job, folder, child.returncode, time.monotonic() - start)
+            finally:
+                for _, _, _, child in running:
+                    try:
+                        os.killpg(child.pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+                    child.wait()
+        return results
+
+    def StepCount(self):
+        """The progress lines Run writes."""
+        return len(self.scenes) * len(self.variants) if self.available else 1
+
+    def Run(self):
+        if not self.available:
+            self.progress("simulated counts: valgrind is not installed (scripts/deps why installs it); left out")
+            return self
+        predictions = {}  # variant -> seconds expected on the next scene
+        for k, scene in enumerate(self.scenes):
+            # Seconds grow about as the pairs, scale^6.
+            growth = (SceneScales[self.scenes[k + 1]] / SceneScales[scene]) ** 6 if k + 1 < len(self.scenes) else 0
+            counted = []
+            for variant in self.variants:
+                label = "{} scene, {}, under callgrind".format(scene, variant)
+                if predictions.get(variant, 0.0) > BudgetSeconds:
+                    self.progress("{}: skipped, about {:.0f} s expected".format(label, predictions[variant]))
+                    self.skipped.append((scene, variant, predictions[variant]))
+                    predictions[variant] *= growth
+                else:
+                    self.progress(label + ": one Update, then two")
+                    counted.append(variant)
+            results = self.RunJobs([(scene, v, n) for v in counted for n in (1, 2)])
+            for variant in counted:
+                one, two = results[(scene, variant, 1)], results[(scene, variant, 2)]
+                self.rows.append((scene, variant, one, two))
+                predictions[variant] = (one.seconds + two.seconds) * growth
+        return self
+
+    # ---- what the counts say ------------------------------------------------
+
+    @staticmethod
+    def Figures(one, two):
+        c = one.counts
+        pairs, voxels = int(one.run["pairs"]), int(one.run["voxels"])
+        result = one.run["results"][0]
+        lineSize = one.caches["LL"].line
+        d1 = c["D1mr"] + c["D1mw"]
+        ll = c["DLmr"] + c["DLmw"]
+        return {
+            "voxels": voxels,
+            "pairs": pairs,
+            "workingSet": voxels * int(result.get("bytes_per_voxel", 0)),
+            "bytesPerVoxel": int(result.get("bytes_per_voxel", 0)),
+            "testsPerRay": int(result.get("tests", 0)) / voxels if voxels else 0.0,
+            "ir": c["Ir"],
+            "irPerPair": c["Ir"] / pairs,
+            "dr": c["Dr"],
+            "drPerPair": c["Dr"] / pairs,
+            "d1": d1,
+            "d1PerPair": d1 / pairs,
+            "ll": ll,
+            "llPerPair": ll / pairs,
+            "memoryBytes": ll * lineSize,
+            "twice": two.counts["Ir"] / c["Ir"],
+        }
+
+    def Table(self):
+        """(rows of figures by (scene, variant)) for the tests and the markdown."""
+        return [(scene, variant, self.Figures(one, two)) for scene, variant, one, two in self.rows]
+
+    def Simd(self):
+        return self.rows[0][2].run.get("simd", "?") if self.rows else "?"
+
+    def CachesText(self):
+        caches = self.rows[0][2].caches
+        return "D1 {}; LL {}".format(caches["D1"].Text(), caches["LL"].Text())
+
+    def Markdown(self, times=None):
+        """The report.md section; times: {(scene, variant): ns per pair} of the same report's runs."""
+        lines = ["", "## Why: instructions and cache misses per Update (simulated)", ""]
+        if not self.available:
+            return lines + ["valgrind is not installed, so this step did not run (`scripts/deps why` installs it)."]
+        simd = self.Simd()
+        setUnder = "SIMD target {} under valgrind".format(simd)
+        if MachineHasAvx512():
+            setUnder += " (valgrind runs no AVX-512, so on this machine, which has it, Highway picks AVX2)"
+        told = "the machine's L1 data cache and, as the last level, its L2" if len(self.caches) == 2 else (
+            "what valgrind chose for this machine")
+        lines += [
+            "These figures are simulated, not measured: valgrind's cache simulator (`valgrind --tool=callgrind "
+            "--cache-sim=yes --toggle-collect='{}'`) runs `voxelbench-bench --scene SCENE --logic VARIANT "
+            "--repeat 1 --threads 1` and counts the one Update of its round alone, on one thread, for the "
+            "instruction set valgrind runs: {}. The scene, Initialize and the first Update are not counted, but "
+            "they pass through the simulated caches, so the counted Update finds in them what the benchmark's "
+            "timed Update does. Simulated caches: {} ({}). A per-pair figure divides by every pair of the scene "
+            "(voxels squared), also for `pruned`, which tests only a few boxes per ray. Bytes from memory are "
+            "last-level misses times the line size. Instruction and read counts repeat exactly from run to run; "
+            "miss counts move by a few per cent, as the addresses of the allocations do. The column "
+            "2 Updates / 1 is the instruction count of `--repeat 2` over that of `--repeat 1`: two Updates must "
+            "count twice one.".format(
+                CountedFunction, setUnder, self.CachesText(), told),
+            "",
+        ]
+        columns = ["scene", "logic", "working set>", "box tests per ray>", "instructions>", "per pair>",
+                   "data reads>", "per pair>", "D1 misses>", "per pair>", "LL misses>", "per pair>",
+                   "bytes from memory>", "2 Updates / 1>"]
+        if times:
+            columns.append("ns_per_pair, timed, 1 thread>")
+            lines[-2] += (" The last column is the same report's timed ns_per_pair on one thread (Scenes above), "
+                          "run natively, not under valgrind.")
+        lines += Header(columns)
+        for scene, variant, f in self.Table():
+            cells = [scene, variant, "{} x {} B = {}".format(f["voxels"], f["bytesPerVoxel"], WorkingSetText(f["workingSet"])),
+                     "{:.1f}".format(f["testsPerRay"]), "{:,}".format(f["ir"]), Figure(f["irPerPair"]),
+                     "{:,}".format(f["dr"]), Figure(f["drPerPair"]), "{:,}".format(f["d1"]), Figure(f["d1PerPair"]),
+                     "{:,}".format(f["ll"]), Figure(f["llPerPair"]), WorkingSetText(f["memoryBytes"]), "{:.3f}".format(f["twice"])]
+            if times:
+                cells.append(times.get((scene, variant), "-"))
+            lines.append(Row(cells))
+        bad = [(s, v) for s, v, f in self.Table() if abs(f["twice"] - 2.0) > 2.0 * TwiceTolerance]
+        lines += ["", "Two Updates counted twice one (within {:.0f} %) in every row: {}.".format(
+            100 * TwiceTolerance, "yes" if not bad else "NO ({})".format(
+                ", ".join("{} {}".format(s, v) for s, v in bad)))]
+        for scene, variant, seconds in self.skipped:
+            lines.append("")
+            lines.append("`{}` was not counted on the {} scene: about {:.0f} s under valgrind expected.".format(
+                variant, scene, seconds))
+        lines += ["", "![Cache misses per pair](why.svg)"]
+        return lines
+
+    # ---- why.svg --------------------------------------------------------------
+
+    def Chart(self):
+        """D1 (solid) and last-level (dashed) misses per pair against the scene's voxels, log axes;
+        each design's working set per scene in its legend entry. A zero has no place on a log
+        axis and is left out."""
+        table = self.Table()
+        script, plots, ys, xs = [], [], [], []
+        for k, variant in enumerate(self.variants):
+            mine = [f for _, v, f in table if v == variant]
+            if not mine:
+                continue
+            sets = ", ".join(WorkingSetText(f["workingSet"]) for f in mine)
+            colour = gnuplot.Colour(k)
+            for level, key, dash in (("D1", "d1PerPair", "solid"), ("LL", "llPerPair", "'-'")):
+                points = [(f["voxels"], f[key]) for f in mine if f[key] > 0]
+                if not points:
+                    continue
+                block = "why{}{}".format(k, level)
+                script += gnuplot.DataBlock(block, points)
+                xs += [p[0] for p in points]
+                ys += [p[1] for p in points]
+                title = "{} {} (working set {})".format(variant, level, sets) if level == "D1" else (
+                    "{} {}".format(variant, level))
+                plots.append("${} using 1:2 with linespoints pt 7 ps 0.8 lw 2 dt {} lc rgb '{}' title {}".format(
+                    block, dash, colour, gnuplot.Quote(title)))
+        title = "Simulated cache misses per pair (valgrind, {}, one thread; a zero is not drawn)".format(self.Simd())
+        script += [
+            "set title {}".format(gnuplot.Quote(title)),
+            "set xlabel 'Voxels in the scene (log scale)'",
+            "set ylabel 'Misses per pair (log scale)'",
+            "set grid",
+            "set key below vertical maxrows 3 Left reverse width 2",
+            "set logscale xy",
+            "set format x '%g'",
+            "set format y '%g'",
+            "set xrange [{}:{}]".format(min(xs) / 1.5, max(xs) * 1.5),
+            "set yrange [{}:{}]".format(10 ** math.floor(math.log10(min(ys) / 1.5)),
+                                        10 ** math.ceil(math.log10(max(ys) * 1.5))),
+        ]
+        script.append("set xtics ({})".format(", ".join(str(x) for x in sorted(set(xs)))))
+        script.append(Plot(plots))
+        return gnuplot.Script(script, 1100, 620)
+
+    def Draw(self):
+        """Writes why.svg (and its script in data/) when there are counts."""
+        if not self.rows:
+            return
+        script = self.Chart()
+        self.out.Write("data/why.gp", script)
+        self.out.Write("why.svg", gnuplot.Draw(script, "why.svg"))
+
+
+def Arguments(job):
+    scene, variant, updates = job
+    return ["--scene", scene, "--logic", variant, "--repeat", str(updates), "--threads", "1", "--json"]
+
+
+def Figure(value):
+    """A per-pair figure with three significant digits, however small."""
+    if value == 0:
+        return "0"
+    return "{:.3g}".format(value) if value >= 1e-3 else "{:.2e}".format(value)
+
+
+def WriteAlone(benchPath, variants, scenes, out):
+    """The step on its own (scripts/report --why-only): why.md, why.svg and their data."""
+    step = Step(benchPath, variants, scenes, out).Run()
+    step.Draw()
+    out.Write("why.md", "\n".join(["# Voxelbench: why the designs cost what they do"] + step.Markdown()) + "\n")
+    return step
