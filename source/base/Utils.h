@@ -20,6 +20,9 @@ namespace Tmpl
 // "Voxelbench" itself must be a real directory, not a link to one. The separators are
 // the system's own (backslashes on Windows).
 std::string GetDocumentsFolder();
+// The same; when it gives "", whyNot says why (no home, a link, a file, a folder that cannot
+// be made or written in), otherwise whyNot is empty.
+std::string GetDocumentsFolder(std::string& whyNot);
 
 // A path spelled with the system's own separators, for the log and the file calls:
 // every "/" becomes "\\" on Windows; elsewhere the path is returned as it is.
@@ -69,15 +72,21 @@ public:
     bool IsOpen() const;
     // What the folder was opened as, for messages: ends with "/", or "" for the working directory.
     const std::string& Path() const { return path; }
+    // Why OpenDocuments gave the working directory instead of the documents folder; "" when
+    // it did not.
+    const std::string& FallbackReason() const { return fallbackReason; }
 
     bool WriteFile(const std::string& name, const std::string& text, bool replace) const;
     bool WriteTemporaryFile(const std::string& name, const std::string& text,
                             std::string& temporaryName) const;
     bool MoveFileNoReplace(const std::string& from, const std::string& to) const;
     bool RemoveFile(const std::string& name) const;
+    // Something of that name is in the folder (a link counts, whatever it points to).
+    bool Exists(const std::string& name) const;
 
 private:
     std::string path;
+    std::string fallbackReason;
     intptr_t handle = -1; // the system's descriptor or handle of the folder
 };
 

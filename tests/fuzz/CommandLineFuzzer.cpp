@@ -64,7 +64,8 @@ Outcome Parse(const std::vector<std::string>& arguments)
     for (const std::string& argument : arguments)
         argv.push_back(argument.c_str());
     CommandLine commandLine(Settings{}, false, DefaultFrameCount);
-    const bool start = commandLine.Parse(static_cast<int32_t>(argv.size()), argv.data());
+    const bool start =
+        commandLine.Parse(static_cast<int32_t>(argv.size()), argv.data()) == CommandLine::Outcome::Start;
     return {start, commandLine.GetSettings(), commandLine.IsProfiling(), commandLine.GetProfileFrameCount(),
             commandLine.GetHelpText()};
 }
