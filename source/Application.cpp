@@ -88,7 +88,8 @@ void Application::LogOutputFolder() const
     const std::string place = folder->Path().empty() ? WorkingFolder() : NativePath(folder->Path());
     const std::string& reason = folder->FallbackReason();
     if (reason.empty())
-        LOG(Info, "Application") << "The log and the reports go to \"" << EscapeControlCharacters(place) << "\".";
+        LOG(Info, "Application") << "The log and the reports go to \"" << EscapeControlCharacters(place)
+                                 << "\".";
     else
         LOG(Warn, "Application") << "The log and the reports go to the working folder \""
                                  << EscapeControlCharacters(place) << "\" instead of the documents folder: "
@@ -353,9 +354,10 @@ void Application::RunProfiling()
 {
     LOG(Info, "Application") << "Starting profiling over " << profileFrameCount << " frames.";
     if (settings.showDetail)
-        LOG(Info, "Application") << "The detail panel is not drawn while profiling: no overlay is, so that the "
-                                    "frames measure the scene alone. The detail file beside the report keeps "
-                                    "each frame's parts.";
+        LOG(Info, "Application")
+            << "The detail panel is not drawn while profiling: no overlay is, so that the "
+               "frames measure the scene alone. The detail file beside the report keeps "
+               "each frame's parts.";
     report = std::make_unique<ProfilingReport>(profileFrameCount);
     for (uint64_t i = 0; i < profileFrameCount; ++i)
     {

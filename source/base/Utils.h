@@ -94,6 +94,9 @@ private:
 // next file or socket the process opens cannot take its number. Call before opening anything.
 void OpenClosedStandardStreams();
 
+// Standard error goes to a terminal (a console on Windows), where someone may be watching.
+bool StandardErrorIsTerminal();
+
 // Shows a caption and a text to the user and waits for them to be read.
 void ShowMessageBox(const std::string& caption, const std::string& text);
 

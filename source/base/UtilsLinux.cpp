@@ -356,6 +356,11 @@ void OpenClosedStandardStreams()
     }
 }
 
+bool StandardErrorIsTerminal()
+{
+    return isatty(STDERR_FILENO) != 0;
+}
+
 void ShowMessageBox(const std::string& caption, const std::string& text)
 {
     std::cout << caption << "\n" << text;

@@ -373,6 +373,12 @@ void OpenClosedStandardStreams()
     }
 }
 
+bool StandardErrorIsTerminal()
+{
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 void ShowMessageBox(const std::string& caption, const std::string& text)
 {
     MessageBoxW(nullptr, Wide(ToWide(text)), Wide(ToWide(caption)), MB_OK | MB_ICONINFORMATION);

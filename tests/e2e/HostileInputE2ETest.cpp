@@ -164,8 +164,10 @@ void ExpectOpenFailure(const Scene& scene, const std::string& output)
     ExpectVoxelShaderRefused(output);
     const std::string folder = (scene.run / "media" / "shaders").string() + "/";
     EXPECT_TRUE(std::regex_search(
-        output, std::regex(R"(\[ERROR\] \[Program\] \d+: Failed to open file\. "media/shaders/voxels\.[a-z]+", looked for in ")" +
-                           folder + "\"\\.")))
+        output,
+        std::regex(
+            R"(\[ERROR\] \[Program\] \d+: Failed to open file\. "media/shaders/voxels\.[a-z]+", looked for in ")" +
+            folder + "\"\\.")))
         << output;
 }
 

@@ -76,8 +76,8 @@ TEST_F(LifecycleE2ETest, DrawsFramesAndEndsOnCloseRequest)
     EXPECT_EQ(Count(output, "Command line"), 0u) << "no arguments, no command-line line";
 #ifndef VOXELBENCH_UNDER_WINE
     // One record at the start says where the log and the reports go.
-    const std::string place = "[INFO] [Application] The log and the reports go to \"" +
-                              sandbox.ReportFolder().string() + "/\".";
+    const std::string place =
+        "[INFO] [Application] The log and the reports go to \"" + sandbox.ReportFolder().string() + "/\".";
     EXPECT_EQ(Count(output, place), 1u) << place << "\n" << output;
     EXPECT_LT(output.find(place), output.find("Initializing.")) << output;
 #endif

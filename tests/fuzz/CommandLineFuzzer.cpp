@@ -75,8 +75,8 @@ void CheckBounds(const Outcome& outcome)
     const Settings& settings = outcome.settings;
     Require(outcome.frameCount <= CommandLine::MaxFrameCount, "the frame count stays within its limit");
     Require(settings.threadCount <= MaxThreadCount, "the thread count stays within its limit");
-    Require(settings.logicType == LogicType::ObjectOriented || settings.logicType == LogicType::DataOriented ||
-                settings.logicType == LogicType::Pruned,
+    Require(settings.logicType == LogicType::ObjectOriented ||
+                settings.logicType == LogicType::DataOriented || settings.logicType == LogicType::Pruned,
             "the logic is one of the three");
     Require(settings.sceneSize >= SceneSize::Small && settings.sceneSize <= SceneSize::Large,
             "the scene size is one of the three");

@@ -111,7 +111,8 @@ TEST_F(ProgramTest, MissingFileFailsWithoutCreatingAShader)
     EXPECT_EQ(ProgramParameter(program, GL_ATTACHED_SHADERS), 0);
     const std::string p = std::to_string(program.GetId());
     // The message names the file and the absolute folder it was looked for in.
-    const std::string folder = (std::filesystem::current_path() / "media" / "shaders").string() + NativePath("/");
+    const std::string folder =
+        (std::filesystem::current_path() / "media" / "shaders").string() + NativePath("/");
     const std::string failed = "Failed to open file. \"" + NativePath("media/shaders/no-such.geom") +
                                "\", looked for in \"" + folder + "\".";
     EXPECT_EQ(log.ProgramTrail(), (std::vector<std::string>{
