@@ -222,12 +222,14 @@ std::string ProfilingReport::PlaceReport(const OutputFolder& folder, const std::
 {
     TemporaryFile temporary(folder);
     bool created = false;
+    std::string tried = name;
     for (uint32_t number = 1; number <= MaxNumberedNames; ++number)
     {
         const std::string candidate = NumberedName(name, number);
         // A taken detail name would leave the report without its details beside it.
         if (folder.Exists(candidate) || folder.Exists(DetailFileName(candidate)))
             continue;
+        tried = candidate;
         LOG(Info, "Application") << "Writing sample data to \""
                                  << EscapeControlCharacters(folder.Path() + candidate) << "\".";
         if (!created && !(created = temporary.Create(candidate, ReportText())))
@@ -238,8 +240,13 @@ std::string ProfilingReport::PlaceReport(const OutputFolder& folder, const std::
         if (!folder.Exists(candidate))
             break;
     }
-    LOG(Error, "Application") << "Failed to write sample data to \""
-                              << EscapeControlCharacters(folder.Path() + name) << "\".";
+    if (!created && tried == name && folder.Exists(name))
+        LOG(Error, "Application") << "Failed to write sample data to \""
+                                  << EscapeControlCharacters(folder.Path() + name) << "\". Every name up to _"
+                                  << MaxNumberedNames << " is taken.";
+    else
+        LOG(Error, "Application") << "Failed to write sample data to \""
+                                  << EscapeControlCharacters(folder.Path() + tried) << "\".";
     return {};
 }
 

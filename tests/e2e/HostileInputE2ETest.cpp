@@ -480,6 +480,30 @@ const Row Rows[] = {
          EXPECT_EQ(Leftovers(s.run), 0u);
      }},
 
+    {"VoxelbenchIsReadOnlyForAnUnprivilegedUser",
+     [](Scene& s)
+     {
+         s.launch.asUnprivileged = true;
+         fs::create_directories(s.root / "bin");
+         s.launch.binary = (s.root / "bin" / "voxelbench").string();
+         fs::copy_file(VOXELBENCH_BINARY, s.launch.binary);
+         fs::create_directories(s.folder);
+         // Reachable for nobody; Voxelbench/ is there but read-only, the working directory is not.
+         const fs::perms readable = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+         for (const fs::path& p : {s.root, s.home, s.home / "Documents", s.folder})
+             fs::permissions(p, readable);
+         fs::permissions(s.root, fs::perms::owner_write, fs::perm_options::add);
+         fs::permissions(s.run, fs::perms::all);
+     },
+     0,
+     [](const Scene& s, const std::string& output)
+     {
+         ExpectFinishedRun(s.run, output);
+         ExpectFallbackRecord(s, output, "is read-only");
+         EXPECT_TRUE(Entries(s.folder).empty());
+     }},
+
     // Standard output and the disk
     {"StandardOutputIsClosed", [](Scene& s) { s.launch.closeStdout = true; }, 0,
      [](const Scene& s, const std::string& output)

@@ -159,10 +159,12 @@ TEST_F(LifecycleE2ETest, MissingVoxelShadersFailInitialization)
     EXPECT_EQ(result.exitCode, 255) << result.output; // -1 as an exit status
     ExpectInOrder(result.output, {"Starting.", "Generating scene with a scale factor of 1...",
                                   "[ERROR] [Application] Failed to initialize."});
+#ifndef VOXELBENCH_UNDER_WINE
     // The first missing stage is named with the folder it was looked for in.
     const std::string named = ": Failed to open file. \"media/shaders/voxels.vert\", looked for in \"" +
                               (runCopy / "media" / "shaders").string() + "/\".";
     EXPECT_NE(result.output.find(named), std::string::npos) << named << "\n" << result.output;
+#endif
     EXPECT_EQ(Count(result.output, "Entering main loop."), 0u);
     EXPECT_EQ(Count(result.output, "Shutting down."), 0u);
 }
