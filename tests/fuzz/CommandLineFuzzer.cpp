@@ -9,6 +9,7 @@
 #include "CommandLine.h"
 #include "FuzzCheck.h"
 #include "base/Log.h"
+#include "base/Text.h"
 #include "base/Utf8.h"
 #include "logic/WorkerPool.h"
 
@@ -149,9 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Require(Parse(arguments) == outcome, "parsing the same arguments again gives the same outcome");
     Require(Parse(UpperCaseAscii(arguments)) == outcome, "options and their values are case-insensitive");
 
-    if (outcome.start)
+    // "-ood" may be taken as the value of a trailing option: a count's reads it as the next
+    // option, "-dod" then still applies; the scene size's refuses it.
+    const bool endsWithScene = !arguments.empty() && ToLowerUtf8(arguments.back().c_str()) == "-scene";
+    if (outcome.start && !endsWithScene)
     {
-        // "-ood" may be taken as the value of a trailing option; "-dod" then still applies.
         std::vector<std::string> extended = arguments;
         extended.push_back("-ood");
         extended.push_back("-dod");
