@@ -80,7 +80,7 @@ int32_t Application::Run(int32_t argc, const char* const* argv)
     LOG(Info, "Application") << "Shutting down.";
     Shutdown();
     NotifyRunEnded();
-    return written ? ExitSuccess : ExitReportNotWritten;
+    return written ? ExitSuccess : ExitRunFailed;
 }
 
 void Application::LogOutputFolder() const
@@ -136,7 +136,7 @@ void Application::OnExitDuringRun()
     LOG(Error, "Application") << "Lost the connection to the display; the run ends.";
     application->EndRun();
     // What else exit would run (library destructors) still talks to the display that is gone.
-    std::_Exit(ExitReportNotWritten);
+    std::_Exit(ExitRunFailed);
 }
 
 CommandLine::Outcome Application::ParseCommandLine(int32_t argc, const char* const* argv)

@@ -47,9 +47,9 @@ public:
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
-    // The process's exit codes. ReportNotWritten also ends a run whose display went away.
-    static constexpr int32_t ExitSuccess = 0; // a normal end, and after the help
-    static constexpr int32_t ExitReportNotWritten = 1;
+    // The process's exit codes.
+    static constexpr int32_t ExitSuccess = 0;   // a normal end, and after the help
+    static constexpr int32_t ExitRunFailed = 1; // a report not written, or the display gone
     static constexpr int32_t ExitBadArguments = 2;
     static constexpr int32_t ExitInitializationFailed = -1;
 
