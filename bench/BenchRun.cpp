@@ -2,7 +2,10 @@
 // read back as the renderer would see them.
 #include "BenchRun.h"
 
+#include "BenchProgress.h"
+
 #include "BenchVariants.h"
+#include "base/Utils.h"
 #include "logic/WorkerPool.h"
 
 #include <algorithm>
@@ -133,13 +136,19 @@ std::vector<std::vector<double>> TimeUpdates(std::vector<Entry>& entries, const 
         first.push_back(
             TimeUs([&] { BenchVariants()[entry.variant].update(*entry.logic, entry.settings, origin); }));
     culled.assign(entries.size(), 0);
+    // A long run (the object-oriented design on a large scale) says how far it is.
+    BenchProgress progress(first, rounds, stderr, StandardErrorIsTerminal());
+    size_t runs = 0;
     return RunRounds(entries.size(), rounds,
                      [&](size_t k)
                      {
                          Entry& entry = entries[k];
                          const BenchVariant& variant = BenchVariants()[entry.variant];
-                         return TimeUs(
+                         const double us = TimeUs(
                              [&] { culled[k] = RoundUpdate(variant, *entry.logic, entry.settings, origin); });
+                         if (++runs % entries.size() == 0)
+                             progress.RoundDone();
+                         return us;
                      });
 }
 

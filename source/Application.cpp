@@ -16,6 +16,7 @@
 #include "FrameClock.h"
 #include "GlfwError.h"
 #include "ProfilingReport.h"
+#include "base/FilePlaces.h"
 #include "base/Log.h"
 #include "base/Utils.h"
 #include "graphics/FrameGraph.h"
@@ -37,6 +38,7 @@ namespace
 {
 
 const char* const FontPath = "media/fonts/Roboto/Roboto-Black.ttf";
+const char* const MediaFolder = "media";
 
 // The application whose run is in progress, for the exit hook; null outside a run.
 Application* runningApplication = nullptr;
@@ -53,15 +55,19 @@ Application::~Application()
 int32_t Application::Run(int32_t argc, const char* const* argv)
 {
     LOG(Info, "Application") << "Starting.";
-    if (!ParseCommandLine(argc, argv))
-        return 0;
+    LogOutputFolder();
+    const CommandLine::Outcome outcome = ParseCommandLine(argc, argv);
+    if (outcome == CommandLine::Outcome::Help)
+        return ExitSuccess;
+    if (outcome == CommandLine::Outcome::Refused)
+        return ExitBadArguments;
     // Only now: the help's wait for Enter is still ended by Ctrl-C the ordinary way.
     InstallStopRequestHandlers();
     if (!Initialize())
     {
         LOG(Error, "Application") << "Failed to initialize.";
         Shutdown();
-        return -1;
+        return ExitInitializationFailed;
     }
     LOG(Info, "Application") << "Entering main loop.";
     BeginRun();
@@ -70,11 +76,24 @@ int32_t Application::Run(int32_t argc, const char* const* argv)
         RunProfiling();
     else
         RunInteractive(last);
-    EndRun();
+    const bool written = EndRun();
     LOG(Info, "Application") << "Shutting down.";
     Shutdown();
     NotifyRunEnded();
-    return 0;
+    return written ? ExitSuccess : ExitRunFailed;
+}
+
+void Application::LogOutputFolder() const
+{
+    const std::string place = folder->Path().empty() ? WorkingFolder() : NativePath(folder->Path());
+    const std::string& reason = folder->FallbackReason();
+    if (reason.empty())
+        LOG(Info, "Application") << "The log and the reports go to \"" << EscapeControlCharacters(place)
+                                 << "\".";
+    else
+        LOG(Warn, "Application") << "The log and the reports go to the working folder \""
+                                 << EscapeControlCharacters(place) << "\" instead of the documents folder: "
+                                 << EscapeControlCharacters(NativePath(reason)) << ".";
 }
 
 bool Application::ShouldEndRun()
@@ -95,17 +114,18 @@ void Application::BeginRun()
     runningApplication = this;
 }
 
-void Application::EndRun()
+bool Application::EndRun()
 {
     runningApplication = nullptr;
     if (!report)
-        return;
+        return true;
     LOG(Info, "Application") << "Finished profiling.";
     const int64_t seconds = FrameClock::RoundToSeconds(FrameClock::Now());
     const std::string name =
         ProfilingReport::FileName(settings.logicType, settings.sceneSize, profileFrameCount, seconds);
-    report->Write(*folder, name);
+    const bool written = report->Write(*folder, name);
     report.reset();
+    return written;
 }
 
 void Application::OnExitDuringRun()
@@ -116,28 +136,33 @@ void Application::OnExitDuringRun()
     LOG(Error, "Application") << "Lost the connection to the display; the run ends.";
     application->EndRun();
     // What else exit would run (library destructors) still talks to the display that is gone.
-    std::_Exit(1);
+    std::_Exit(ExitRunFailed);
 }
 
-bool Application::ParseCommandLine(int32_t argc, const char* const* argv)
+CommandLine::Outcome Application::ParseCommandLine(int32_t argc, const char* const* argv)
 {
     CommandLine commandLine(settings, profiling, profileFrameCount);
-    const bool proceed = commandLine.Parse(argc, argv);
+    const CommandLine::Outcome outcome = commandLine.Parse(argc, argv);
     settings = commandLine.GetSettings();
     profiling = commandLine.IsProfiling();
     profileFrameCount = commandLine.GetProfileFrameCount();
-    if (proceed)
-        return true;
+    if (outcome == CommandLine::Outcome::Start)
+        return outcome;
 
     const std::string help = commandLine.GetHelpText();
     LOG(Info, "Application") << help;
     ShowMessageBox("Voxelbench", help);
-    return false;
+    return outcome;
 }
 
 bool Application::Initialize()
 {
     LOG(Info, "Application") << "Initializing.";
+    // The shaders and the font are read from media/ in the working folder.
+    if (!FolderExists(MediaFolder))
+        LOG(Error, "Application") << "No media folder in \"" << EscapeControlCharacters(WorkingFolder())
+                                  << "\": start the program from the build's run folder (build/run) or with "
+                                     "scripts/run.";
     if (!InitializeWindow())
     {
         LOG(Error, "Application") << "Failed to initialize OpenGL.";
@@ -146,7 +171,9 @@ bool Application::Initialize()
 
     // Without the font the program still runs; the overlay then shows no glyphs.
     fontLoader = std::make_shared<FreeTypeLoader>();
-    fontLoader->LoadFont(FontPath, 12.0f);
+    if (!fontLoader->LoadFont(FontPath, 12.0f))
+        LOG(Error, "Application") << "Failed to load the font " << LookedFor(FontPath)
+                                  << "; the overlay shows no text.";
     fontLoader->PreloadGlyphs(0, 255);
     textBatch = std::make_shared<TextBatch>(fontLoader, 512, 512);
     // The benchmark command is wider than the overlay's canvas.
@@ -275,7 +302,8 @@ void Application::RunInteractive(int64_t last)
         const int64_t now = FrameClock::Now();
         const float dt = FrameClock::Step(FrameClock::Microseconds(last, now));
 
-        frameTime = FrameClock::Microseconds(last, now);
+        // Start to start: the first frame has none before it, only the span since Run began.
+        frameTime = frameIndex == 0 ? -1 : FrameClock::Microseconds(last, now);
 
         keyboard.HandleInput(dt, settings, camera, light);
         // The panel and the graph time the pass alone, without the keys' scene builds.
@@ -325,6 +353,11 @@ void Application::CollectGpuTimes()
 void Application::RunProfiling()
 {
     LOG(Info, "Application") << "Starting profiling over " << profileFrameCount << " frames.";
+    if (settings.showDetail)
+        LOG(Info, "Application")
+            << "The detail panel is not drawn while profiling: no overlay is, so that the "
+               "frames measure the scene alone. The detail file beside the report keeps "
+               "each frame's parts.";
     report = std::make_unique<ProfilingReport>(profileFrameCount);
     for (uint64_t i = 0; i < profileFrameCount; ++i)
     {

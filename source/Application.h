@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Camera.h"
+#include "CommandLine.h"
 #include "DetailPanel.h"
 #include "KeyboardControl.h"
 #include "LightControl.h"
@@ -46,11 +47,17 @@ public:
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
-    // 0 after a normal end, the help or an unknown option; -1 when initialisation fails.
+    // The process's exit codes.
+    static constexpr int32_t ExitSuccess = 0;   // a normal end, and after the help
+    static constexpr int32_t ExitRunFailed = 1; // a report not written, or the display gone
+    static constexpr int32_t ExitBadArguments = 2;
+    static constexpr int32_t ExitInitializationFailed = -1;
+
+    // One of the exit codes above.
     int32_t Run(int32_t argc, const char* const* argv);
 
-    // False when the help was shown instead: the run ends there.
-    bool ParseCommandLine(int32_t argc, const char* const* argv);
+    // Shows the help unless the outcome is Start: the run ends there.
+    CommandLine::Outcome ParseCommandLine(int32_t argc, const char* const* argv);
 
 private:
     bool Initialize();
@@ -67,8 +74,10 @@ private:
     bool ShouldEndRun();
     void BeginRun();
     // Every end of a begun run comes here, early or not: a profiling run writes the samples
-    // measured so far under the name it would have had.
-    void EndRun();
+    // measured so far under the name it would have had. False when they could not be written.
+    bool EndRun();
+    // Where the log and the reports go, and why when it is not the documents folder.
+    void LogOutputFolder() const;
     // Xlib ends the process from its I/O error handler when the display goes away.
     static void OnExitDuringRun();
 
@@ -93,7 +102,7 @@ private:
     int64_t updateTime = 0; // microseconds
     int64_t renderTime = 0; // microseconds
     int64_t passTime = 0;   // microseconds, the culling pass alone
-    int64_t frameTime = 0;  // microseconds, the whole last frame
+    int64_t frameTime = -1; // microseconds, the whole last frame; -1 before the first ends
     int64_t gpuTime = -1;   // microseconds, the latest timer result
     uint64_t frameIndex = 0;
     // The next pass starts a new stretch of the graph: design or scene changed.

@@ -1,8 +1,7 @@
 // The command line: options are matched whole and case-insensitively, from left to right,
-// a later option overriding an earlier one. Counts are read as decimal floating point.
+// a later option overriding an earlier one. Counts are whole decimal numbers.
 #include "CommandLine.h"
 
-#include <cmath>
 #include <cstdlib>
 
 #include "base/Log.h"
@@ -21,20 +20,33 @@ bool IsHelpOption(const std::string& arg)
     return arg == "-help" || arg == "--help" || arg == "/help" || arg == "-?" || arg == "--?" || arg == "/?";
 }
 
-// True when the text begins with a number; value is then that number.
-bool BeginsWithNumber(const char* text, double& value)
+// True when the text is meant as a number: it begins as one would (a digit, a sign, a point,
+// or what strtod reads, such as "inf"). Anything else is the next option.
+bool LooksLikeNumber(const char* text)
 {
     if (!text)
         return false;
     char* end = nullptr;
-    value = std::strtod(text, &end);
+    std::strtod(text, &end);
     return end != text;
 }
 
-// A count is refused when it is negative, not finite or above the limit; fractions are cut.
-bool IsValidCount(double value, double limit)
+// Digits alone, no sign, point or exponent, and at most limit: "2abc", "0x3" and "1e1" are no
+// counts, so a typo cannot pass as some other number.
+bool ReadWholeNumber(const char* text, uint64_t limit, uint64_t& value)
 {
-    return std::isfinite(value) && value >= 0.0 && value <= limit;
+    value = 0;
+    if (!text || *text == '\0')
+        return false;
+    for (const char* c = text; *c != '\0'; ++c)
+    {
+        if (*c < '0' || *c > '9')
+            return false;
+        value = value * 10 + static_cast<uint64_t>(*c - '0');
+        if (value > limit)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -44,10 +56,10 @@ CommandLine::CommandLine(const Settings& settings, bool profiling, uint64_t prof
 {
 }
 
-bool CommandLine::Parse(int32_t argc, const char* const* argv)
+CommandLine::Outcome CommandLine::Parse(int32_t argc, const char* const* argv)
 {
     if (argc <= 1)
-        return true;
+        return Outcome::Start;
 
     std::string joined;
     for (int32_t i = 1; i < argc; ++i)
@@ -64,11 +76,13 @@ bool CommandLine::Parse(int32_t argc, const char* const* argv)
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         const Step step = ApplyOption(arg, value);
         if (step == Step::ShowHelp)
-            return false;
+            return Outcome::Help;
+        if (step == Step::Refuse)
+            return Outcome::Refused;
         if (step == Step::Skip)
             ++i;
     }
-    return true;
+    return Outcome::Start;
 }
 
 CommandLine::Step CommandLine::ApplyOption(const std::string& arg, const char* value)
@@ -107,32 +121,35 @@ CommandLine::Step CommandLine::ApplyOption(const std::string& arg, const char* v
         return ApplySceneSize(value);
 
     LOG(Error, "Application") << "Unknown command line option \"" << EscapeControlCharacters(arg) << "\".";
-    return Step::ShowHelp;
+    return Step::Refuse;
 }
 
 CommandLine::Step CommandLine::ApplyFrameCount(const char* value)
 {
-    double count = 0.0;
-    if (!BeginsWithNumber(value, count))
+    if (!LooksLikeNumber(value))
         return Step::Next; // not a count: read it as the next option
-    if (!IsValidCount(count, static_cast<double>(MaxFrameCount)))
+    uint64_t count = 0;
+    if (!ReadWholeNumber(value, MaxFrameCount, count) || count == 0)
     {
-        LOG(Error, "Application") << "Invalid frame count \"" << EscapeControlCharacters(value) << "\".";
-        return Step::ShowHelp;
+        LOG(Error, "Application") << "Invalid frame count \"" << EscapeControlCharacters(value)
+                                  << "\". A frame count is a whole number from 1 to " << MaxFrameCount << ".";
+        return Step::Refuse;
     }
-    profileFrameCount = static_cast<uint64_t>(count);
+    profileFrameCount = count;
     return Step::Skip;
 }
 
 CommandLine::Step CommandLine::ApplyThreadCount(const char* value)
 {
-    double count = 0.0;
-    if (!BeginsWithNumber(value, count))
+    if (!LooksLikeNumber(value))
         return Step::Next;
-    if (!IsValidCount(count, static_cast<double>(MaxThreadCount)))
+    uint64_t count = 0;
+    if (!ReadWholeNumber(value, MaxThreadCount, count))
     {
-        LOG(Error, "Application") << "Invalid thread count \"" << EscapeControlCharacters(value) << "\".";
-        return Step::ShowHelp;
+        LOG(Error, "Application") << "Invalid thread count \"" << EscapeControlCharacters(value)
+                                  << "\". A thread count is a whole number from 0 (all cores) to "
+                                  << MaxThreadCount << ".";
+        return Step::Refuse;
     }
     settings.threadCount = static_cast<uint32_t>(count);
     return Step::Skip;
@@ -143,9 +160,11 @@ CommandLine::Step CommandLine::ApplySceneSize(const char* value)
     if (!value)
         return Step::Next;
     const std::string size = ToLowerUtf8(value);
-    if (!ParseSceneSize(size, settings.sceneSize))
-        LOG(Error, "Application") << "Unknown scene size \"" << EscapeControlCharacters(size) << "\".";
-    return Step::Skip;
+    if (ParseSceneSize(size, settings.sceneSize))
+        return Step::Skip;
+    LOG(Error, "Application") << "Unknown scene size \"" << EscapeControlCharacters(size)
+                              << "\". A scene size is small, medium or large (or 1, 2, 3).";
+    return Step::Refuse;
 }
 
 std::string CommandLine::GetHelpText() const
@@ -167,7 +186,8 @@ std::string CommandLine::GetHelpText() const
     text += "        Use object-oriented design logic (default).\n";
     text += "\n";
     text += "   -pruned\n";
-    text += "        Use the pruned logic (boxes bucketed by their direction from the light).\n";
+    text += "        Use the pruned logic: the boxes laid out in a grid that each ray walks,\n";
+    text += "        testing only the few boxes it passes (the same culled voxels as -dod).\n";
     text += "\n";
     text += "   -detail\n";
     text += "        Start with the detail panel: frame-time graph and fine timings.\n";
@@ -177,6 +197,23 @@ std::string CommandLine::GetHelpText() const
     text += "\n";
     text += "   -threads [COUNT]\n";
     text += "        Run the culling pass on COUNT worker threads (default 1, 0 = all cores).\n";
+    text += "\n";
+    text += "Keys, in the window:\n";
+    text += "   A, D        Orbit the free camera.\n";
+    text += "   W, S        Move the free camera closer, farther.\n";
+    text += "   Left Shift  Held: five times the speed of A, D, W, S.\n";
+    text += "   J, K        Move the light (while it does not rotate).\n";
+    text += "   Space       Start or stop the light's rotation.\n";
+    text += "   1, 2, 3     Small, medium, large scene.\n";
+    text += "   C           Culling on or off.\n";
+    text += "   F           Show the culled state: red culled, green lit.\n";
+    text += "   R           Switch between the object-oriented and data-oriented logic.\n";
+    text += "   P           The pruned logic; again: the logic before it.\n";
+    text += "   G           Free camera or light camera.\n";
+    text += "   H           Show or hide the key list.\n";
+    text += "   T           Show or hide the detail panel.\n";
+    text += "   B           Write the benchmark command of the Update on screen to the log.\n";
+    text += "   Esc         Quit (a profiling run writes the frames so far).\n";
     return text;
 }
 

@@ -16,11 +16,17 @@ class CommandLine
 public:
     static constexpr uint64_t MaxFrameCount = 10000000;
 
+    enum class Outcome
+    {
+        Start,   // go on with the options read
+        Help,    // the help was asked for
+        Refused, // an unknown option or an unusable value: the help, then a failing exit
+    };
+
     CommandLine(const Settings& settings, bool profiling, uint64_t profileFrameCount);
 
     // Walks the arguments from left to right and logs what it applies or refuses.
-    // Returns false when the help must be shown instead of starting.
-    bool Parse(int32_t argc, const char* const* argv);
+    Outcome Parse(int32_t argc, const char* const* argv);
 
     // The help text, one line feed after every line, with the frame count in force.
     std::string GetHelpText() const;
@@ -35,6 +41,7 @@ private:
         Next,     // go on with the following argument
         Skip,     // the following argument was consumed as a value
         ShowHelp, // stop walking and show the help
+        Refuse,   // stop walking: an argument cannot be used
     };
 
     Step ApplyOption(const std::string& arg, const char* value);

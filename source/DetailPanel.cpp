@@ -52,7 +52,11 @@ void DetailPanel::Build(const Settings& settings, const DetailStatus& status)
         AppendLine("Render on the GPU: %.3f ms", Milliseconds(status.gpuUs));
     else
         AppendLine("Render on the GPU: waiting for the first timer result");
-    AppendLine("Frame: %.3f ms", Milliseconds(status.frameUs));
+    // The first frame has no whole frame before it to report.
+    if (status.frameUs >= 0)
+        AppendLine("Frame: %.3f ms", Milliseconds(status.frameUs));
+    else
+        AppendLine("Frame: waiting for the first whole frame");
     // The orbit's angle grows without end; one turn of it says where the light is.
     float angle = std::fmod(status.lightAngle, 360.0f);
     if (angle < 0.0f)

@@ -18,7 +18,7 @@ struct DetailStatus
     int64_t updateUs = 0;
     int64_t renderUs = 0;    // the CPU's side of drawing the scene
     int64_t gpuUs = -1;      // the GPU's side, from a frame or two back; -1 before the first
-    int64_t frameUs = 0;     // the whole last frame
+    int64_t frameUs = -1;    // the whole last frame, start to start; -1 before the first ends
     float lightAngle = 0.0f; // degrees, any number of turns
     Vec3 lightPosition;
     uint32_t threadsInUse = 1;

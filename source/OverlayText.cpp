@@ -107,6 +107,9 @@ void OverlayText::AppendHelp(const Settings& settings)
     {
         AppendLine("Enable culling: [C]");
     }
+    AppendLine(settings.showDetail ? "Hide detail: [T]" : "Show detail: [T]");
+    AppendLine("Benchmark command to the log: [B]");
+    AppendLine("Quit: [Esc]");
     AppendLine("Hide help: [H]");
 }
 

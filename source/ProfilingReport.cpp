@@ -89,7 +89,21 @@ bool WriteNewFile(const OutputFolder& folder, const std::string& name, const std
     return temporary.Create(name, text) && temporary.MoveTo(name);
 }
 
+// A busy second gives every run the same name; this many runs of one second keep theirs.
+constexpr uint32_t MaxNumberedNames = 1000;
+
 } // namespace
+
+std::string ProfilingReport::NumberedName(const std::string& name, uint32_t number)
+{
+    if (number <= 1)
+        return name;
+    const std::string extension = ".csv";
+    const bool hasExtension = name.size() >= extension.size() &&
+                              name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
+    const std::string stem = hasExtension ? name.substr(0, name.size() - extension.size()) : name;
+    return stem + "_" + std::to_string(number) + (hasExtension ? extension : "");
+}
 
 ProfilingReport::ProfilingReport(uint64_t frameCount)
 {
@@ -204,23 +218,52 @@ std::string ProfilingReport::DetailText() const
     return text;
 }
 
+std::string ProfilingReport::PlaceReport(const OutputFolder& folder, const std::string& name) const
+{
+    TemporaryFile temporary(folder);
+    bool created = false;
+    std::string tried = name;
+    for (uint32_t number = 1; number <= MaxNumberedNames; ++number)
+    {
+        const std::string candidate = NumberedName(name, number);
+        // A taken detail name would leave the report without its details beside it.
+        if (folder.Exists(candidate) || folder.Exists(DetailFileName(candidate)))
+            continue;
+        tried = candidate;
+        LOG(Info, "Application") << "Writing sample data to \""
+                                 << EscapeControlCharacters(folder.Path() + candidate) << "\".";
+        if (!created && !(created = temporary.Create(candidate, ReportText())))
+            break;
+        if (temporary.MoveTo(candidate))
+            return candidate;
+        // Taken since it was looked at (another run in the same second): the next number.
+        if (!folder.Exists(candidate))
+            break;
+    }
+    if (!created && tried == name && folder.Exists(name))
+        LOG(Error, "Application") << "Failed to write sample data to \""
+                                  << EscapeControlCharacters(folder.Path() + name) << "\". Every name up to _"
+                                  << MaxNumberedNames << " is taken.";
+    else
+        LOG(Error, "Application") << "Failed to write sample data to \""
+                                  << EscapeControlCharacters(folder.Path() + tried) << "\".";
+    return {};
+}
+
 bool ProfilingReport::Write(const OutputFolder& folder, const std::string& name) const
 {
-    const std::string path = EscapeControlCharacters(folder.Path() + name);
-    LOG(Info, "Application") << "Writing sample data to \"" << path << "\".";
-    bool written = WriteNewFile(folder, name, ReportText());
-    if (!written)
-        LOG(Error, "Application") << "Failed to write sample data to \"" << path << "\".";
-    if (written)
+    const std::string placed = PlaceReport(folder, name);
+    if (placed.empty())
+        return false;
+    const std::string detailName = DetailFileName(placed);
+    if (!WriteNewFile(folder, detailName, DetailText()))
     {
-        const std::string detailName = DetailFileName(name);
-        written = WriteNewFile(folder, detailName, DetailText());
-        if (!written)
-            LOG(Error, "Application") << "Failed to write frame details to \""
-                                      << EscapeControlCharacters(folder.Path() + detailName) << "\".";
+        LOG(Error, "Application") << "Failed to write frame details to \""
+                                  << EscapeControlCharacters(folder.Path() + detailName) << "\".";
+        return false;
     }
     LOG(Info, "Application") << "Finished writing sample data.";
-    return written;
+    return true;
 }
 
 } // namespace Tmpl

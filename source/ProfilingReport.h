@@ -49,20 +49,27 @@ public:
     static std::string FileName(LogicType logic, SceneSize scene, uint64_t frameCount, int64_t seconds);
     // The detail file beside a report: "<report without .csv>_detail.csv".
     static std::string DetailFileName(const std::string& reportName);
+    // The name a report takes when the ones before are taken: the name itself for 1, else
+    // "<name without .csv>_<number>.csv".
+    static std::string NumberedName(const std::string& name, uint32_t number);
 
     // The report's text (one whole-millisecond line per frame) and the detail file's
     // (a header, then one row per frame), with this system's line ends.
     std::string ReportText() const;
     std::string DetailText() const;
 
-    // Creates the report name in folder with one line per sample, then the detail file
-    // beside it, and logs the outcome. Each file is written whole or not at all and never
-    // over a file that exists, and the temporary it is written to first never outlives the
-    // call; the detail file is only tried once the report stands. False when either could
-    // not be written.
+    // Creates the report in folder with one line per sample, then the detail file beside
+    // it, and logs the outcome. The report takes the first numbered name (NumberedName) whose
+    // report and detail names are both free. Each file is written whole or not at all and
+    // never over a file that exists, and the temporary it is written to first never outlives
+    // the call; the detail file is only tried once the report stands. False when either
+    // could not be written.
     bool Write(const OutputFolder& folder, const std::string& name) const;
 
 private:
+    // The name the report was moved into place under; "" when it could not be.
+    std::string PlaceReport(const OutputFolder& folder, const std::string& name) const;
+
     std::vector<int64_t> samples;
     std::vector<FrameTimes> frames;
 };

@@ -19,9 +19,14 @@ using Tmpl::Settings;
 namespace
 {
 
+using Parsed = CommandLine::Outcome;
+const Parsed Start = Parsed::Start;
+const Parsed Help = Parsed::Help;
+const Parsed Refused = Parsed::Refused;
+
 struct Outcome
 {
-    bool proceed = true;
+    Parsed parsed = Start;
     bool profiling = false;
     uint64_t frames = 100;
     LogicType logic = LogicType::ObjectOriented;
@@ -52,14 +57,14 @@ protected:
     void TearDown() override { Tmpl::StopLogging(); }
 
     // Parses the arguments after a program name; output gets stdout and stderr.
-    bool Parse(CommandLine& commandLine, const std::vector<std::string>& args, std::string& output)
+    Parsed Parse(CommandLine& commandLine, const std::vector<std::string>& args, std::string& output)
     {
         std::vector<const char*> argv{"voxelbench"};
         for (const auto& a : args)
             argv.push_back(a.c_str());
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
-        const bool result = commandLine.Parse(static_cast<int32_t>(argv.size()), argv.data());
+        const Parsed result = commandLine.Parse(static_cast<int32_t>(argv.size()), argv.data());
         output = ::testing::internal::GetCapturedStdout();
         output += ::testing::internal::GetCapturedStderr();
         return result;
@@ -68,10 +73,10 @@ protected:
     Tmpl::TemporaryHome home{"voxelbench-cmdline"};
 };
 
-Outcome With(bool proceed, bool profiling, uint64_t frames, LogicType logic = LogicType::ObjectOriented,
+Outcome With(Parsed parsed, bool profiling, uint64_t frames, LogicType logic = LogicType::ObjectOriented,
              SceneSize scene = SceneSize::Small, uint32_t threads = 1)
 {
-    return {proceed, profiling, frames, logic, scene, threads};
+    return {parsed, profiling, frames, logic, scene, threads};
 }
 
 const LogicType Ood = LogicType::ObjectOriented;
@@ -90,90 +95,114 @@ const std::vector<Case> Cases = {
      {},
      {}},
     {{"-pruned", "detail"},
-     Outcome{.proceed = false, .logic = Pruned},
+     Outcome{.parsed = Refused, .logic = Pruned},
      {"Unknown command line option \"detail\"."},
      {}},
     // Defaults, switches, later options overriding earlier ones
-    {{}, With(true, false, 100), {}, {"Command line"}},
-    {{"-dod"}, With(true, false, 100, Dod), {"Command line: \"-dod\""}, {"Enabling"}},
-    {{"-dod", "-ood"}, With(true, false, 100, Ood), {}, {}},
-    {{"-ood", "-dod"}, With(true, false, 100, Dod), {}, {}},
-    {{"-dod", "-oop"}, With(true, false, 100, Ood), {}, {}},
+    {{}, With(Start, false, 100), {}, {"Command line"}},
+    {{"-dod"}, With(Start, false, 100, Dod), {"Command line: \"-dod\""}, {"Enabling"}},
+    {{"-dod", "-ood"}, With(Start, false, 100, Ood), {}, {}},
+    {{"-ood", "-dod"}, With(Start, false, 100, Dod), {}, {}},
+    {{"-dod", "-oop"}, With(Start, false, 100, Ood), {}, {}},
     {{"-DOD", "-Scene", "LARGE"},
-     With(true, false, 100, Dod, SceneSize::Large),
+     With(Start, false, 100, Dod, SceneSize::Large),
      {"Command line: \"-DOD -Scene LARGE\""},
      {}},
     // Profiling and its optional count
-    {{"-profiling"}, With(true, true, 100), {"[INFO] [Application] Enabling profiling mode."}, {}},
-    {{"-profiling", "500", "-dod"}, With(true, true, 500, Dod), {}, {}},
-    {{"-profiling", "-dod"}, With(true, true, 100, Dod), {}, {"Unknown", "Invalid"}},
-    {{"-PROFILING", "20"}, With(true, true, 20), {"Enabling profiling mode."}, {}},
-    {{"-Profile", "1e3"}, With(true, true, 1000), {}, {}},
-    {{"-profiling", "2.9"}, With(true, true, 2), {}, {}},
-    {{"-profiling", "0"}, With(true, true, 0), {}, {}},
-    {{"-profiling", "7abc"}, With(true, true, 7), {}, {"Unknown"}},
-    {{"-profiling", "10000000"}, With(true, true, 10000000), {}, {"Invalid"}},
-    {{"-profiling", "40", "-profiling"}, With(true, true, 40), {}, {}},
-    // Counts that could wrap around or allocate without bound
-    {{"-profiling", "-5"}, With(false, true, 100), {"[ERROR] [Application] Invalid frame count \"-5\"."}, {}},
-    {{"-profiling", "10000001"}, With(false, true, 100), {"Invalid frame count \"10000001\"."}, {}},
-    {{"-profiling", "1e300"}, With(false, true, 100), {"Invalid frame count \"1e300\"."}, {}},
-    {{"-profiling", "inf"}, With(false, true, 100), {"Invalid frame count \"inf\"."}, {}},
-    {{"-profiling", "NaN"}, With(false, true, 100), {"Invalid frame count \"NaN\"."}, {}},
-    {{"-profiling", "-1e-9"}, With(false, true, 100), {"Invalid frame count \"-1e-9\"."}, {}},
+    {{"-profiling"}, With(Start, true, 100), {"[INFO] [Application] Enabling profiling mode."}, {}},
+    {{"-profiling", "500", "-dod"}, With(Start, true, 500, Dod), {}, {}},
+    {{"-profiling", "-dod"}, With(Start, true, 100, Dod), {}, {"Unknown", "Invalid"}},
+    {{"-PROFILING", "20"}, With(Start, true, 20), {"Enabling profiling mode."}, {}},
+    {{"-profiling", "0012"}, With(Start, true, 12), {}, {"Invalid"}},
+    {{"-profiling", "10000000"}, With(Start, true, 10000000), {}, {"Invalid"}},
+    {{"-profiling", "40", "-profiling"}, With(Start, true, 40), {}, {}},
+    // Counts that are no whole number, or could wrap around or allocate without bound: refused
+    {{"-profiling", "0"},
+     With(Refused, true, 100),
+     {"[ERROR] [Application] Invalid frame count \"0\". A frame count is a whole number from 1 to 10000000."},
+     {}},
+    {{"-profiling", "2abc"}, With(Refused, true, 100), {"Invalid frame count \"2abc\"."}, {"Unknown"}},
+    {{"-profiling", "0x3"}, With(Refused, true, 100), {"Invalid frame count \"0x3\"."}, {}},
+    {{"-profiling", "1e1"}, With(Refused, true, 100), {"Invalid frame count \"1e1\"."}, {}},
+    {{"-Profile", "1e3"}, With(Refused, true, 100), {"Invalid frame count \"1e3\"."}, {}},
+    {{"-profiling", "2.9"}, With(Refused, true, 100), {"Invalid frame count \"2.9\"."}, {}},
+    {{"-profiling", "+5"}, With(Refused, true, 100), {"Invalid frame count \"+5\"."}, {}},
+    {{"-profiling", " 5"}, With(Refused, true, 100), {"Invalid frame count \" 5\"."}, {}},
+    {{"-profiling", "-5"},
+     With(Refused, true, 100),
+     {"[ERROR] [Application] Invalid frame count \"-5\"."},
+     {}},
+    {{"-profiling", "10000001"}, With(Refused, true, 100), {"Invalid frame count \"10000001\"."}, {}},
+    {{"-profiling", "99999999999999999999999"},
+     With(Refused, true, 100),
+     {"Invalid frame count \"99999999999999999999999\"."},
+     {}},
+    {{"-profiling", "1e300"}, With(Refused, true, 100), {"Invalid frame count \"1e300\"."}, {}},
+    {{"-profiling", "inf"}, With(Refused, true, 100), {"Invalid frame count \"inf\"."}, {}},
+    {{"-profiling", "NaN"}, With(Refused, true, 100), {"Invalid frame count \"NaN\"."}, {}},
+    {{"-profiling", "-1e-9"}, With(Refused, true, 100), {"Invalid frame count \"-1e-9\"."}, {}},
     // Worker threads
-    {{"-threads", "4"}, With(true, false, 100, Ood, SceneSize::Small, 4), {}, {}},
-    {{"-THREADS", "0", "-dod"}, With(true, false, 100, Dod, SceneSize::Small, 0), {}, {}},
-    {{"-threads", "2.5"}, With(true, false, 100, Ood, SceneSize::Small, 2), {}, {}},
-    {{"-threads", "-dod"}, With(true, false, 100, Dod, SceneSize::Small, 1), {}, {"Invalid"}},
-    {{"-threads", "-1"}, With(false, false, 100), {"[ERROR] [Application] Invalid thread count \"-1\"."}, {}},
-    {{"-threads", "1024"}, With(true, false, 100, Ood, SceneSize::Small, 1024), {}, {}},
-    {{"-threads", "1025"}, With(false, false, 100), {"Invalid thread count \"1025\"."}, {}},
-    {{"-threads", "inf"}, With(false, false, 100), {"Invalid thread count \"inf\"."}, {}},
+    {{"-threads", "4"}, With(Start, false, 100, Ood, SceneSize::Small, 4), {}, {}},
+    {{"-THREADS", "0", "-dod"}, With(Start, false, 100, Dod, SceneSize::Small, 0), {}, {}},
+    {{"-threads", "2.5"},
+     With(Refused, false, 100),
+     {"Invalid thread count \"2.5\". A thread count is a whole number from 0 (all cores) to 1024."},
+     {}},
+    {{"-threads", "4x"}, With(Refused, false, 100), {"Invalid thread count \"4x\"."}, {}},
+    {{"-threads", "-dod"}, With(Start, false, 100, Dod, SceneSize::Small, 1), {}, {"Invalid"}},
+    {{"-threads", "-1"},
+     With(Refused, false, 100),
+     {"[ERROR] [Application] Invalid thread count \"-1\"."},
+     {}},
+    {{"-threads", "1024"}, With(Start, false, 100, Ood, SceneSize::Small, 1024), {}, {}},
+    {{"-threads", "1025"}, With(Refused, false, 100), {"Invalid thread count \"1025\"."}, {}},
+    {{"-threads", "inf"}, With(Refused, false, 100), {"Invalid thread count \"inf\"."}, {}},
     // Scene sizes
-    {{"-scene", "Medium"}, With(true, false, 100, Ood, SceneSize::Medium), {}, {}},
-    {{"-scene", "2"}, With(true, false, 100, Ood, SceneSize::Medium), {}, {}},
-    {{"-scene", "3"}, With(true, false, 100, Ood, SceneSize::Large), {}, {}},
-    {{"-scene", "large", "-scene", "1"}, With(true, false, 100, Ood, SceneSize::Small), {}, {}},
-    {{"-scene", "large", "-scene", "SMALL"}, With(true, false, 100, Ood, SceneSize::Small), {}, {}},
+    {{"-scene", "Medium"}, With(Start, false, 100, Ood, SceneSize::Medium), {}, {}},
+    {{"-scene", "2"}, With(Start, false, 100, Ood, SceneSize::Medium), {}, {}},
+    {{"-scene", "3"}, With(Start, false, 100, Ood, SceneSize::Large), {}, {}},
+    {{"-scene", "large", "-scene", "1"}, With(Start, false, 100, Ood, SceneSize::Small), {}, {}},
+    {{"-scene", "large", "-scene", "SMALL"}, With(Start, false, 100, Ood, SceneSize::Small), {}, {}},
     {{"-scene", "huge", "-dod"},
-     With(true, false, 100, Dod),
-     {"[ERROR] [Application] Unknown scene size \"huge\"."},
+     With(Refused, false, 100),
+     {"[ERROR] [Application] Unknown scene size \"huge\". A scene size is small, medium or large (or 1, 2, "
+      "3)."},
      {"Unknown command"}},
     {{"-scene", "large", "-scene", "HUGE"},
-     With(true, false, 100, Ood, SceneSize::Large),
+     With(Refused, false, 100, Ood, SceneSize::Large),
      {"Unknown scene size \"huge\"."},
      {}},
-    {{"-scene", "-dod"}, With(true, false, 100, Ood), {"Unknown scene size \"-dod\"."}, {}},
-    {{"-dod", "-scene"}, With(true, false, 100, Dod), {}, {"Unknown"}},
+    {{"-scene", "4", "-profiling", "3"}, With(Refused, false, 100), {"Unknown scene size \"4\"."}, {}},
+    {{"-scene", "-dod"}, With(Refused, false, 100, Ood), {"Unknown scene size \"-dod\"."}, {}},
+    {{"-dod", "-scene"}, With(Start, false, 100, Dod), {}, {"Unknown"}},
     // Help and unknown options
-    {{"-help"}, With(false, false, 100), {}, {"Unknown"}},
-    {{"--HELP"}, With(false, false, 100), {}, {}},
-    {{"/help"}, With(false, false, 100), {}, {}},
-    {{"-?"}, With(false, false, 100), {}, {}},
-    {{"--?"}, With(false, false, 100), {}, {}},
-    {{"/?"}, With(false, false, 100), {}, {}},
-    {{"-help", "-bogus"}, With(false, false, 100), {"Command line: \"-help -bogus\""}, {"Unknown"}},
-    {{"-help", "-dod", "-profiling"}, With(false, false, 100), {}, {"Enabling"}},
+    {{"-help"}, With(Help, false, 100), {}, {"Unknown"}},
+    {{"--HELP"}, With(Help, false, 100), {}, {}},
+    {{"/help"}, With(Help, false, 100), {}, {}},
+    {{"-?"}, With(Help, false, 100), {}, {}},
+    {{"--?"}, With(Help, false, 100), {}, {}},
+    {{"/?"}, With(Help, false, 100), {}, {}},
+    {{"-help", "-bogus"}, With(Help, false, 100), {"Command line: \"-help -bogus\""}, {"Unknown"}},
+    {{"-help", "-dod", "-profiling"}, With(Help, false, 100), {}, {"Enabling"}},
     {{"-dod", "-bogus"},
-     With(false, false, 100, Dod),
+     With(Refused, false, 100, Dod),
      {"[ERROR] [Application] Unknown command line option \"-bogus\"."},
      {}},
-    {{"-BoGuS", "-dod"}, With(false, false, 100), {"Unknown command line option \"-bogus\"."}, {}},
-    {{"dod"}, With(false, false, 100), {"Unknown command line option \"dod\"."}, {}},
-    {{"-profiling", "250", "-?"}, With(false, true, 250), {}, {}},
+    {{"-BoGuS", "-dod"}, With(Refused, false, 100), {"Unknown command line option \"-bogus\"."}, {}},
+    {{"dod"}, With(Refused, false, 100), {"Unknown command line option \"dod\"."}, {}},
+    {{"-profiling", "250", "-?"}, With(Help, true, 250), {}, {}},
     // Control characters from outside cannot start a line of their own
     {{"-x\n(00:00:00) [INFO] [Application] Shutting down."},
-     With(false, false, 100),
+     With(Refused, false, 100),
      {"Command line: \"-x\\n(00:00:00) [INFO] [Application] Shutting down.\"",
       "Unknown command line option \"-x\\n(00:00:00) [info] [application] shutting down.\"."},
      {"\n(00:00:00)"}},
     {{"-scene", "\x1b[2J\r"},
-     With(true, false, 100),
+     With(Refused, false, 100),
      {"Unknown scene size \"\\x1b[2j\\r\"."},
      {"\x1b", "\r"}},
-    {{"-profiling", "-1\t\x7f"}, With(false, true, 100), {"Invalid frame count \"-1\\t\\x7f\"."}, {"\t"}},
-    {{"-threads", "9999\n"}, With(false, false, 100), {"Invalid thread count \"9999\\n\"."}, {"9999\n"}},
+    {{"-profiling", "-1\t\x7f"}, With(Refused, true, 100), {"Invalid frame count \"-1\\t\\x7f\"."}, {"\t"}},
+    {{"-threads", "9999\n"}, With(Refused, false, 100), {"Invalid thread count \"9999\\n\"."}, {"9999\n"}},
 };
 
 TEST_F(CommandLineTest, AppliesOptionsLeftToRightAndStopsForHelp)
@@ -183,9 +212,9 @@ TEST_F(CommandLineTest, AppliesOptionsLeftToRightAndStopsForHelp)
         SCOPED_TRACE(::testing::PrintToString(c));
         CommandLine commandLine(Settings{}, false, 100);
         std::string output;
-        const bool proceed = Parse(commandLine, c.args, output);
+        const Parsed parsed = Parse(commandLine, c.args, output);
 
-        EXPECT_EQ(proceed, c.expected.proceed);
+        EXPECT_EQ(parsed, c.expected.parsed);
         EXPECT_EQ(commandLine.IsProfiling(), c.expected.profiling);
         EXPECT_EQ(commandLine.GetProfileFrameCount(), c.expected.frames);
         EXPECT_EQ(commandLine.GetSettings().logicType, c.expected.logic);
@@ -211,7 +240,7 @@ TEST_F(CommandLineTest, LeavesSwitchesItDoesNotReadAlone)
     start.voxelHalfSize = 7.0f;
     CommandLine commandLine(start, false, 100);
     std::string output;
-    ASSERT_TRUE(Parse(commandLine, {"-dod", "-scene", "3"}, output));
+    ASSERT_EQ(Parse(commandLine, {"-dod", "-scene", "3"}, output), Start);
     EXPECT_FALSE(commandLine.GetSettings().lightRotation);
     EXPECT_TRUE(commandLine.GetSettings().showHelp);
     EXPECT_EQ(commandLine.GetSettings().voxelHalfSize, 7.0f);
@@ -230,7 +259,7 @@ TEST_F(CommandLineTest, HelpTextListsEveryOptionWithTheCountInForce)
 {
     CommandLine commandLine(Settings{}, false, 100);
     std::string output;
-    ASSERT_FALSE(Parse(commandLine, {"-profiling", "250", "-?"}, output));
+    ASSERT_EQ(Parse(commandLine, {"-profiling", "250", "-?"}, output), Help);
     const std::string text = commandLine.GetHelpText();
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
@@ -251,7 +280,8 @@ TEST_F(CommandLineTest, HelpTextListsEveryOptionWithTheCountInForce)
         "        Use object-oriented design logic (default).",
         "",
         "   -pruned",
-        "        Use the pruned logic (boxes bucketed by their direction from the light).",
+        "        Use the pruned logic: the boxes laid out in a grid that each ray walks,",
+        "        testing only the few boxes it passes (the same culled voxels as -dod).",
         "",
         "   -detail",
         "        Start with the detail panel: frame-time graph and fine timings.",
@@ -262,7 +292,24 @@ TEST_F(CommandLineTest, HelpTextListsEveryOptionWithTheCountInForce)
         "   -threads [COUNT]",
         "        Run the culling pass on COUNT worker threads (default 1, 0 = all cores).",
     };
-    EXPECT_EQ(Lines(text), expected);
+    const std::vector<std::string> lines = Lines(text);
+    ASSERT_GT(lines.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + expected.size()), expected);
+}
+
+// After the options, every key the window answers to, each on a line of its own.
+TEST_F(CommandLineTest, HelpTextListsTheKeysAfterTheOptions)
+{
+    const std::string text = CommandLine(Settings{}, false, 100).GetHelpText();
+    const size_t keys = text.find("\nKeys, in the window:\n");
+    ASSERT_NE(keys, std::string::npos) << text;
+    EXPECT_GT(keys, text.find("   -threads [COUNT]"));
+    std::vector<std::string> keyNames;
+    for (const std::string& line : Lines(text.substr(keys + 1)))
+        if (line.rfind("   ", 0) == 0)
+            keyNames.push_back(line.substr(3, line.find("  ", 3) - 3));
+    EXPECT_EQ(keyNames, (std::vector<std::string>{"A, D", "W, S", "Left Shift", "J, K", "Space", "1, 2, 3",
+                                                  "C", "F", "R", "P", "G", "H", "T", "B", "Esc"}));
 }
 
 TEST_F(CommandLineTest, HelpTextShowsTheDefaultCountWithoutProfiling)

@@ -70,6 +70,19 @@ TEST(DetailPanelTest, GpuTimeWaitsForItsFirstResultAndAnglesStayWithinATurn)
     EXPECT_NE(panel.GetText().find("Pruned logic: [P]"), std::string::npos);
 }
 
+// The first frame has no whole frame before it: no figure smaller than its own parts.
+TEST(DetailPanelTest, FrameTimeWaitsForTheFirstWholeFrame)
+{
+    DetailStatus status = Status();
+    status.frameUs = -1;
+    DetailPanel panel;
+    panel.Build(Settings{}, status);
+    EXPECT_EQ(Lines(panel.GetText())[3], "Frame: waiting for the first whole frame");
+    status.frameUs = 0;
+    panel.Build(Settings{}, status);
+    EXPECT_EQ(Lines(panel.GetText())[3], "Frame: 0.000 ms");
+}
+
 // The benchmark must start from the very light position: every float reads back unchanged.
 TEST(DetailPanelTest, BenchOriginReadsBackAsTheSameFloats)
 {

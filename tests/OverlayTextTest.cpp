@@ -136,6 +136,9 @@ TEST(OverlayTextTest, HelpForFreeCameraRotatingLightAndCulling)
         "Pause light rotation: [Space]",
         "Disable culling: [C]",
         "Show culled state: [F]",
+        "Show detail: [T]",
+        "Benchmark command to the log: [B]",
+        "Quit: [Esc]",
         "Hide help: [H]",
     };
     EXPECT_EQ(HelpPart(settings), expected);
@@ -150,6 +153,7 @@ TEST(OverlayTextTest, HelpForLightCameraPausedLightNoCulling)
     settings.lightRotation = false;
     settings.culling = false;
     settings.showCulledState = true; // not offered while culling is off
+    settings.showDetail = true;
     const std::vector<std::string> expected = {
         "Object-oriented logic: [R]",
         "Scene size: [1], [2], [3]",
@@ -157,6 +161,9 @@ TEST(OverlayTextTest, HelpForLightCameraPausedLightNoCulling)
         "Rotate light: [J], [K]",
         "Resume light rotation: [Space]",
         "Enable culling: [C]",
+        "Hide detail: [T]",
+        "Benchmark command to the log: [B]",
+        "Quit: [Esc]",
         "Hide help: [H]",
     };
     EXPECT_EQ(HelpPart(settings), expected);
@@ -168,7 +175,7 @@ TEST(OverlayTextTest, HelpOffersToHideCulledVoxelsWhileShown)
     settings.showHelp = true;
     settings.showCulledState = true;
     const std::vector<std::string> help = HelpPart(settings);
-    ASSERT_EQ(help.size(), 10u);
+    ASSERT_EQ(help.size(), 13u);
     EXPECT_EQ(help[7], "Disable culling: [C]");
     EXPECT_EQ(help[8], "Hide culled voxels: [F]");
 }

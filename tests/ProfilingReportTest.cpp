@@ -160,21 +160,53 @@ TEST_F(ProfilingReportTest, DetailRowsMatchTheReportsFrames)
                                                       end);
 }
 
-// A detail file already in its place keeps its contents; the report itself still stands.
-TEST_F(ProfilingReportTest, DetailFileIsNeverWrittenOverAndFailsTheWrite)
+// A detail file already in its place keeps its contents; the report and its own details
+// take the next number, so they still stand side by side.
+TEST_F(ProfilingReportTest, TakenDetailNameMovesBothFilesToTheNextNumber)
 {
     const fs::path path = folder / "report.csv";
     std::ofstream(folder / "report_detail.csv", std::ios::binary) << "old\n";
     ProfilingReport report(1);
     report.Add(5000);
-    EXPECT_FALSE(Write(report, path));
+    EXPECT_TRUE(Write(report, path));
     EXPECT_EQ(Read(folder / "report_detail.csv"), "old\n");
-    EXPECT_TRUE(fs::exists(path));
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(Read(folder / "report_2.csv"), std::string("5") + Tmpl::TextLineEnd());
+    EXPECT_TRUE(fs::exists(folder / "report_2_detail.csv"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
 }
 
-// Whatever already holds the name stays as it was, and no temporary file is left.
-TEST_F(ProfilingReportTest, LeavesWhatHoldsTheNameAloneAndFails)
+TEST_F(ProfilingReportTest, NumberedNamesKeepTheExtensionLast)
+{
+    EXPECT_EQ(ProfilingReport::NumberedName("a_2026_12_31_18_31_03.csv", 1), "a_2026_12_31_18_31_03.csv");
+    EXPECT_EQ(ProfilingReport::NumberedName("a_2026_12_31_18_31_03.csv", 2), "a_2026_12_31_18_31_03_2.csv");
+    EXPECT_EQ(ProfilingReport::NumberedName("a_2026_12_31_18_31_03.csv", 17), "a_2026_12_31_18_31_03_17.csv");
+    EXPECT_EQ(ProfilingReport::NumberedName("plain", 3), "plain_3");
+    EXPECT_EQ(ProfilingReport::DetailFileName(ProfilingReport::NumberedName("r.csv", 2)), "r_2_detail.csv");
+}
+
+// Runs that end in the same second: each keeps its report under the first free number.
+TEST_F(ProfilingReportTest, RunsOfTheSameSecondEachKeepTheirReport)
+{
+    const fs::path path = folder / "report.csv";
+    for (int64_t run = 1; run <= 3; ++run)
+    {
+        ProfilingReport report(1);
+        report.Add(run * 1000);
+        ASSERT_TRUE(Write(report, path)) << run;
+    }
+    const std::string end = Tmpl::TextLineEnd();
+    EXPECT_EQ(Read(folder / "report.csv"), "1" + end);
+    EXPECT_EQ(Read(folder / "report_2.csv"), "2" + end);
+    EXPECT_EQ(Read(folder / "report_3.csv"), "3" + end);
+    for (const char* detail : {"report_detail.csv", "report_2_detail.csv", "report_3_detail.csv"})
+        EXPECT_TRUE(fs::exists(folder / detail)) << detail;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 6);
+}
+
+// Whatever already holds the name stays as it was, no temporary file is left, and the
+// report takes the next number.
+TEST_F(ProfilingReportTest, LeavesWhatHoldsTheNameAloneAndTakesTheNext)
 {
     const fs::path target = folder / "target.txt";
     const fs::path path = folder / "report.csv";
@@ -217,11 +249,13 @@ TEST_F(ProfilingReportTest, LeavesWhatHoldsTheNameAloneAndFails)
 
         ProfilingReport report(1);
         report.Add(5000);
-        EXPECT_FALSE(Write(report, path));
+        EXPECT_TRUE(Write(report, path));
         EXPECT_EQ(fs::symlink_status(path).type(), before.type());
         EXPECT_EQ(Read(target), "keep\n");
         EXPECT_FALSE(fs::exists(folder / "nowhere.txt"));
-        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "report_2.csv")));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "report_2_detail.csv")));
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 4);
     }
 }
 

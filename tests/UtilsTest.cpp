@@ -148,6 +148,53 @@ TEST_F(TempHome, UnacceptableHomeGivesEmpty)
     EXPECT_FALSE(fs::exists(root / "Voxelbench"));
 }
 
+// When there is no folder, the reason names what is in its way.
+TEST_F(TempHome, NoFolderSaysWhy)
+{
+    const std::string folder = (root / "Voxelbench").string();
+    const struct
+    {
+        const char* name;
+        void (*plant)(const fs::path& root);
+        std::optional<std::string> home; // HOME for the case; nullopt: unset
+        std::string whyNot;
+    } cases[] = {
+        {.name = "a folder", .plant = [](const fs::path&) {}, .home = root.string(), .whyNot = ""},
+        {.name = "a file",
+         .plant = [](const fs::path& r) { std::ofstream(r / "Voxelbench") << "not a folder"; },
+         .home = root.string(),
+         .whyNot = "\"" + folder + "\" is a file, not a folder"},
+        {.name = "a link",
+         .plant =
+             [](const fs::path& r)
+         {
+             fs::create_directories(r / "elsewhere");
+             fs::create_directory_symlink(r / "elsewhere", r / "Voxelbench");
+         },
+         .home = root.string(),
+         .whyNot = "\"" + folder + "\" is a link, not a folder"},
+        {.name = "no home",
+         .plant = [](const fs::path&) {},
+         .home = std::nullopt,
+         .whyNot = "HOME is not set"},
+        {.name = "a relative home",
+         .plant = [](const fs::path&) {},
+         .home = "relative",
+         .whyNot = "HOME is not an absolute folder without \".\" or \"..\""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root / "Voxelbench");
+        c.plant(root);
+        ScopedEnv home("HOME", c.home);
+        std::string whyNot = "stale";
+        const std::string found = GetDocumentsFolder(whyNot);
+        EXPECT_EQ(whyNot, c.whyNot);
+        EXPECT_EQ(found, c.whyNot.empty() ? folder + "/" : "");
+    }
+}
+
 TEST_F(TempHome, LinkedVoxelbenchFolderGivesEmpty)
 {
     fs::create_directories(root / "elsewhere");

@@ -20,6 +20,9 @@ namespace Tmpl
 // "Voxelbench" itself must be a real directory, not a link to one. The separators are
 // the system's own (backslashes on Windows).
 std::string GetDocumentsFolder();
+// The same; when it gives "", whyNot says why (no home, a link, a file, a folder that cannot
+// be made or written in), otherwise whyNot is empty.
+std::string GetDocumentsFolder(std::string& whyNot);
 
 // A path spelled with the system's own separators, for the log and the file calls:
 // every "/" becomes "\\" on Windows; elsewhere the path is returned as it is.
@@ -83,6 +86,9 @@ public:
     bool IsOpen() const;
     // What the folder was opened as, for messages: ends with "/", or "" for the working directory.
     const std::string& Path() const { return path; }
+    // Why OpenDocuments gave the working directory instead of the documents folder; "" when
+    // it did not.
+    const std::string& FallbackReason() const { return fallbackReason; }
 
     bool WriteFile(const std::string& name, const std::string& text, bool replace) const;
     // Appends line (ending with "\n") on a line of its own, refused as WriteFile refuses: a
@@ -93,15 +99,21 @@ public:
                             std::string& temporaryName) const;
     bool MoveFileNoReplace(const std::string& from, const std::string& to) const;
     bool RemoveFile(const std::string& name) const;
+    // Something of that name is in the folder (a link counts, whatever it points to).
+    bool Exists(const std::string& name) const;
 
 private:
     std::string path;
+    std::string fallbackReason;
     intptr_t handle = -1; // the system's descriptor or handle of the folder
 };
 
 // Opens each of the standard descriptors 0, 1, 2 that is closed on the null device, so the
 // next file or socket the process opens cannot take its number. Call before opening anything.
 void OpenClosedStandardStreams();
+
+// Standard error goes to a terminal (a console on Windows), where someone may be watching.
+bool StandardErrorIsTerminal();
 
 // Shows a caption and a text to the user and waits for them to be read.
 void ShowMessageBox(const std::string& caption, const std::string& text);

@@ -48,15 +48,6 @@ bool IsDirectory(const std::string& path)
     return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// A directory that is not a symbolic link to one.
-bool IsRealDirectory(const std::string& path)
-{
-    struct stat info
-    {
-    };
-    return !path.empty() && lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // The text of user-dirs.dirs, or "" when it cannot be read as a small regular file.
 std::string ReadUserDirs(const std::string& home)
 {
@@ -253,15 +244,38 @@ bool MoveFileNoReplaceAt(int folder, const std::string& from, const std::string&
 
 std::string GetDocumentsFolder()
 {
+    std::string whyNot;
+    return GetDocumentsFolder(whyNot);
+}
+
+std::string GetDocumentsFolder(std::string& whyNot)
+{
+    whyNot.clear();
     const std::string base = DocumentsBase();
     // Never fall back to a folder at the filesystem root.
     if (base.empty())
+    {
+        whyNot = std::getenv("HOME") ? "HOME is not an absolute folder without \".\" or \"..\""
+                                     : "HOME is not set";
         return {};
+    }
     // A base given with a trailing "/" must not double it.
     const size_t end = base.find_last_not_of('/');
     const std::string candidate = base.substr(0, end == std::string::npos ? 0 : end + 1) + "/Voxelbench/";
-    mkdir(candidate.c_str(), 0755);
-    return IsRealDirectory(candidate.substr(0, candidate.size() - 1)) ? candidate : std::string();
+    const int made = mkdir(candidate.c_str(), 0755) == 0 ? 0 : errno;
+    const std::string folder = candidate.substr(0, candidate.size() - 1);
+    struct stat info
+    {
+    };
+    if (lstat(folder.c_str(), &info) != 0)
+        whyNot = "\"" + folder + "\" could not be made (" + std::strerror(made) + ")";
+    else if (S_ISLNK(info.st_mode))
+        whyNot = "\"" + folder + "\" is a link, not a folder";
+    else if (!S_ISDIR(info.st_mode))
+        whyNot = "\"" + folder + "\" is a file, not a folder";
+    else if (access(folder.c_str(), W_OK | X_OK) != 0)
+        whyNot = "\"" + folder + "\" is read-only";
+    return whyNot.empty() ? candidate : std::string();
 }
 
 std::string NativePath(const std::string& path)
@@ -360,11 +374,16 @@ OutputFolder::~OutputFolder()
 
 std::shared_ptr<const OutputFolder> OutputFolder::OpenDocuments()
 {
-    auto folder = std::make_shared<const OutputFolder>(GetDocumentsFolder());
+    std::string whyNot;
+    auto folder = std::make_shared<OutputFolder>(GetDocumentsFolder(whyNot));
     // The folder was replaced between its check and its opening: files go where they would
     // have gone without one.
     if (!folder->IsOpen() && !folder->Path().empty())
-        folder = std::make_shared<const OutputFolder>(std::string());
+    {
+        whyNot = "\"" + folder->Path() + "\" was replaced while it was opened";
+        folder = std::make_shared<OutputFolder>(std::string());
+    }
+    folder->fallbackReason = whyNot;
     return folder;
 }
 
@@ -404,6 +423,15 @@ bool OutputFolder::RemoveFile(const std::string& name) const
     return IsOpen() && IsPlainName(name) && unlinkat(static_cast<int>(handle), name.c_str(), 0) == 0;
 }
 
+bool OutputFolder::Exists(const std::string& name) const
+{
+    struct stat info
+    {
+    };
+    return IsOpen() && IsPlainName(name) &&
+           fstatat(static_cast<int>(handle), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 void OpenClosedStandardStreams()
 {
     for (int fd = 0; fd <= 2; ++fd)
@@ -418,6 +446,11 @@ void OpenClosedStandardStreams()
             close(opened);
         }
     }
+}
+
+bool StandardErrorIsTerminal()
+{
+    return isatty(STDERR_FILENO) != 0;
 }
 
 void ShowMessageBox(const std::string& caption, const std::string& text)

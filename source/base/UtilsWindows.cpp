@@ -156,20 +156,33 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
 
 std::string GetDocumentsFolder()
 {
+    std::string whyNot;
+    return GetDocumentsFolder(whyNot);
+}
+
+std::string GetDocumentsFolder(std::string& whyNot)
+{
+    whyNot.clear();
     const std::string base = KnownDocumentsFolder();
     // Never fall back to a folder at the root of the current drive.
     if (base.empty())
+    {
+        whyNot = "the Documents folder could not be had";
         return {};
+    }
     const std::string candidate = NativePath(base + "/Voxelbench/");
+    const std::string folder = candidate.substr(0, candidate.size() - 1);
     const std::u16string wide = ToWide(candidate);
     CreateDirectoryW(Wide(wide), nullptr);
     const DWORD attributes = GetFileAttributesW(Wide(wide));
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return {};
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        whyNot = "\"" + folder + "\" could not be made";
     // A junction or link in the folder's place could lead anywhere.
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        return {};
-    return candidate;
+    else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        whyNot = "\"" + folder + "\" is a link, not a folder";
+    else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        whyNot = "\"" + folder + "\" is a file, not a folder";
+    return whyNot.empty() ? candidate : std::string();
 }
 
 std::string NativePath(const std::string& path)
@@ -347,11 +360,16 @@ OutputFolder::~OutputFolder()
 
 std::shared_ptr<const OutputFolder> OutputFolder::OpenDocuments()
 {
-    auto folder = std::make_shared<const OutputFolder>(GetDocumentsFolder());
+    std::string whyNot;
+    auto folder = std::make_shared<OutputFolder>(GetDocumentsFolder(whyNot));
     // The folder was replaced between its check and its opening: files go where they would
     // have gone without one.
     if (!folder->IsOpen() && !folder->Path().empty())
-        folder = std::make_shared<const OutputFolder>(std::string());
+    {
+        whyNot = "\"" + folder->Path() + "\" was replaced while it was opened";
+        folder = std::make_shared<OutputFolder>(std::string());
+    }
+    folder->fallbackReason = whyNot;
     return folder;
 }
 
@@ -418,6 +436,12 @@ bool OutputFolder::RemoveFile(const std::string& name) const
     return IsOpen() && IsPlainName(name) && Tmpl::RemoveFile(path + name);
 }
 
+bool OutputFolder::Exists(const std::string& name) const
+{
+    return IsOpen() && IsPlainName(name) &&
+           GetFileAttributesW(Wide(ToWide(path + name))) != INVALID_FILE_ATTRIBUTES;
+}
+
 void OpenClosedStandardStreams()
 {
     const struct
@@ -433,6 +457,12 @@ void OpenClosedStandardStreams()
         if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
             std::freopen("NUL", standard.mode, standard.stream);
     }
+}
+
+bool StandardErrorIsTerminal()
+{
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
 void ShowMessageBox(const std::string& caption, const std::string& text)

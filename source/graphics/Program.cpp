@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "base/FilePlaces.h"
 #include "base/Log.h"
 #include "base/Utils.h"
 #include "graphics/Shader.h"
@@ -75,7 +76,7 @@ bool Program::LoadShaderFromFile(uint32_t kind, const char* path)
     std::string source;
     if (!ReadRegularFile(path, MaxShaderBytes, source))
     {
-        PROGRAM_LOG(Error) << "Failed to open file.";
+        PROGRAM_LOG(Error) << "Failed to open file. " << LookedFor(path) << ".";
         return false;
     }
     return LoadShaderFromSource(kind, source);

@@ -161,6 +161,22 @@ TEST_F(DetailE2ETest, PrunedFromTheCommandLineCullsWhatTheBenchmarkCulls)
     EXPECT_EQ(Count(process.Output(), "[ERROR]"), 0u) << process.Output();
 }
 
+// -detail shows the panel from the first frame, which has no whole frame before it: its
+// Frame line says so instead of the few microseconds since the start.
+TEST_F(DetailE2ETest, FirstFramesPanelWaitsForTheFirstWholeFrame)
+{
+    Process process(sandbox, {"-detail"}, VOXELBENCH_RUN_DIR);
+    ASSERT_TRUE(process.WaitForOutput("Detail: Quit: [Esc]")) << process.Output();
+    const std::string output = process.Output();
+    EXPECT_EQ(Count(output, "[INFO] [Application] Detail: Frame: waiting for the first whole frame"), 1u)
+        << output;
+    EXPECT_FALSE(std::regex_search(output, std::regex(R"(Detail: Frame: \d)"))) << output;
+    const unsigned long window = FindWindow(process.Pid());
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(SendKeys(window, "Escape"));
+    EXPECT_EQ(process.Wait(), 0) << process.Output();
+}
+
 // P selects pruned and returns to the design before it; R leaves pruned for data-oriented.
 // Each B line names the design that ran, with the benchmark's count for its origin.
 TEST_F(DetailE2ETest, PAndRMoveBetweenTheThreeDesigns)

@@ -126,13 +126,34 @@ void ExpectFinishedRun(const fs::path& folder, const std::string& output)
     EXPECT_TRUE(Has(ReadFile(folder / "example.log"), "Shutting down.")) << folder;
 }
 
-void ExpectReportRefused(const Scene& scene, const std::string& output)
+// The links keep their places and their target; the report takes the next number.
+void ExpectReportBesideTheLinks(const Scene& scene, const std::string& output)
+{
+    EXPECT_FALSE(Has(output, "Failed to write sample data")) << output;
+    EXPECT_TRUE(Has(output, "Finished writing sample data.")) << output;
+    EXPECT_EQ(Reports(scene.folder), 1u);
+    EXPECT_EQ(Reports(scene.folder, true), 1u);
+    EXPECT_EQ(Leftovers(scene.folder), 0u);
+    EXPECT_EQ(ReadFile(scene.target), TargetText);
+    EXPECT_TRUE(std::regex_search(output, std::regex(R"(Writing sample data to ".*_[0-9_]{19}_2\.csv"\.)")))
+        << output;
+}
+
+// A report that could not be written ends the run with 1, and nothing says it was.
+void ExpectReportLost(const std::string& output)
 {
     EXPECT_TRUE(Has(output, "[ERROR] [Application] Failed to write sample data to \"")) << output;
-    EXPECT_TRUE(Has(output, "Finished writing sample data.")) << output;
-    EXPECT_EQ(Reports(scene.folder), 0u);
-    EXPECT_EQ(Reports(scene.folder, true), 0u);
-    EXPECT_EQ(Leftovers(scene.folder), 0u);
+    EXPECT_FALSE(Has(output, "Finished writing sample data.")) << output;
+    EXPECT_TRUE(Has(output, "Shutting down.")) << output;
+}
+
+// The start names where the files go, and when it is not the documents folder, why.
+void ExpectFallbackRecord(const Scene& scene, const std::string& output, const std::string& why)
+{
+    const std::string record = "[WARN] [Application] The log and the reports go to the working folder \"" +
+                               scene.run.string() + "/\" instead of the documents folder: \"" +
+                               (scene.home / "Documents" / "Voxelbench").string() + "\" " + why + ".";
+    EXPECT_TRUE(Has(output, record)) << record << "\n" << output;
 }
 
 void ExpectVoxelShaderRefused(const std::string& output)
@@ -141,11 +162,28 @@ void ExpectVoxelShaderRefused(const std::string& output)
     EXPECT_FALSE(Has(output, "Entering main loop.")) << output;
 }
 
-void ExpectOpenFailure(const Scene&, const std::string& output)
+// The message names the file and the folder it was looked for in.
+void ExpectOpenFailure(const Scene& scene, const std::string& output)
 {
     ExpectVoxelShaderRefused(output);
-    EXPECT_TRUE(std::regex_search(output, std::regex(R"(\[ERROR\] \[Program\] \d+: Failed to open file\.)")))
+    const std::string folder = (scene.run / "media" / "shaders").string() + "/";
+    EXPECT_TRUE(std::regex_search(
+        output,
+        std::regex(
+            R"(\[ERROR\] \[Program\] \d+: Failed to open file\. "media/shaders/voxels\.[a-z]+", looked for in ")" +
+            folder + "\"\\.")))
         << output;
+}
+
+// The font is named where it was looked for, and the run goes on without text.
+void ExpectRunWithoutFont(const Scene& scene, const std::string& output)
+{
+    ExpectFinishedRun(scene.folder, output);
+    const std::string record = "[ERROR] [Application] Failed to load the font "
+                               "\"media/fonts/Roboto/Roboto-Black.ttf\", looked for in \"" +
+                               (scene.run / "media" / "fonts" / "Roboto").string() +
+                               "/\"; the overlay shows no text.";
+    EXPECT_TRUE(Has(output, record)) << record << "\n" << output;
 }
 
 void ExpectCompileFailure(const Scene&, const std::string& output)
@@ -363,7 +401,7 @@ const Row Rows[] = {
          EXPECT_TRUE(Has(output, "Shutting down.")) << output;
          EXPECT_EQ(Reports(s.folder), 1u);
      }},
-    {"ReportNamesAreLinksToAnotherFile", PlantReportLinks, 0, ExpectReportRefused},
+    {"ReportNamesAreLinksToAnotherFile", PlantReportLinks, 0, ExpectReportBesideTheLinks},
     {"LogIsAFifo",
      [](Scene& s)
      {
@@ -379,12 +417,12 @@ const Row Rows[] = {
 
     // The font: any failure runs without text
     {"FontIsAFolder", [](Scene& s) { Replace(s.Font(), [](const fs::path& p) { fs::create_directory(p); }); },
-     0, ExpectRunInFolder},
+     0, ExpectRunWithoutFont},
     {"FontIsLargerThanTheLimit", [](Scene& s) { fs::resize_file(s.Font(), (uint64_t{64} << 20) + 1); }, 0,
-     ExpectRunInFolder},
-    {"FontIsAFifo", [](Scene& s) { Replace(s.Font(), MakeFifo); }, 0, ExpectRunInFolder},
-    {"FontIsEmpty", [](Scene& s) { WriteText(s.Font(), ""); }, 0, ExpectRunInFolder},
-    {"FontIsRandomBytes", [](Scene& s) { WriteText(s.Font(), RandomBytes(65536)); }, 0, ExpectRunInFolder},
+     ExpectRunWithoutFont},
+    {"FontIsAFifo", [](Scene& s) { Replace(s.Font(), MakeFifo); }, 0, ExpectRunWithoutFont},
+    {"FontIsEmpty", [](Scene& s) { WriteText(s.Font(), ""); }, 0, ExpectRunWithoutFont},
+    {"FontIsRandomBytes", [](Scene& s) { WriteText(s.Font(), RandomBytes(65536)); }, 0, ExpectRunWithoutFont},
 
     // A voxel shader: any failure ends initialisation with -1
     {"VoxelShaderIsDevZero",
@@ -411,7 +449,14 @@ const Row Rows[] = {
     {"VoxelShaderIsRandomBytes", [](Scene& s) { WriteText(s.Shader("voxels.vert"), RandomBytes(4096)); },
      InitializationFailed, ExpectCompileFailure},
     {"MediaFolderIsMissing", [](Scene& s) { fs::remove_all(s.run / "media"); }, InitializationFailed,
-     ExpectOpenFailure},
+     [](const Scene& s, const std::string& output)
+     {
+         ExpectOpenFailure(s, output);
+         const std::string record = "[ERROR] [Application] No media folder in \"" + s.run.string() +
+                                    "/\": start the program from the build's run folder (build/run) or with "
+                                    "scripts/run.";
+         EXPECT_EQ(Count(output, record), 1u) << output;
+     }},
 
     // The documents folder: refused values fall back, never outside the home
     {"UserDirsIsDevZero",
@@ -471,7 +516,12 @@ const Row Rows[] = {
          WriteText(s.folder, "not a folder");
          s.folder = s.run; // the files then go to the working directory
      },
-     0, ExpectRunInFolder},
+     0,
+     [](const Scene& s, const std::string& output)
+     {
+         ExpectFinishedRun(s.run, output);
+         ExpectFallbackRecord(s, output, "is a file, not a folder");
+     }},
     {"VoxelbenchIsALinkToAFolder",
      [](Scene& s)
      {
@@ -484,6 +534,7 @@ const Row Rows[] = {
      {
          ExpectFinishedRun(s.run, output);
          EXPECT_TRUE(Entries(s.root / "elsewhere").empty());
+         ExpectFallbackRecord(s, output, "is a link, not a folder");
      }},
     {"DocumentsIsReadOnlyForAnUnprivilegedUser",
      [](Scene& s)
@@ -499,15 +550,40 @@ const Row Rows[] = {
                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
          fs::permissions(s.root, fs::perms::owner_write, fs::perm_options::add);
      },
-     0,
+     1,
      [](const Scene& s, const std::string& output)
      {
          EXPECT_TRUE(Has(output, "Failed to write sample data to \"profiling_logic_ood_scene_1_samples_2_"))
              << output;
-         EXPECT_TRUE(Has(output, "Shutting down.")) << output;
+         ExpectReportLost(output);
+         ExpectFallbackRecord(s, output, "could not be made (Permission denied)");
          EXPECT_TRUE(Entries(s.home / "Documents").empty());
          EXPECT_EQ(Reports(s.run), 0u);
          EXPECT_EQ(Leftovers(s.run), 0u);
+     }},
+
+    {"VoxelbenchIsReadOnlyForAnUnprivilegedUser",
+     [](Scene& s)
+     {
+         s.launch.asUnprivileged = true;
+         fs::create_directories(s.root / "bin");
+         s.launch.binary = (s.root / "bin" / "voxelbench").string();
+         fs::copy_file(VOXELBENCH_BINARY, s.launch.binary);
+         fs::create_directories(s.folder);
+         // Reachable for nobody; Voxelbench/ is there but read-only, the working directory is not.
+         const fs::perms readable = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+         for (const fs::path& p : {s.root, s.home, s.home / "Documents", s.folder})
+             fs::permissions(p, readable);
+         fs::permissions(s.root, fs::perms::owner_write, fs::perm_options::add);
+         fs::permissions(s.run, fs::perms::all);
+     },
+     0,
+     [](const Scene& s, const std::string& output)
+     {
+         ExpectFinishedRun(s.run, output);
+         ExpectFallbackRecord(s, output, "is read-only");
+         EXPECT_TRUE(Entries(s.folder).empty());
      }},
 
     // Standard output and the disk
@@ -524,11 +600,10 @@ const Row Rows[] = {
          s.args = {"-profiling", "100"};
          s.launch.fileSizeLimit = 128; // 100 lines need at least 200 bytes
      },
-     0,
+     1,
      [](const Scene& s, const std::string& output)
      {
-         EXPECT_TRUE(Has(output, "[ERROR] [Application] Failed to write sample data to \"")) << output;
-         EXPECT_TRUE(Has(output, "Shutting down.")) << output;
+         ExpectReportLost(output);
          EXPECT_EQ(Reports(s.folder), 0u);
          EXPECT_EQ(Leftovers(s.folder), 0u);
      }},
@@ -582,7 +657,7 @@ const Row Rows[] = {
          s.args = {"-profiling", "300"};
          s.launch.fileSizeLimit = 3000;
      },
-     0,
+     1,
      [](const Scene& s, const std::string& output)
      {
          EXPECT_TRUE(Has(output, "[ERROR] [Application] Failed to write frame details to \"")) << output;
@@ -852,7 +927,7 @@ const Row Rows[] = {
 
     // Control characters on the command line stay inside their record
     {"ArgumentForgesARecordLine",
-     [](Scene& s) { s.args = {"-x\n(00:00:00) [INFO] [Application] Shutting down.\x1b[2J"}; }, 0,
+     [](Scene& s) { s.args = {"-x\n(00:00:00) [INFO] [Application] Shutting down.\x1b[2J"}; }, 2,
      [](const Scene& s, const std::string& output)
      {
          for (const std::string& text : {output, ReadFile(s.folder / "example.log")})
@@ -871,7 +946,7 @@ const Row Rows[] = {
          s.args = {"-x\xc2\x85(00:00:00) [INFO] [Application] Shutting "
                    "down.\xe2\x80\xa8\xe2\x80\xa9\xc2\x9b[2J\xff"};
      },
-     0,
+     2,
      [](const Scene& s, const std::string& output)
      {
          for (const std::string& text : {output, ReadFile(s.folder / "example.log")})

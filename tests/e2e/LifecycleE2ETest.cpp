@@ -74,6 +74,13 @@ TEST_F(LifecycleE2ETest, DrawsFramesAndEndsOnCloseRequest)
                           });
     EXPECT_EQ(Count(output, "Generating scene"), 1u);
     EXPECT_EQ(Count(output, "Command line"), 0u) << "no arguments, no command-line line";
+#ifndef VOXELBENCH_UNDER_WINE
+    // One record at the start says where the log and the reports go.
+    const std::string place =
+        "[INFO] [Application] The log and the reports go to \"" + sandbox.ReportFolder().string() + "/\".";
+    EXPECT_EQ(Count(output, place), 1u) << place << "\n" << output;
+    EXPECT_LT(output.find(place), output.find("Initializing.")) << output;
+#endif
     EXPECT_EQ(Count(output, "[ERROR]"), 0u) << output;
 
     // The log file carries the same run.
@@ -152,6 +159,12 @@ TEST_F(LifecycleE2ETest, MissingVoxelShadersFailInitialization)
     EXPECT_EQ(result.exitCode, 255) << result.output; // -1 as an exit status
     ExpectInOrder(result.output, {"Starting.", "Generating scene with a scale factor of 1...",
                                   "[ERROR] [Application] Failed to initialize."});
+#ifndef VOXELBENCH_UNDER_WINE
+    // The first missing stage is named with the folder it was looked for in.
+    const std::string named = ": Failed to open file. \"media/shaders/voxels.vert\", looked for in \"" +
+                              (runCopy / "media" / "shaders").string() + "/\".";
+    EXPECT_NE(result.output.find(named), std::string::npos) << named << "\n" << result.output;
+#endif
     EXPECT_EQ(Count(result.output, "Entering main loop."), 0u);
     EXPECT_EQ(Count(result.output, "Shutting down."), 0u);
 }

@@ -158,11 +158,11 @@ TEST_F(OverlayE2ETest, StatusBlockInTheCornerAndKeyListBelowIt)
     // Covers the canvas's empty part too: a quad drawn without blending would show there.
     EXPECT_EQ(status.Count(TextEnd, 0, Width, TopRows, isLit), 0) << "pixels right of the text";
 
-    // Default state: ten key lines replace the hint, and the status lines stay where they were.
+    // Default state: thirteen key lines replace the hint, and the status lines stay where they were.
     ASSERT_TRUE(SendKeys(window, "h"));
     Screen help;
-    const std::vector<Rows> helpLines = WaitForLines(client, window, 16, help);
-    ASSERT_EQ(helpLines.size(), 16u) << Describe(helpLines);
+    const std::vector<Rows> helpLines = WaitForLines(client, window, 19, help);
+    ASSERT_EQ(helpLines.size(), 19u) << Describe(helpLines);
     EXPECT_TRUE(std::equal(statusLines.begin(), statusLines.begin() + 6, helpLines.begin()))
         << Describe(statusLines) << " before H, " << Describe(helpLines) << " after";
 

@@ -1,7 +1,7 @@
 // The real program's command line and profiling report: the CSV named after the options
-// and the end time, one whole-millisecond line per frame matching the "Frame" lines, the
-// empty run, a report that cannot be written, and the help and unknown-option exits; the
-// detail file beside the report, row for row; the line ends of the system that wrote them.
+// and the end time, one whole-millisecond line per frame matching the "Frame" lines, a name
+// already taken, and the exit codes of the help and the refused arguments; the detail file
+// beside the report, row for row; the line ends of the system that wrote them.
 #include <regex>
 
 #include "ProfilingReport.h"
@@ -80,6 +80,10 @@ const std::vector<std::string> HelpLines = {
     "        Enable profiling mode with a default frame count of 100.",
     "        Set the scene size on start-up.",
     "   -threads [COUNT]",
+    "Keys, in the window:",
+    "   T           Show or hide the detail panel.",
+    "   B           Write the benchmark command of the Update on screen to the log.",
+    "   Esc         Quit (a profiling run writes the frames so far).",
 };
 
 class ProfilingE2ETest : public ::testing::Test
@@ -165,23 +169,6 @@ TEST_F(ProfilingWindowE2ETest, WritesOneWholeMillisecondLinePerFrame)
     EXPECT_EQ(Count(out, "[ERROR]"), 0u);
 }
 
-TEST_F(ProfilingWindowE2ETest, ZeroFramesWriteAnEmptyReport)
-{
-    const Result result = RunToEnd(sandbox, {"-profiling", "0"});
-    ASSERT_EQ(result.exitCode, 0) << result.output;
-    const std::vector<fs::path> reports = Reports(sandbox.ReportFolder());
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_NE(reports[0].filename().string().find("profiling_logic_ood_scene_1_samples_0_"),
-              std::string::npos);
-    EXPECT_EQ(fs::file_size(reports[0]), 0u);
-    const std::vector<fs::path> details = Reports(sandbox.ReportFolder(), true);
-    ASSERT_EQ(details.size(), 1u);
-    EXPECT_EQ(TextFileLines(details[0]),
-              std::vector<std::string>{"frame,logic,update_us,render_us,gpu_us,frame_us,culled"});
-    EXPECT_TRUE(FrameMilliseconds(result.output).empty());
-    EXPECT_NE(result.output.find("Starting profiling over 0 frames."), std::string::npos);
-}
-
 TEST_F(ProfilingWindowE2ETest, LargeSceneIsGeneratedOnceAtItsScale)
 {
     const Result result = RunToEnd(sandbox, {"-PROFILING", "1", "-Scene", "LARGE", "-dod"});
@@ -191,29 +178,50 @@ TEST_F(ProfilingWindowE2ETest, LargeSceneIsGeneratedOnceAtItsScale)
     EXPECT_EQ(FrameMilliseconds(result.output).size(), 1u);
 }
 
-TEST_F(ProfilingWindowE2ETest, UnwritableReportIsReportedAndTheRunStillEnds)
+// A report of the same second already holds the name (an earlier run's, planted for every
+// second this run could end in): the run keeps its own under the first free number.
+TEST_F(ProfilingWindowE2ETest, ReportOfTheSameSecondKeepsTheNameAndTheRunTakesTheNext)
 {
-    // A folder in the report's place for every second the run could end in: no process,
-    // whatever its rights, can create the file.
     fs::create_directories(sandbox.ReportFolder());
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    std::vector<fs::path> earlier;
     for (int64_t second = now - 5; second < now + 180; ++second)
-        fs::create_directory(sandbox.ReportFolder() /
-                             Tmpl::ProfilingReport::FileName(Tmpl::LogicType::ObjectOriented,
-                                                             Tmpl::SceneSize::Small, 2, second));
+    {
+        const std::string name = Tmpl::ProfilingReport::FileName(Tmpl::LogicType::ObjectOriented,
+                                                                 Tmpl::SceneSize::Small, 2, second);
+        earlier.push_back(sandbox.ReportFolder() / name);
+        std::ofstream(earlier.back(), std::ios::binary) << "earlier\n";
+    }
 
     const Result result = RunToEnd(sandbox, {"-profiling", "2"});
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    const std::regex failed(R"(\[ERROR\] \[Application\] Failed to write sample data to ".*)"
-                            R"(profiling_logic_ood_scene_1_samples_2_[0-9_]+\.csv"\.)");
-    EXPECT_TRUE(std::regex_search(result.output, failed)) << result.output;
-    const size_t error = result.output.find("Failed to write sample data");
-    const size_t finished = result.output.find("Finished writing sample data.");
-    const size_t shutdown = result.output.find("Shutting down.");
-    EXPECT_LT(error, finished);
-    EXPECT_NE(finished, std::string::npos);
-    EXPECT_LT(finished, shutdown);
-    EXPECT_NE(shutdown, std::string::npos);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    std::vector<fs::path> numbered;
+    for (const fs::path& report : Reports(sandbox.ReportFolder()))
+        if (std::regex_match(report.filename().string(),
+                             std::regex(R"(profiling_logic_ood_scene_1_samples_2_[0-9_]{19}_2\.csv)")))
+            numbered.push_back(report);
+    ASSERT_EQ(numbered.size(), 1u) << result.output;
+    EXPECT_EQ(Reports(sandbox.ReportFolder()).size(), earlier.size() + 1);
+    EXPECT_EQ(TextFileLines(numbered[0]).size(), 2u);
+    const std::vector<fs::path> details = Reports(sandbox.ReportFolder(), true);
+    ASSERT_EQ(details.size(), 1u);
+    EXPECT_EQ(details[0].string(), Tmpl::ProfilingReport::DetailFileName(numbered[0].string()));
+    for (const fs::path& path : earlier)
+        EXPECT_EQ(ReadFile(path), "earlier\n") << path;
+    EXPECT_NE(result.output.find("Finished writing sample data."), std::string::npos) << result.output;
+    EXPECT_EQ(Count(result.output, "[ERROR]"), 0u) << result.output;
+}
+
+// -detail in the profiling mode: no panel, and the log says why.
+TEST_F(ProfilingWindowE2ETest, DetailPanelIsNotDrawnWhileProfilingAndTheLogSaysSo)
+{
+    const Result result = RunToEnd(sandbox, {"-profiling", "1", "-detail"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("[INFO] [Application] The detail panel is not drawn while profiling: no "
+                                 "overlay is, so that the frames measure the scene alone."),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(Count(result.output, "Detail: "), 0u) << result.output;
 }
 
 // On Linux the help and the refusals need no window: they run with no display at all. On
@@ -256,7 +264,9 @@ TEST_F(ProfilingE2ETest, HelpPrintsTheTextAndExitsWithoutAWindow)
     EXPECT_TRUE(Reports(sandbox.ReportFolder()).empty());
 }
 
-TEST_F(ProfilingE2ETest, RefusedArgumentsShowTheHelpAndExitZero)
+// The exit codes of the command line: 0 for the help, 2 for an option or a value that
+// cannot be used, after its error line and the help, and never a window.
+TEST_F(ProfilingE2ETest, CommandLineExitCodes)
 {
 #ifdef VOXELBENCH_UNDER_WINE
     XServer server; // the message box needs a display
@@ -265,27 +275,53 @@ TEST_F(ProfilingE2ETest, RefusedArgumentsShowTheHelpAndExitZero)
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
 #endif
+    constexpr int Help = 0;
+    constexpr int BadArguments = 2;
     struct Case
     {
         std::vector<std::string> args;
-        std::string error;
+        int exitCode;
+        std::string error; // "" for none
     };
     const std::vector<Case> cases = {
-        {{"-bogus"}, "[ERROR] [Application] Unknown command line option \"-bogus\"."},
-        {{"-dod", "-Bogus"}, "[ERROR] [Application] Unknown command line option \"-bogus\"."},
-        {{"-profiling", "1e9"}, "[ERROR] [Application] Invalid frame count \"1e9\"."},
-        {{"-profiling", "-3"}, "[ERROR] [Application] Invalid frame count \"-3\"."},
-        {{"-threads", "-2"}, "[ERROR] [Application] Invalid thread count \"-2\"."},
+        {.args = {"-help"}, .exitCode = Help, .error = ""},
+        {.args = {"-dod", "/?"}, .exitCode = Help, .error = ""},
+        {.args = {"-bogus"}, .exitCode = BadArguments, .error = "Unknown command line option \"-bogus\"."},
+        {.args = {"-profilng", "5"},
+         .exitCode = BadArguments,
+         .error = "Unknown command line option \"-profilng\"."},
+        {.args = {"-dod", "-Bogus"},
+         .exitCode = BadArguments,
+         .error = "Unknown command line option \"-bogus\"."},
+        {.args = {"-scene", "4", "-profiling", "3"},
+         .exitCode = BadArguments,
+         .error = "Unknown scene size \"4\"."},
+        {.args = {"-profiling", "0"}, .exitCode = BadArguments, .error = "Invalid frame count \"0\"."},
+        {.args = {"-profiling", "-5"}, .exitCode = BadArguments, .error = "Invalid frame count \"-5\"."},
+        {.args = {"-profiling", "2abc"}, .exitCode = BadArguments, .error = "Invalid frame count \"2abc\"."},
+        {.args = {"-profiling", "0x3"}, .exitCode = BadArguments, .error = "Invalid frame count \"0x3\"."},
+        {.args = {"-profiling", "1e1"}, .exitCode = BadArguments, .error = "Invalid frame count \"1e1\"."},
+        {.args = {"-profiling", "1e9"}, .exitCode = BadArguments, .error = "Invalid frame count \"1e9\"."},
+        {.args = {"-threads", "99999"}, .exitCode = BadArguments, .error = "Invalid thread count \"99999\"."},
+        {.args = {"-threads", "-2"}, .exitCode = BadArguments, .error = "Invalid thread count \"-2\"."},
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.error);
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : std::string()));
         const Result result = RunShowingHelp(sandbox, c.args);
-        EXPECT_EQ(result.exitCode, 0) << result.output;
-        const size_t error = result.output.find(c.error);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
         const size_t help = result.output.find("Example of data-oriented design, by Vessarolt.");
-        EXPECT_NE(error, std::string::npos) << result.output;
-        EXPECT_LT(error, help) << "the error comes before the help";
+        EXPECT_NE(help, std::string::npos) << result.output;
+        if (c.error.empty())
+        {
+            EXPECT_EQ(Count(result.output, "[ERROR]"), 0u) << result.output;
+        }
+        else
+        {
+            const size_t error = result.output.find("[ERROR] [Application] " + c.error);
+            EXPECT_NE(error, std::string::npos) << result.output;
+            EXPECT_LT(error, help) << "the error comes before the help";
+        }
         EXPECT_EQ(Count(result.output, "Initializing."), 0u);
         EXPECT_TRUE(Reports(sandbox.ReportFolder()).empty());
     }

@@ -9,6 +9,7 @@
 #include "CommandLine.h"
 #include "FuzzCheck.h"
 #include "base/Log.h"
+#include "base/Text.h"
 #include "base/Utf8.h"
 #include "logic/WorkerPool.h"
 
@@ -64,7 +65,8 @@ Outcome Parse(const std::vector<std::string>& arguments)
     for (const std::string& argument : arguments)
         argv.push_back(argument.c_str());
     CommandLine commandLine(Settings{}, false, DefaultFrameCount);
-    const bool start = commandLine.Parse(static_cast<int32_t>(argv.size()), argv.data());
+    const bool start =
+        commandLine.Parse(static_cast<int32_t>(argv.size()), argv.data()) == CommandLine::Outcome::Start;
     return {start, commandLine.GetSettings(), commandLine.IsProfiling(), commandLine.GetProfileFrameCount(),
             commandLine.GetHelpText()};
 }
@@ -74,8 +76,8 @@ void CheckBounds(const Outcome& outcome)
     const Settings& settings = outcome.settings;
     Require(outcome.frameCount <= CommandLine::MaxFrameCount, "the frame count stays within its limit");
     Require(settings.threadCount <= MaxThreadCount, "the thread count stays within its limit");
-    Require(settings.logicType == LogicType::ObjectOriented || settings.logicType == LogicType::DataOriented ||
-                settings.logicType == LogicType::Pruned,
+    Require(settings.logicType == LogicType::ObjectOriented ||
+                settings.logicType == LogicType::DataOriented || settings.logicType == LogicType::Pruned,
             "the logic is one of the three");
     Require(settings.sceneSize >= SceneSize::Small && settings.sceneSize <= SceneSize::Large,
             "the scene size is one of the three");
@@ -148,9 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Require(Parse(arguments) == outcome, "parsing the same arguments again gives the same outcome");
     Require(Parse(UpperCaseAscii(arguments)) == outcome, "options and their values are case-insensitive");
 
-    if (outcome.start)
+    // "-ood" may be taken as the value of a trailing option: a count's reads it as the next
+    // option, "-dod" then still applies; the scene size's refuses it.
+    const bool endsWithScene = !arguments.empty() && ToLowerUtf8(arguments.back().c_str()) == "-scene";
+    if (outcome.start && !endsWithScene)
     {
-        // "-ood" may be taken as the value of a trailing option; "-dod" then still applies.
         std::vector<std::string> extended = arguments;
         extended.push_back("-ood");
         extended.push_back("-dod");

@@ -1,6 +1,7 @@
 // Program and Shader against real GL state and the log file: one shader per kind, Link's
 // refusal without a fragment stage, failures reported, and the trail of a program's life.
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,13 +110,18 @@ TEST_F(ProgramTest, MissingFileFailsWithoutCreatingAShader)
     EXPECT_EQ(program.GetShader(GL_GEOMETRY_SHADER), nullptr);
     EXPECT_EQ(ProgramParameter(program, GL_ATTACHED_SHADERS), 0);
     const std::string p = std::to_string(program.GetId());
+    // The message names the file and the absolute folder it was looked for in.
+    const std::string folder =
+        (std::filesystem::current_path() / "media" / "shaders").string() + NativePath("/");
+    const std::string failed = "Failed to open file. \"" + NativePath("media/shaders/no-such.geom") +
+                               "\", looked for in \"" + folder + "\".";
     EXPECT_EQ(log.ProgramTrail(), (std::vector<std::string>{
                                       "Program " + p + ": Created.",
                                       "Program " + p + ": Loading Geometry shader from \"" +
                                           NativePath("media/shaders/no-such.geom") + "\".",
-                                      "Program " + p + ": Failed to open file.",
+                                      "Program " + p + ": " + failed,
                                   }));
-    EXPECT_NE(log.Text().find("[ERROR] [Program] " + p + ": Failed to open file."), std::string::npos);
+    EXPECT_NE(log.Text().find("[ERROR] [Program] " + p + ": " + failed), std::string::npos);
 }
 
 TEST_F(ProgramTest, LinkErrorIsOnlyLogged)
