@@ -272,16 +272,6 @@ OutputFolder::~OutputFolder()
         close(static_cast<int>(handle));
 }
 
-std::shared_ptr<const OutputFolder> OutputFolder::OpenDocuments()
-{
-    auto folder = std::make_shared<const OutputFolder>(GetDocumentsFolder());
-    // The folder was replaced between its check and its opening: files go where they would
-    // have gone without one.
-    if (!folder->IsOpen() && !folder->Path().empty())
-        folder = std::make_shared<const OutputFolder>(std::string());
-    return folder;
-}
-
 bool OutputFolder::IsOpen() const
 {
     return handle >= 0;

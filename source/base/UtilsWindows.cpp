@@ -289,16 +289,6 @@ OutputFolder::~OutputFolder()
         CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
-std::shared_ptr<const OutputFolder> OutputFolder::OpenDocuments()
-{
-    auto folder = std::make_shared<const OutputFolder>(GetDocumentsFolder());
-    // The folder was replaced between its check and its opening: files go where they would
-    // have gone without one.
-    if (!folder->IsOpen() && !folder->Path().empty())
-        folder = std::make_shared<const OutputFolder>(std::string());
-    return folder;
-}
-
 bool OutputFolder::IsOpen() const
 {
     return handle != -1;
