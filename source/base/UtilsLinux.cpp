@@ -3,6 +3,8 @@
 // std::atomic, and the CPU count from the affinity mask and the cgroup quota.
 #include "base/Utils.h"
 
+#include "base/Assert.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -259,6 +261,8 @@ bool RemoveFile(const std::string& path)
 
 OutputFolder::OutputFolder(const std::string& folder) : path(folder)
 {
+    VOXEL_ASSERT(folder.empty() || folder.back() == '/' || folder.back() == '\\',
+                 "a folder path ends with a separator");
     // Without the trailing "/", so that O_NOFOLLOW sees a link in the folder's own place.
     const size_t end = folder.find_last_not_of('/');
     const std::string name = folder.empty() ? "." : folder.substr(0, end == std::string::npos ? 1 : end + 1);

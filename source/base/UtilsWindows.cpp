@@ -5,6 +5,8 @@
 // strings.
 #include "base/Utils.h"
 
+#include "base/Assert.h"
+
 #include <windows.h>
 
 #include <shellapi.h>
@@ -264,6 +266,8 @@ bool IsPlainName(const std::string& name)
 
 OutputFolder::OutputFolder(const std::string& folder) : path(folder)
 {
+    VOXEL_ASSERT(folder.empty() || folder.back() == '/' || folder.back() == '\\',
+                 "a folder path ends with a separator");
     const std::u16string wide = ToWide(folder.empty() ? std::string(".") : folder);
     // Shared for reading and writing but not for deleting: while this handle is open the
     // folder cannot be renamed, removed or replaced by a junction. The reparse point itself
