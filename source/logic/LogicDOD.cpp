@@ -136,7 +136,6 @@ bool BoxOffsetsFinite(const BoxScan& boxes)
 {
     const hn::ScalableTag<float> df;
     const size_t lanes = hn::Lanes(df);
-    VOXEL_ASSERT(size <= TileBoxes, "a tile holds at most TileBoxes boxes");
     const auto h = hn::Set(df, boxes.halfSize);
     const auto ox = hn::Set(df, boxes.origin.x);
     const auto oy = hn::Set(df, boxes.origin.y);
@@ -181,6 +180,7 @@ struct OffsetTile
 template <class DF>
 HWY_INLINE void FillTile(DF df, const BoxScan& boxes, uint64_t first, size_t size, OffsetTile& tile)
 {
+    VOXEL_ASSERT(size <= TileBoxes, "a tile holds at most TileBoxes boxes");
     const auto h = hn::Set(df, boxes.halfSize);
     const auto ox = hn::Set(df, boxes.origin.x);
     const auto oy = hn::Set(df, boxes.origin.y);
