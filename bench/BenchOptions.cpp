@@ -238,12 +238,9 @@ std::string BenchHelp()
 
 const char* SceneName(float scale)
 {
-    if (scale == SceneScale(SceneSize::Small))
-        return "small";
-    if (scale == SceneScale(SceneSize::Medium))
-        return "medium";
-    if (scale == SceneScale(SceneSize::Large))
-        return "large";
+    for (const SceneSizeEntry& entry : SceneSizes)
+        if (scale == entry.scale)
+            return entry.name;
     return "custom";
 }
 

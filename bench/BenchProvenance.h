@@ -17,7 +17,7 @@ struct BenchProvenance
     bool commitDirty = false; // the checkout had changes to tracked files when it was built
     std::string compiler;     // "GCC 12.2.0"
     std::string buildType;    // "Release"
-    std::string buildFlags;   // the ones that change the code: -O, -m, -f, -D NDEBUG
+    std::string buildFlags;   // the user's, the build type's, the exactness and sanitizer flags
     std::string compiledFor;  // the instruction set the compiler could assume: "x86-64" is baseline
     std::string cpuModel;     // the processor's brand string, or "unknown"
     // Data and unified caches of the first processor, "L1d", "L2", "L3", in bytes.

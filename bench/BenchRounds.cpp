@@ -1,6 +1,8 @@
 // Rotated rounds, spreads and per-round ratios.
 #include "BenchRounds.h"
 
+#include "base/Assert.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,6 +11,7 @@ namespace Tmpl
 
 std::vector<size_t> RoundOrder(uint64_t round, size_t count)
 {
+    VOXEL_ASSERT(count > 0, "rounds of at least one entry");
     std::vector<size_t> order(count);
     for (size_t k = 0; k < count; ++k)
         order[k] = static_cast<size_t>((round + k) % count);
@@ -48,6 +51,7 @@ Spread SpreadOf(std::vector<double> values)
 std::vector<double> PerRoundRatios(const std::vector<double>& numerator,
                                    const std::vector<double>& denominator)
 {
+    VOXEL_ASSERT(numerator.size() == denominator.size(), "one time of each side per round");
     const size_t rounds = std::min(numerator.size(), denominator.size());
     std::vector<double> ratios(rounds, 0.0);
     for (size_t r = 0; r < rounds; ++r)

@@ -5,6 +5,7 @@
 #include "BenchProgress.h"
 
 #include "BenchVariants.h"
+#include "base/Assert.h"
 #include "base/Utils.h"
 #include "logic/WorkerPool.h"
 
@@ -83,7 +84,10 @@ std::vector<Entry> MakeEntries(const BenchOptions& options, uint32_t threads)
     Settings settings;
     settings.threadCount = threads;
     for (const size_t variant : options.variants)
+    {
+        VOXEL_ASSERT(variant < BenchVariants().size(), "options name variants of the table");
         entries.push_back({variant, settings, BenchVariants()[variant].make()});
+    }
     if (threads > 1)
     {
         Settings single = settings;

@@ -62,12 +62,7 @@ void Register(const char* sceneName, SceneSize scene, size_t index, uint32_t thr
 
 int main(int argc, char** argv)
 {
-    const struct
-    {
-        const char* name;
-        SceneSize size;
-    } scenes[] = {{"small", SceneSize::Small}, {"medium", SceneSize::Medium}, {"large", SceneSize::Large}};
-    for (const auto& scene : scenes)
+    for (const SceneSizeEntry& scene : SceneSizes)
     {
         for (size_t k = 0; k < BenchVariants().size(); ++k)
         {

@@ -39,6 +39,28 @@ namespace
 
 const char* const FontPath = "media/fonts/Roboto/Roboto-Black.ttf";
 const char* const MediaFolder = "media";
+constexpr float FontSize = 12.0f; // pixels
+// Latin-1: every character the overlay and the panel write
+constexpr uint32_t PreloadedFirst = 0;
+constexpr uint32_t PreloadedLast = 255;
+// The text canvases in pixels; the benchmark command is wider than the overlay's.
+constexpr int32_t OverlayCanvasWidth = 512;
+constexpr int32_t OverlayCanvasHeight = 512;
+constexpr int32_t DetailCanvasWidth = 1024;
+constexpr int32_t DetailCanvasHeight = 256;
+// The light's sphere: its mesh, its radius in scene units and its colour.
+constexpr uint64_t SphereSegments = 20;
+constexpr uint64_t SphereBands = 20;
+constexpr float LightSphereRadius = 15.0f;
+constexpr Vec3 LightSphereColor = {1.0f, 1.0f, 0.0f};
+// 120 goes in as radians: the half angle, 60, is 19 pi + 0.31, so the projection has a
+// vertical field of view of about 35.5 degrees, which frames the scenes from 5000 away.
+constexpr float FieldOfView = 120.0f;
+constexpr float NearPlane = 0.1f;
+constexpr float FarPlane = 10000.0f;
+// Pixels between the window's edges and the texts, and between the panel and the graph.
+constexpr float ScreenMargin = 5.0f;
+constexpr float GraphGap = 6.0f;
 
 // The application whose run is in progress, for the exit hook; null outside a run.
 Application* runningApplication = nullptr;
@@ -171,36 +193,23 @@ bool Application::Initialize()
 
     // Without the font the program still runs; the overlay then shows no glyphs.
     fontLoader = std::make_shared<FreeTypeLoader>();
-    if (!fontLoader->LoadFont(FontPath, 12.0f))
+    if (!fontLoader->LoadFont(FontPath, FontSize))
         LOG(Error, "Application") << "Failed to load the font " << LookedFor(FontPath)
                                   << "; the overlay shows no text.";
-    fontLoader->PreloadGlyphs(0, 255);
-    textBatch = std::make_shared<TextBatch>(fontLoader, 512, 512);
-    // The benchmark command is wider than the overlay's canvas.
-    detailBatch = std::make_shared<TextBatch>(fontLoader, 1024, 256);
+    fontLoader->PreloadGlyphs(PreloadedFirst, PreloadedLast);
+    textBatch = std::make_shared<TextBatch>(fontLoader, OverlayCanvasWidth, OverlayCanvasHeight);
+    detailBatch = std::make_shared<TextBatch>(fontLoader, DetailCanvasWidth, DetailCanvasHeight);
     frameGraph = std::make_shared<FrameGraph>(fontLoader, std::make_shared<Quad>(QuadColor::TextureColor));
 
     sphere = std::make_shared<Sphere>();
-    sphere->Generate(20, 20);
+    sphere->Generate(SphereSegments, SphereBands);
 
     logicOOP = std::make_shared<LogicOOP>();
     logicDOD = std::make_shared<LogicDOD>();
     logicPruned = std::make_shared<LogicPruned>();
-    if (settings.logicType == LogicType::Pruned)
-    {
-        LOG(Info, "Application") << "Using pruned logic.";
-        logic = logicPruned;
-    }
-    else if (settings.logicType != LogicType::ObjectOriented)
-    {
-        LOG(Info, "Application") << "Using data-oriented logic.";
-        logic = logicDOD;
-    }
-    else
-    {
-        LOG(Info, "Application") << "Using object-oriented logic.";
-        logic = logicOOP;
-    }
+    const Design design = DesignOf(settings.logicType);
+    LOG(Info, "Application") << "Using " << design.words << " logic.";
+    logic = design.logic;
 
     GenerateScene(settings.sceneSize);
 
@@ -415,14 +424,23 @@ void Application::ChangeScene(SceneSize size)
     graphChange = true;
 }
 
+Application::Design Application::DesignOf(LogicType type) const
+{
+    switch (type)
+    {
+    case LogicType::ObjectOriented:
+        return {logicOOP, "object-oriented", false};
+    case LogicType::Pruned:
+        return {logicPruned, "pruned", true};
+    case LogicType::DataOriented:
+        break;
+    }
+    return {logicDOD, "data-oriented", true};
+}
+
 void Application::SwitchLogic(LogicType type)
 {
-    if (type == LogicType::ObjectOriented)
-        logic = logicOOP;
-    else if (type == LogicType::Pruned)
-        logic = logicPruned;
-    else
-        logic = logicDOD;
+    logic = DesignOf(type).logic;
     light.Invalidate();
     graphChange = true;
 }
@@ -469,15 +487,13 @@ void Application::RenderScene()
     glClearBufferfv(GL_COLOR, 0, black);
 
     eye = camera.GetEye(settings, light.GetPosition());
-    // 120 goes in as radians: the half angle, 60, is 19 pi + 0.31, so the projection has a
-    // vertical field of view of about 35.5 degrees, which frames the scenes from 5000 away.
-    const Mat4 projection = Perspective(120.0f, width, height, 0.1f, 10000.0f);
+    const Mat4 projection = Perspective(FieldOfView, width, height, NearPlane, FarPlane);
     const Mat4 view = LookAt(eye, Vec3{0.0f, 0.0f, 0.0f}, Vec3{0.0f, 1.0f, 0.0f});
     const Mat4 viewProjection = projection * view;
 
     renderer->Render(logic, settings, viewProjection);
     if (settings.cameraMode != CameraMode::Light)
-        sphere->Draw(viewProjection, light.GetPosition(), 15.0f, Vec3{1.0f, 1.0f, 0.0f});
+        sphere->Draw(viewProjection, light.GetPosition(), LightSphereRadius, LightSphereColor);
 }
 
 void Application::RenderOverlay()
@@ -497,7 +513,7 @@ void Application::RenderOverlay()
     overlayText.Build(settings, status);
 
     textBatch->SetText(overlayText.GetText().c_str());
-    textBatch->Draw(projection, 5.0f, 5.0f);
+    textBatch->Draw(projection, ScreenMargin, ScreenMargin);
     if (settings.showDetail)
         RenderDetail(projection, width);
     detailLogged = detailLogged && settings.showDetail;
@@ -517,7 +533,7 @@ void Application::RenderDetail(const Mat4& projection, float width)
     status.lightPosition = position;
     status.threadsInUse = ThreadsInUse();
     status.threadsUsable = WorkerPool::ResolveThreadCount(0);
-    status.simdTarget = LogicDOD::SimdTargetName();
+    status.simdTarget = DesignOf(settings.logicType).usesSimd ? LogicDOD::SimdTargetName() : nullptr;
     detailPanel.Build(settings, status);
     detailBatch->SetText(detailPanel.GetText().c_str());
     // What the panel showed first each time it opened goes to the log, where it can be read back.
@@ -527,12 +543,14 @@ void Application::RenderDetail(const Mat4& projection, float width)
         detailLogged = true;
     }
 
-    const float margin = 5.0f + TextBatch::BackdropMargin;
+    const float margin = ScreenMargin + TextBatch::BackdropMargin;
     const TextBounds& bounds = detailBatch->GetBounds();
-    detailBatch->Draw(projection, width - margin - bounds.right, 5.0f);
-    const float textBottom = 5.0f - fontLoader->GetAscender() + bounds.bottom + TextBatch::BackdropMargin;
+    detailBatch->Draw(projection, width - margin - bounds.right, ScreenMargin);
+    const float textBottom =
+        ScreenMargin - fontLoader->GetAscender() + bounds.bottom + TextBatch::BackdropMargin;
     frameGraph->Refresh();
-    frameGraph->Draw(projection, width - 5.0f - static_cast<float>(FrameGraph::Width), textBottom + 6.0f);
+    frameGraph->Draw(projection, width - ScreenMargin - static_cast<float>(FrameGraph::Width),
+                     textBottom + GraphGap);
 }
 
 } // namespace Tmpl

@@ -84,6 +84,16 @@ private:
     static void OnKey(GLFWwindow* window, int key, int scanCode, int action, int modifiers);
     void ChangeScene(SceneSize size) override;
     void SwitchLogic(LogicType type) override;
+    // One design as the application holds it: its object, what the start record calls it,
+    // and whether its pass runs on the SIMD target.
+    struct Design
+    {
+        std::shared_ptr<Logic> logic;
+        const char* words;
+        bool usesSimd;
+    };
+    // The one mapping from a design's type to its object.
+    Design DesignOf(LogicType type) const;
     void WriteBenchCommand() override;
     void RequestClose() override;
     // The threads the running design's pass uses.

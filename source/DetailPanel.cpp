@@ -3,6 +3,7 @@
 #include "DetailPanel.h"
 
 #include "OverlayText.h"
+#include "logic/Scene.h"
 
 #include <charconv>
 #include <cmath>
@@ -17,8 +18,6 @@ namespace
 
 constexpr size_t LineBufferSize = 1024;
 
-const char* const SceneNames[] = {"small", "medium", "large"};
-
 double Milliseconds(int64_t microseconds)
 {
     return static_cast<double>(microseconds) / 1000.0;
@@ -30,6 +29,16 @@ std::string ShortestText(float value)
     char buffer[32];
     const auto end = std::to_chars(buffer, buffer + sizeof(buffer), value).ptr;
     return std::string(buffer, end);
+}
+
+// Highway calls the AVX-512 targets AVX3 (AVX3_DL, AVX3_ZEN4 and AVX3_SPR add later
+// extensions); the panel says what that is.
+std::string SimdTargetText(const char* target)
+{
+    if (target == nullptr)
+        return "none";
+    const std::string name = target;
+    return name.rfind("AVX3", 0) == 0 ? name + " (AVX-512)" : name;
 }
 
 } // namespace
@@ -65,7 +74,7 @@ void DetailPanel::Build(const Settings& settings, const DetailStatus& status)
                static_cast<double>(status.lightPosition.x), static_cast<double>(status.lightPosition.y),
                static_cast<double>(status.lightPosition.z));
     AppendLine("Threads: %u in use of %u usable", status.threadsInUse, status.threadsUsable);
-    AppendLine("SIMD target: %s", status.simdTarget);
+    AppendLine("SIMD target: %s", SimdTargetText(status.simdTarget).c_str());
     AppendLine("Same Update: %s", BenchCommand(settings, status.lightPosition, status.threadsInUse).c_str());
     AppendLine("%s: [P]", settings.logicType == LogicType::Pruned ? LogicTitle(settings.logicBeforePruned)
                                                                   : LogicTitle(LogicType::Pruned));
@@ -76,11 +85,9 @@ void DetailPanel::Build(const Settings& settings, const DetailStatus& status)
 
 std::string DetailPanel::BenchCommand(const Settings& settings, const Vec3& origin, uint32_t threads)
 {
-    const int32_t scene = static_cast<int32_t>(settings.sceneSize);
-    const char* sceneName = scene >= 0 && scene < 3 ? SceneNames[scene] : "small";
-    return std::string("voxelbench-bench --scene ") + sceneName + " --origin " + ShortestText(origin.x) +
-           "," + ShortestText(origin.y) + "," + ShortestText(origin.z) + " --logic " +
-           LogicShortName(settings.logicType) + " --threads " + std::to_string(threads);
+    return std::string("voxelbench-bench --scene ") + SceneSizeName(settings.sceneSize) + " --origin " +
+           ShortestText(origin.x) + "," + ShortestText(origin.y) + "," + ShortestText(origin.z) +
+           " --logic " + LogicShortName(settings.logicType) + " --threads " + std::to_string(threads);
 }
 
 } // namespace Tmpl

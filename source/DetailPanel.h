@@ -23,7 +23,7 @@ struct DetailStatus
     Vec3 lightPosition;
     uint32_t threadsInUse = 1;
     uint32_t threadsUsable = 1;
-    const char* simdTarget = "";
+    const char* simdTarget = nullptr; // Highway's name; null for a design without a SIMD loop
 };
 
 class DetailPanel

@@ -83,6 +83,33 @@ TEST(DetailPanelTest, FrameTimeWaitsForTheFirstWholeFrame)
     EXPECT_EQ(Lines(panel.GetText())[3], "Frame: 0.000 ms");
 }
 
+// Highway's AVX3 targets are AVX-512, and the panel says so; a design without a SIMD loop
+// has none.
+TEST(DetailPanelTest, SimdTargetLineNamesAvx512AndNoneForADesignWithoutOne)
+{
+    const struct
+    {
+        const char* target;
+        const char* line;
+    } cases[] = {
+        {.target = nullptr, .line = "SIMD target: none"},
+        {.target = "SSE2", .line = "SIMD target: SSE2"},
+        {.target = "AVX2", .line = "SIMD target: AVX2"},
+        {.target = "AVX3", .line = "SIMD target: AVX3 (AVX-512)"},
+        {.target = "AVX3_ZEN4", .line = "SIMD target: AVX3_ZEN4 (AVX-512)"},
+    };
+    for (const auto& c : cases)
+    {
+        DetailStatus status = Status();
+        status.simdTarget = c.target;
+        DetailPanel panel;
+        panel.Build(Settings{}, status);
+        const std::vector<std::string> lines = Lines(panel.GetText());
+        ASSERT_GE(lines.size(), 7u);
+        EXPECT_EQ(lines[6], c.line);
+    }
+}
+
 // The benchmark must start from the very light position: every float reads back unchanged.
 TEST(DetailPanelTest, BenchOriginReadsBackAsTheSameFloats)
 {

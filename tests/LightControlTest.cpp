@@ -3,7 +3,7 @@
 // is off, and the culled count of the last pass that it keeps.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "FrameClock.h"
@@ -42,28 +42,49 @@ protected:
 };
 
 // The orbit: radius 1000 around the y axis at height 10, angles in degrees, 0 on +x and 90
-// on +z.
-TEST(LightPositionTest, QuarterTurnsLieOnTheOrbit)
+// on +z. The expected points are worked by hand (1000 cos, 1000 sin of the angle, to seven
+// figures); float rounding of the angle moves them by about 1e-4.
+struct OrbitCase
 {
-    struct Case
-    {
-        float degrees;
-        Vec3 expected;
-    };
-    const Case cases[] = {
-        {.degrees = 0.0f, .expected = {1000.0f, 10.0f, 0.0f}},
-        {.degrees = 90.0f, .expected = {0.0f, 10.0f, 1000.0f}},
-        {.degrees = 180.0f, .expected = {-1000.0f, 10.0f, 0.0f}},
-        {.degrees = -90.0f, .expected = {0.0f, 10.0f, -1000.0f}},
-        {.degrees = 450.0f, .expected = {0.0f, 10.0f, 1000.0f}},
-    };
-    for (const Case& c : cases)
-    {
-        const Vec3 position = LightPosition(c.degrees);
-        EXPECT_NEAR(position.x, c.expected.x, 0.1f) << c.degrees;
-        EXPECT_EQ(position.y, 10.0f) << c.degrees;
-        EXPECT_NEAR(position.z, c.expected.z, 0.1f) << c.degrees;
-    }
+    float degrees;
+    Vec3 expected;
+};
+
+constexpr OrbitCase OrbitCases[] = {
+    {.degrees = 0.0f, .expected = {1000.0f, 10.0f, 0.0f}},
+    {.degrees = 2.0f, .expected = {999.3908f, 10.0f, 34.89950f}},
+    {.degrees = 3.0f, .expected = {998.6295f, 10.0f, 52.33596f}},
+    {.degrees = 30.0f, .expected = {866.0254f, 10.0f, 500.0f}},
+    {.degrees = 45.0f, .expected = {707.1068f, 10.0f, 707.1068f}},
+    {.degrees = 90.0f, .expected = {0.0f, 10.0f, 1000.0f}},
+    {.degrees = 120.0f, .expected = {-500.0f, 10.0f, 866.0254f}},
+    {.degrees = 180.0f, .expected = {-1000.0f, 10.0f, 0.0f}},
+    {.degrees = 225.0f, .expected = {-707.1068f, 10.0f, -707.1068f}},
+    {.degrees = -30.0f, .expected = {866.0254f, 10.0f, -500.0f}},
+    {.degrees = -90.0f, .expected = {0.0f, 10.0f, -1000.0f}},
+    {.degrees = 450.0f, .expected = {0.0f, 10.0f, 1000.0f}},
+};
+
+void ExpectOnOrbit(const Vec3& position, const Vec3& expected, float degrees)
+{
+    EXPECT_NEAR(position.x, expected.x, 0.01f) << degrees << " degrees";
+    EXPECT_EQ(position.y, 10.0f) << degrees << " degrees";
+    EXPECT_NEAR(position.z, expected.z, 0.01f) << degrees << " degrees";
+}
+
+const Vec3& Expected(float degrees)
+{
+    for (const OrbitCase& c : OrbitCases)
+        if (c.degrees == degrees)
+            return c.expected;
+    ADD_FAILURE() << "no worked point for " << degrees << " degrees";
+    return OrbitCases[0].expected;
+}
+
+TEST(LightPositionTest, PointsOfTheOrbitMatchTheirWorkedValues)
+{
+    for (const OrbitCase& c : OrbitCases)
+        ExpectOnOrbit(LightPosition(c.degrees), c.expected, c.degrees);
 }
 
 TEST_F(LightControlTest, LightIsRecomputedFromTheAngleBeforeTheFramesAdvance)
@@ -75,8 +96,7 @@ TEST_F(LightControlTest, LightIsRecomputedFromTheAngleBeforeTheFramesAdvance)
     EXPECT_EQ(light.GetAngle(), 3.0f);
     EXPECT_TRUE(light.IsDirty());
     Frame(3.0f);
-    EXPECT_EQ(light.GetPosition().x, std::cos(3.0f * Radians) * 1000.0f);
-    EXPECT_EQ(light.GetPosition().z, std::sin(3.0f * Radians) * 1000.0f);
+    ExpectOnOrbit(light.GetPosition(), Expected(3.0f), 3.0f);
     ASSERT_EQ(logic.origins.size(), 2u);
     EXPECT_EQ(logic.origins[1].z, light.GetPosition().z);
 }
@@ -104,7 +124,7 @@ TEST_F(LightControlTest, CulledCountOfTheLastPassIsKept)
     Frame();
     EXPECT_EQ(logic.origins.size(), 3u);
     EXPECT_EQ(light.GetCulledCount(settings), 99u);
-    EXPECT_EQ(logic.origins.back().x, std::cos(2.0f * Radians) * 1000.0f);
+    ExpectOnOrbit(logic.origins.back(), Expected(2.0f), 2.0f);
 }
 
 // Nothing is hidden without culling; the pass it skipped is run when culling returns, so
@@ -159,16 +179,19 @@ TEST_F(LightControlTest, ProfilingStepTurnsTheLightAThirtiethOfASecondInMillisec
 {
     EXPECT_EQ(FrameClock::ProfilingStep, static_cast<float>(1000.0 / 30.0));
     EXPECT_EQ(FrameClock::ProfilingStep, 33.333332f);
-    float angle = 0.0f;
-    for (int frame = 0; frame < 3; ++frame)
+    // Each frame's pass is lit from the angle before its step, worked by hand.
+    const OrbitCase frames[] = {
+        {.degrees = 0.0f, .expected = {1000.0f, 10.0f, 0.0f}},
+        {.degrees = 33.333332f, .expected = {835.4878f, 10.0f, 549.5090f}},
+        {.degrees = 66.666664f, .expected = {396.0798f, 10.0f, 918.2161f}},
+    };
+    for (size_t frame = 0; frame < std::size(frames); ++frame)
     {
         Frame(FrameClock::ProfilingStep);
-        ASSERT_EQ(logic.origins.size(), static_cast<size_t>(frame + 1));
-        EXPECT_EQ(logic.origins.back().x, std::cos(angle * Radians) * 1000.0f) << "frame " << frame;
-        EXPECT_EQ(logic.origins.back().z, std::sin(angle * Radians) * 1000.0f) << "frame " << frame;
-        angle += 33.333332f;
+        ASSERT_EQ(logic.origins.size(), frame + 1);
+        ExpectOnOrbit(logic.origins.back(), frames[frame].expected, frames[frame].degrees);
     }
-    EXPECT_EQ(light.GetAngle(), angle);
+    EXPECT_EQ(light.GetAngle(), 33.333332f + 33.333332f + 33.333332f);
 }
 
 } // namespace

@@ -64,6 +64,19 @@ TEST(SceneTest, SizeNamesAndNumbersParseAndAnythingElseLeavesTheSize)
     }
 }
 
+// The names the benchmark command and the report names print; anything outside the
+// enumeration counts as small, as its scale does.
+TEST(SceneTest, EachSizeHasTheNameItParsesFrom)
+{
+    const std::pair<SceneSize, const char*> names[] = {{SceneSize::Small, "small"},
+                                                       {SceneSize::Medium, "medium"},
+                                                       {SceneSize::Large, "large"},
+                                                       {static_cast<SceneSize>(7), "small"}};
+    for (const auto& [size, name] : names)
+        EXPECT_STREQ(SceneSizeName(size), name) << static_cast<int>(size);
+    EXPECT_EQ(SceneScale(static_cast<SceneSize>(7)), 1.0f);
+}
+
 TEST(SceneTest, EachSizeHasItsFixedVoxelCount)
 {
     for (const SizeCase& c : SizeCases)

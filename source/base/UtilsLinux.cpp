@@ -3,6 +3,8 @@
 // std::atomic, and the CPU count from the affinity mask and the cgroup quota.
 #include "base/Utils.h"
 
+#include "base/Assert.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -359,6 +361,8 @@ bool LastFileErrorIsNameTooLong()
 
 OutputFolder::OutputFolder(const std::string& folder) : path(folder)
 {
+    VOXEL_ASSERT(folder.empty() || folder.back() == '/' || folder.back() == '\\',
+                 "a folder path ends with a separator");
     // Without the trailing "/", so that O_NOFOLLOW sees a link in the folder's own place.
     const size_t end = folder.find_last_not_of('/');
     const std::string name = folder.empty() ? "." : folder.substr(0, end == std::string::npos ? 1 : end + 1);
@@ -370,21 +374,6 @@ OutputFolder::~OutputFolder()
 {
     if (IsOpen())
         close(static_cast<int>(handle));
-}
-
-std::shared_ptr<const OutputFolder> OutputFolder::OpenDocuments()
-{
-    std::string whyNot;
-    auto folder = std::make_shared<OutputFolder>(GetDocumentsFolder(whyNot));
-    // The folder was replaced between its check and its opening: files go where they would
-    // have gone without one.
-    if (!folder->IsOpen() && !folder->Path().empty())
-    {
-        whyNot = "\"" + folder->Path() + "\" was replaced while it was opened";
-        folder = std::make_shared<OutputFolder>(std::string());
-    }
-    folder->fallbackReason = whyNot;
-    return folder;
 }
 
 bool OutputFolder::IsOpen() const

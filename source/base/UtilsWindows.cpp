@@ -5,6 +5,8 @@
 // strings.
 #include "base/Utils.h"
 
+#include "base/Assert.h"
+
 #include <windows.h>
 
 #include <shellapi.h>
@@ -333,6 +335,8 @@ bool IsPlainName(const std::string& name)
 
 OutputFolder::OutputFolder(const std::string& folder) : path(folder)
 {
+    VOXEL_ASSERT(folder.empty() || folder.back() == '/' || folder.back() == '\\',
+                 "a folder path ends with a separator");
     const std::u16string wide = ToWide(folder.empty() ? std::string(".") : folder);
     // Shared for reading and writing but not for deleting: while this handle is open the
     // folder cannot be renamed, removed or replaced by a junction. The reparse point itself
@@ -356,21 +360,6 @@ OutputFolder::~OutputFolder()
 {
     if (IsOpen())
         CloseHandle(reinterpret_cast<HANDLE>(handle));
-}
-
-std::shared_ptr<const OutputFolder> OutputFolder::OpenDocuments()
-{
-    std::string whyNot;
-    auto folder = std::make_shared<OutputFolder>(GetDocumentsFolder(whyNot));
-    // The folder was replaced between its check and its opening: files go where they would
-    // have gone without one.
-    if (!folder->IsOpen() && !folder->Path().empty())
-    {
-        whyNot = "\"" + folder->Path() + "\" was replaced while it was opened";
-        folder = std::make_shared<OutputFolder>(std::string());
-    }
-    folder->fallbackReason = whyNot;
-    return folder;
 }
 
 bool OutputFolder::IsOpen() const

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "logic/Logic.h"
 #include "logic/Math.h"
 
 namespace Tmpl
 {
 
 class Buffer;
-class Logic;
 class Program;
 class VertexArrays;
 struct Settings;
@@ -29,7 +29,8 @@ public:
     void Render(std::shared_ptr<Logic> logic, const Settings& settings, const Mat4& viewProjection);
 
     // Bytes of the vertex stream: room for MaxVoxels points.
-    static constexpr int64_t VertexBufferSize = 25165824;
+    static constexpr int64_t VertexBufferSize = static_cast<int64_t>(MaxVoxels * sizeof(VoxelVertex));
+    static_assert(VertexBufferSize / sizeof(VoxelVertex) == MaxVoxels, "the stream's size fits its type");
 
     const std::shared_ptr<Program>& GetProgram() const { return program; }
     const std::shared_ptr<Buffer>& GetVertexBuffer() const { return vertexBuffer; }

@@ -5,6 +5,7 @@
 #define HWY_TARGET_INCLUDE "logic/LogicDOD.cpp"
 #include "hwy/foreach_target.h" // IWYU pragma: keep
 
+#include "base/Assert.h"
 #include "hwy/highway.h"
 #include "logic/LogicDOD.h"
 #include "logic/SlabLanes-inl.h"
@@ -179,6 +180,7 @@ struct OffsetTile
 template <class DF>
 HWY_INLINE void FillTile(DF df, const BoxScan& boxes, uint64_t first, size_t size, OffsetTile& tile)
 {
+    VOXEL_ASSERT(size <= TileBoxes, "a tile holds at most TileBoxes boxes");
     const auto h = hn::Set(df, boxes.halfSize);
     const auto ox = hn::Set(df, boxes.origin.x);
     const auto oy = hn::Set(df, boxes.origin.y);
@@ -221,6 +223,7 @@ OffsetColumns TileColumns(const OffsetTile& tile, uint64_t first)
 LiteralPick ScanAfterNan(const BoxScan& boxes, const RowScan& row, const LiteralPick& pick,
                          uint64_t vectorEnd, OffsetTile& tile)
 {
+    VOXEL_ASSERT(pick.nanIndex >= 0, "the second pass starts above a NaN entry");
     const hn::ScalableTag<float> df;
     LiteralLanes lanes;
     ResetLiteral(INFINITY, lanes);
@@ -305,6 +308,7 @@ HWY_NOINLINE void ScanTile(const OffsetTile& tile, size_t size, uint64_t first, 
     const DF df;
     const hn::RebindToSigned<DF> di;
     const size_t lanesPerVector = hn::Lanes(df);
+    VOXEL_ASSERT(size % lanesPerVector == 0, "the lanes scan whole vectors of a tile");
     RowLanes<DF> row0 = LoadRow(df, rows[0], lanes, 0);
     RowLanes<DF> row1 = LoadRow(df, rows[Rows > 1 ? 1 : 0], lanes, Rows > 1 ? 1 : 0);
     RowLanes<DF> row2 = LoadRow(df, rows[Rows > 2 ? 2 : 0], lanes, Rows > 2 ? 2 : 0);
@@ -364,6 +368,8 @@ void ScanTileBlock(const RowBlockScan& block, const OffsetTile& tile, size_t siz
                    BlockLanes& lanes)
 {
     static_assert(RowBlock == 4);
+    VOXEL_ASSERT(block.rowCount >= 1 && block.rowCount <= RowBlock,
+                 "a scanned block holds 1 to RowBlock rows");
     switch (block.rowCount)
     {
     case 1:
@@ -391,6 +397,10 @@ void ScanGroup(const BoxScan& boxes, RowGroup& group)
 {
     const hn::ScalableTag<float> df;
     const size_t lanes = hn::Lanes(df);
+    VOXEL_ASSERT(group.blockCount <= GroupBlocks && group.literalCount <= GroupLiteral,
+                 "a group within its room");
+    VOXEL_ASSERT(group.blockCount == 0 || boxes.fastBoxes,
+                 "blocks take the fast lanes: finite offsets, half size >= 0");
     OffsetTile tile;
     BlockLanes blockLanes[GroupBlocks];
     LiteralLanes literalLanes[GroupLiteral];

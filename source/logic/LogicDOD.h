@@ -4,6 +4,7 @@
 // instruction set picked at run time; the scalar loop is the reference.
 #pragma once
 
+#include "base/Assert.h"
 #include "logic/Logic.h"
 #include "logic/WorkerPool.h"
 
@@ -32,7 +33,11 @@ public:
     static const char* SimdTargetName();
 
     uint64_t Count() const { return count; }
-    bool IsCulled(uint64_t index) const { return culled[index]; }
+    bool IsCulled(uint64_t index) const
+    {
+        VOXEL_ASSERT(index < count, "a voxel of the scene");
+        return culled[index];
+    }
 
 private:
     uint64_t UpdateRows(const BoxScan& boxes, bool vectorised, uint64_t begin, uint64_t end);

@@ -127,6 +127,7 @@ uint64_t LogicOOP::FillVertices(const Settings& settings, void* destination)
 {
     if (destination == nullptr)
         return 0;
+    VOXEL_ASSERT(count <= MaxVoxels, "the destination has room for MaxVoxels points");
     VoxelVertex* out = static_cast<VoxelVertex*>(destination);
     uint64_t written = 0;
     for (uint64_t k = 0; k < count; ++k)

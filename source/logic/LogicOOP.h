@@ -2,6 +2,7 @@
 // and one ray object per voxel whose member Intersect is called once per ordered pair.
 #pragma once
 
+#include "base/Assert.h"
 #include "logic/Logic.h"
 #include "logic/WorkerPool.h"
 
@@ -46,7 +47,11 @@ public:
     uint64_t FillVertices(const Settings& settings, void* destination) override;
 
     uint64_t Count() const { return count; }
-    bool IsCulled(uint64_t index) const { return objects[index].culled; }
+    bool IsCulled(uint64_t index) const
+    {
+        VOXEL_ASSERT(index < count, "a voxel of the scene");
+        return objects[index].culled;
+    }
 
 private:
     uint64_t UpdateRows(const Vec3& origin, uint64_t begin, uint64_t end);

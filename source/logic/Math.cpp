@@ -2,6 +2,8 @@
 // its operand order, so the same inputs give the same bits on every build.
 #include "logic/Math.h"
 
+#include "base/Assert.h"
+
 namespace Tmpl
 {
 
@@ -31,6 +33,7 @@ Mat4 Scale(const Mat4& m, const Vec3& v)
 
 Mat4 Rotate(const Mat4& m, float angle, const Vec3& axis)
 {
+    VOXEL_ASSERT(axis.x != 0.0f || axis.y != 0.0f || axis.z != 0.0f, "a rotation axis is not zero");
     const float c = std::cos(angle);
     const float s = std::sin(angle);
     const float k = 1.0f - c;

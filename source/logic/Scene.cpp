@@ -59,28 +59,36 @@ float NextUnitOffset(uint64_t& state)
 
 bool ParseSceneSize(const std::string& text, SceneSize& size)
 {
-    if (text == "small" || text == "1")
-        size = SceneSize::Small;
-    else if (text == "medium" || text == "2")
-        size = SceneSize::Medium;
-    else if (text == "large" || text == "3")
-        size = SceneSize::Large;
-    else
-        return false;
-    return true;
+    for (const SceneSizeEntry& entry : SceneSizes)
+        if (text == entry.name || text == entry.number)
+        {
+            size = entry.size;
+            return true;
+        }
+    return false;
 }
+
+namespace
+{
+
+const SceneSizeEntry& SceneSizeEntryOf(SceneSize size)
+{
+    for (const SceneSizeEntry& entry : SceneSizes)
+        if (entry.size == size)
+            return entry;
+    return SceneSizes[0];
+}
+
+} // namespace
 
 float SceneScale(SceneSize size)
 {
-    switch (size)
-    {
-    case SceneSize::Medium:
-        return 1.4f;
-    case SceneSize::Large:
-        return 1.8f;
-    default:
-        return 1.0f;
-    }
+    return SceneSizeEntryOf(size).scale;
+}
+
+const char* SceneSizeName(SceneSize size)
+{
+    return SceneSizeEntryOf(size).name;
 }
 
 std::vector<Vec4> BuildShapes(float scale)

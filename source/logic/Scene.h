@@ -11,12 +11,30 @@
 namespace Tmpl
 {
 
-// "small" or "1", "medium" or "2", "large" or "3", as written (lower case); false for any
-// other text, and size stays as it was.
+// The named scene sizes: every parser, scale and printed scene name reads this one table.
+struct SceneSizeEntry
+{
+    SceneSize size;
+    const char* name;   // in options, file names and the benchmark command: "small"
+    const char* number; // the same size as a digit: "1"
+    float scale;
+};
+
+inline constexpr SceneSizeEntry SceneSizes[] = {
+    {.size = SceneSize::Small, .name = "small", .number = "1", .scale = 1.0f},
+    {.size = SceneSize::Medium, .name = "medium", .number = "2", .scale = 1.4f},
+    {.size = SceneSize::Large, .name = "large", .number = "3", .scale = 1.8f},
+};
+
+// A name or number of the table, as written (lower case); false for any other text, and
+// size stays as it was.
 bool ParseSceneSize(const std::string& text, SceneSize& size);
 
-// 1.0, 1.4 or 1.8 for Small, Medium, Large.
+// 1.0, 1.4 or 1.8 for Small, Medium, Large; a value outside the enumeration counts as Small.
 float SceneScale(SceneSize size);
+
+// "small", "medium" or "large"; a value outside the enumeration counts as Small.
+const char* SceneSizeName(SceneSize size);
 
 // The spheres in test order: x, y, z = centre, w = radius. The central one first, then the ring.
 std::vector<Vec4> BuildShapes(float scale);

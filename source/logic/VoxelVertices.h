@@ -2,6 +2,7 @@
 // culled flags, written as FillVertices describes it.
 #pragma once
 
+#include "base/Assert.h"
 #include "logic/Logic.h"
 
 #include <cstdint>
@@ -27,6 +28,7 @@ uint64_t WriteVoxelVertices(const Settings& settings, const VoxelColumns<Flag>& 
 {
     if (destination == nullptr)
         return 0;
+    VOXEL_ASSERT(voxels.count <= MaxVoxels, "the destination has room for MaxVoxels points");
     VoxelVertex* out = static_cast<VoxelVertex*>(destination);
     uint64_t written = 0;
     for (uint64_t k = 0; k < voxels.count; ++k)

@@ -186,6 +186,11 @@ TEST_F(DetailE2ETest, PAndRMoveBetweenTheThreeDesigns)
     const unsigned long window = FindWindow(process.Pid());
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(SendKeys(window, "space"));
+    // The object-oriented design has no SIMD loop, and its panel says so.
+    ASSERT_TRUE(SendKeys(window, "t"));
+    ASSERT_TRUE(process.WaitForOutput("Detail: Quit: [Esc]")) << process.Output();
+    EXPECT_NE(process.Output().find("Detail: SIMD target: none"), std::string::npos) << process.Output();
+    ASSERT_TRUE(SendKeys(window, "t"));
 
     const struct
     {
@@ -271,7 +276,7 @@ TEST_F(DetailE2ETest, TPanelLinesReachTheLogWithSubMillisecondFigures)
              R"(Detail: Frame: \d+\.\d{3} ms)",
              R"(Detail: Light: \d+\.\d\d\xC2\xB0 at \(-?\d+\.\d\d, 10\.00, -?\d+\.\d\d\))",
              R"(Detail: Threads: 3 in use of \d+ usable)",
-             R"(Detail: SIMD target: \S+)",
+             R"(Detail: SIMD target: (?!none)\S+)",
          })
         EXPECT_TRUE(std::regex_search(output, std::regex(line))) << line << "\n" << output;
     std::smatch command;
