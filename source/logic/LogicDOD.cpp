@@ -575,14 +575,16 @@ uint64_t LogicDOD::Update(const Settings& settings, const Vec3& origin)
     // least 0) and no NaN in any slab product (every box offset finite).
     boxes.fastBoxes = halfSize >= 0.0f && HWY_DYNAMIC_DISPATCH(BoxOffsetsFinite)(boxes);
     auto rows = [this, &boxes](uint64_t begin, uint64_t end) { return UpdateRows(boxes, true, begin, end); };
-    return workers.Run(settings.threadCount, count, rows);
+    // The pool's measure of the work: one slab test per ordered pair.
+    return workers.Run(settings.threadCount, count, rows, count * count);
 }
 
 uint64_t LogicDOD::UpdateScalar(const Settings& settings, const Vec3& origin)
 {
     const BoxScan boxes = {positionX, positionY, positionZ, count, origin, halfSize, false};
     auto rows = [this, &boxes](uint64_t begin, uint64_t end) { return UpdateRows(boxes, false, begin, end); };
-    return workers.Run(settings.threadCount, count, rows);
+    // The pool's measure of the work: one slab test per ordered pair.
+    return workers.Run(settings.threadCount, count, rows, count * count);
 }
 
 uint64_t LogicDOD::FillVertices(const Settings& settings, void* destination)
