@@ -41,6 +41,9 @@ constexpr WakeCost FallbackWakeCost = {9600.0, 40000.0, 12800.0};
 // between 3 and 10 woken is wider than the model's gain there.
 constexpr double WakeGain = 0.05;
 
+// The weight a run's wake gets against the figures so far: the machine's load comes and goes.
+constexpr double WakeCostWeight = 0.25;
+
 // The weight a run's measured cost per unit gets against what earlier runs measured.
 constexpr double NewRateWeight = 0.5;
 
@@ -52,14 +55,14 @@ int64_t NowNs()
 }
 
 // Returns once value no longer holds seen: spins for at most SpinTime, then sleeps, counted
-// in sleepers (when given) while it does.
-void AwaitChange(const std::atomic<uint32_t>& value, uint32_t seen, std::atomic<uint32_t>* sleepers = nullptr)
+// in sleepers (when given) while it does. True when it slept.
+bool AwaitChange(const std::atomic<uint32_t>& value, uint32_t seen, std::atomic<uint32_t>* sleepers = nullptr)
 {
     const auto start = std::chrono::steady_clock::now();
     for (uint32_t round = 0;; ++round)
     {
         if (value.load(std::memory_order_acquire) != seen)
-            return;
+            return false;
         CpuRelax();
         // The clock costs more than a pause; look at it now and then.
         if (round % 64 == 63 && std::chrono::steady_clock::now() - start > SpinTime)
@@ -70,6 +73,23 @@ void AwaitChange(const std::atomic<uint32_t>& value, uint32_t seen, std::atomic<
     WaitWhileEqual(value, seen);
     if (sleepers)
         sleepers->fetch_sub(1, std::memory_order_relaxed);
+    return true;
+}
+
+void StoreMin(std::atomic<int64_t>& value, int64_t candidate)
+{
+    int64_t seen = value.load(std::memory_order_relaxed);
+    while (candidate < seen && !value.compare_exchange_weak(seen, candidate, std::memory_order_relaxed))
+    {
+    }
+}
+
+void StoreMax(std::atomic<int64_t>& value, int64_t candidate)
+{
+    int64_t seen = value.load(std::memory_order_relaxed);
+    while (candidate > seen && !value.compare_exchange_weak(seen, candidate, std::memory_order_relaxed))
+    {
+    }
 }
 
 // True once counter reaches target, false when the deadline passes first.
@@ -185,22 +205,16 @@ void WorkerPool::MeasureWakeCost()
         first.push_back(firstNs);
         spacing.push_back(helpers > 1 ? (lastNs - firstNs) / (helpers - 1) : 0.0);
     }
-    if (block.empty())
-        return;
-    wakeCost = {Median(block), Median(first), Median(spacing)};
+    if (!block.empty())
+        wakeCost = {Median(block), Median(first), Median(spacing)};
+    startWakeCost = wakeCost;
 }
 
 void WorkerPool::NoteCalibrationWake()
 {
     const int64_t now = NowNs();
-    int64_t first = calibrationFirst.load(std::memory_order_relaxed);
-    while (now < first && !calibrationFirst.compare_exchange_weak(first, now, std::memory_order_relaxed))
-    {
-    }
-    int64_t last = calibrationLast.load(std::memory_order_relaxed);
-    while (now > last && !calibrationLast.compare_exchange_weak(last, now, std::memory_order_relaxed))
-    {
-    }
+    StoreMin(calibrationFirst, now);
+    StoreMax(calibrationLast, now);
     calibrationWoken.fetch_add(1, std::memory_order_release);
 }
 
@@ -282,6 +296,7 @@ uint64_t WorkerPool::Run(uint64_t rows, Task runTask, void* runContext, uint64_t
         sum = runTask(runContext, 0, rows);
         workNs = static_cast<uint64_t>(NowNs() - start);
         lastRunThreads = 1;
+        FollowWakeCost(0, 0, 0);
     }
     else
         sum = RunShared(rows, runTask, runContext, asleep, wake, workNs);
@@ -309,13 +324,16 @@ uint64_t WorkerPool::RunShared(uint64_t rows, Task runTask, void* runContext, ui
     total.store(0, std::memory_order_relaxed);
     workerNs.store(0, std::memory_order_relaxed);
     joined.store(0, std::memory_order_relaxed);
+    firstWokenJoin.store(std::numeric_limits<int64_t>::max(), std::memory_order_relaxed);
     const uint32_t run = NextGeneration();
     openRun.store(run, std::memory_order_seq_cst);
     generation.store(run, std::memory_order_release);
+    const int64_t wakeStart = NowNs();
     if (wake >= asleep)
         WakeAllWaiters(generation);
     else
         WakeWaiters(generation, wake);
+    const int64_t wakeEnd = NowNs();
     uint64_t callerNs = 0;
     const uint64_t sum = Drain(callerNs);
     // Close the run, then wait only for the workers that joined it: one still asleep has
@@ -326,7 +344,24 @@ uint64_t WorkerPool::RunShared(uint64_t rows, Task runTask, void* runContext, ui
         AwaitChange(active, inside);
     workNs = callerNs + workerNs.load(std::memory_order_relaxed);
     lastRunThreads = joined.load(std::memory_order_relaxed) + 1;
+    FollowWakeCost(std::min(wake, asleep), wakeEnd - wakeStart,
+                   firstWokenJoin.load(std::memory_order_relaxed) - wakeStart);
     return sum + total.load(std::memory_order_relaxed);
+}
+
+void WorkerPool::FollowWakeCost(uint32_t woken, int64_t blockedNs, int64_t firstJoinNs)
+{
+    // A wake whose workers all came too late says only that they were late: no sample. Runs
+    // that wake nobody let the figures drift back to the pool's first measure, so that one
+    // slow moment does not keep the threads asleep for good.
+    if (woken == 0 || firstJoinNs < 0 || firstJoinNs > std::numeric_limits<int64_t>::max() / 2)
+    {
+        wakeCost.blockNs += WakeCostWeight * (startWakeCost.blockNs - wakeCost.blockNs);
+        wakeCost.firstNs += WakeCostWeight * (startWakeCost.firstNs - wakeCost.firstNs);
+        return;
+    }
+    wakeCost.blockNs += WakeCostWeight * (static_cast<double>(blockedNs) / woken - wakeCost.blockNs);
+    wakeCost.firstNs += WakeCostWeight * (static_cast<double>(firstJoinNs) - wakeCost.firstNs);
 }
 
 uint64_t WorkerPool::Drain(uint64_t& workNs)
@@ -353,7 +388,7 @@ void WorkerPool::WorkerLoop()
     uint32_t seen = 0;
     for (;;)
     {
-        AwaitChange(generation, seen, &sleeping);
+        const bool slept = AwaitChange(generation, seen, &sleeping);
         seen = generation.load(std::memory_order_acquire);
         if (stopping.load(std::memory_order_relaxed))
             return;
@@ -368,6 +403,8 @@ void WorkerPool::WorkerLoop()
         if (openRun.load(std::memory_order_seq_cst) == seen)
         {
             joined.fetch_add(1, std::memory_order_relaxed);
+            if (slept)
+                StoreMin(firstWokenJoin, NowNs());
             uint64_t workNs = 0;
             total.fetch_add(Drain(workNs), std::memory_order_relaxed);
             workerNs.fetch_add(workNs, std::memory_order_relaxed);

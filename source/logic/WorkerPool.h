@@ -73,7 +73,8 @@ public:
     // ends soonest, when awake workers join at no cost and the caller works too.
     static uint32_t SleepersToWake(double workNs, uint32_t awake, uint32_t asleep, const WakeCost& cost);
 
-    // What a wake cost when this pool started (a fallback when it could not be measured).
+    // What a wake costs: measured when the pool started (a fallback when it could not be),
+    // then followed run by run as the woken workers join.
     const WakeCost& MeasuredWakeCost() const { return wakeCost; }
     // The threads that worked on the last run, the calling thread included.
     uint32_t LastRunThreadCount() const { return lastRunThreads; }
@@ -97,6 +98,7 @@ private:
     void MeasureWakeCost();
     void WorkerLoop();
     void NoteCalibrationWake();
+    void FollowWakeCost(uint32_t woken, int64_t blockedNs, int64_t firstJoinNs);
     uint32_t NextGeneration() const;
     // A run open to the awake workers and to wake of the asleep ones.
     uint64_t RunShared(uint64_t rows, Task runTask, void* runContext, uint32_t asleep, uint32_t wake,
@@ -134,7 +136,10 @@ private:
     std::atomic<uint32_t> calibrationWoken{0};
     std::atomic<int64_t> calibrationFirst{0};
     std::atomic<int64_t> calibrationLast{0};
+    // When the first worker that had been asleep joined the run (steady clock, ns).
+    std::atomic<int64_t> firstWokenJoin{0};
     WakeCost wakeCost;
+    WakeCost startWakeCost;
     uint32_t lastRunThreads = 1;
     static constexpr size_t TaskRateSlots = 4;
     TaskRate rates[TaskRateSlots];
