@@ -447,27 +447,34 @@ const HalfSizeDesign HalfSizeDesigns[] = {
 
 class HalfSizeAgreement : public ::testing::TestWithParam<std::tuple<HalfSizeDesign, uint32_t>>
 {
+protected:
+    void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
 };
 
 TEST_P(HalfSizeAgreement, UpdateKeepsTheHalfSizeOfInitialize)
 {
     const auto& [design, threads] = GetParam();
     const std::vector<Voxel> voxels = BuildScene(SceneSize::Small, HalfSize);
-    const std::unique_ptr<Logic> logic = design.make();
-    Settings settings;
-    settings.threadCount = threads;
-    settings.voxelHalfSize = HalfSize;
-    ASSERT_TRUE(logic->Initialize(settings, voxels));
-    settings.voxelHalfSize = HalfSize / 2.0f;
-    for (const NamedOrigin& origin : LightOrigins({0, 135, 250}))
+    for (int64_t target : hwy::SupportedAndGeneratedTargets())
     {
-        SCOPED_TRACE(origin.name);
-        const std::vector<uint8_t> expected = ReferenceCulled(voxels, origin.origin, HalfSize);
-        // Otherwise a design reading Update's half size would pass unseen.
-        ASSERT_NE(CulledCount(expected),
-                  CulledCount(ReferenceCulled(voxels, origin.origin, HalfSize / 2.0f)));
-        EXPECT_EQ(design.update(*logic, settings, origin.origin), CulledCount(expected));
-        EXPECT_TRUE(SameFlags(expected, design.flags(*logic), voxels));
+        SCOPED_TRACE(hwy::TargetName(target));
+        hwy::SetSupportedTargetsForTest(target);
+        const std::unique_ptr<Logic> logic = design.make();
+        Settings settings;
+        settings.threadCount = threads;
+        settings.voxelHalfSize = HalfSize;
+        ASSERT_TRUE(logic->Initialize(settings, voxels));
+        settings.voxelHalfSize = HalfSize / 2.0f;
+        for (const NamedOrigin& origin : LightOrigins({0, 135, 250}))
+        {
+            SCOPED_TRACE(origin.name);
+            const std::vector<uint8_t> expected = ReferenceCulled(voxels, origin.origin, HalfSize);
+            // Otherwise a design reading Update's half size would pass unseen.
+            ASSERT_NE(CulledCount(expected),
+                      CulledCount(ReferenceCulled(voxels, origin.origin, HalfSize / 2.0f)));
+            EXPECT_EQ(design.update(*logic, settings, origin.origin), CulledCount(expected));
+            EXPECT_TRUE(SameFlags(expected, design.flags(*logic), voxels));
+        }
     }
 }
 
