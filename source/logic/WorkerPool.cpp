@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <new>
 #include <system_error>
 
@@ -26,7 +25,7 @@ namespace
 // tight loop, short enough that an idle pool costs nothing measurable.
 constexpr std::chrono::microseconds SpinTime{200};
 
-// Wakes of every worker timed when a pool starts; the median of each figure is kept.
+// Wakes of every worker timed when a pool starts; the least of each figure is kept.
 constexpr int CalibrationWakes = 3;
 // How long the measurement waits for the workers to fall asleep or to wake; a loaded machine
 // that misses it keeps the fallback below.
@@ -41,9 +40,6 @@ constexpr WakeCost FallbackWakeCost = {9600.0, 40000.0, 12800.0};
 // between 3 and 10 woken is wider than the model's gain there.
 constexpr double WakeGain = 0.05;
 
-// The weight a run's wake gets against the figures so far: the machine's load comes and goes.
-constexpr double WakeCostWeight = 0.25;
-
 // The weight a run's measured cost per unit gets against what earlier runs measured.
 constexpr double NewRateWeight = 0.5;
 
@@ -55,14 +51,14 @@ int64_t NowNs()
 }
 
 // Returns once value no longer holds seen: spins for at most SpinTime, then sleeps, counted
-// in sleepers (when given) while it does. True when it slept.
-bool AwaitChange(const std::atomic<uint32_t>& value, uint32_t seen, std::atomic<uint32_t>* sleepers = nullptr)
+// in sleepers (when given) while it does.
+void AwaitChange(const std::atomic<uint32_t>& value, uint32_t seen, std::atomic<uint32_t>* sleepers = nullptr)
 {
     const auto start = std::chrono::steady_clock::now();
     for (uint32_t round = 0;; ++round)
     {
         if (value.load(std::memory_order_acquire) != seen)
-            return false;
+            return;
         CpuRelax();
         // The clock costs more than a pause; look at it now and then.
         if (round % 64 == 63 && std::chrono::steady_clock::now() - start > SpinTime)
@@ -73,23 +69,6 @@ bool AwaitChange(const std::atomic<uint32_t>& value, uint32_t seen, std::atomic<
     WaitWhileEqual(value, seen);
     if (sleepers)
         sleepers->fetch_sub(1, std::memory_order_relaxed);
-    return true;
-}
-
-void StoreMin(std::atomic<int64_t>& value, int64_t candidate)
-{
-    int64_t seen = value.load(std::memory_order_relaxed);
-    while (candidate < seen && !value.compare_exchange_weak(seen, candidate, std::memory_order_relaxed))
-    {
-    }
-}
-
-void StoreMax(std::atomic<int64_t>& value, int64_t candidate)
-{
-    int64_t seen = value.load(std::memory_order_relaxed);
-    while (candidate > seen && !value.compare_exchange_weak(seen, candidate, std::memory_order_relaxed))
-    {
-    }
 }
 
 // True once counter reaches target, false when the deadline passes first.
@@ -103,12 +82,6 @@ bool AwaitCount(const std::atomic<uint32_t>& counter, uint32_t target)
         std::this_thread::yield();
     }
     return true;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace
@@ -179,16 +152,21 @@ void WorkerPool::MeasureWakeCost()
     const uint32_t helpers = static_cast<uint32_t>(threads.size());
     if (helpers == 0)
         return;
-    std::vector<double> block, first, spacing;
+    // The least of each figure over the wakes: what waking costs here, not a busy moment.
+    // The spacing is read off the middle worker: the last of many can wait long for a CPU
+    // on a loaded machine, while most start soon.
+    calibrationTimes = std::vector<std::atomic<int64_t>>(helpers);
+    std::vector<int64_t> woke(helpers);
+    bool measured = false;
+    WakeCost least = {1e300, 1e300, 1e300};
     for (int wake = 0; wake < CalibrationWakes; ++wake)
     {
         if (!AwaitCount(sleeping, helpers))
             break;
         // The count goes up just before the wait, which spins a little of its own first.
         std::this_thread::sleep_for(SettleTime);
+        calibrationSlot.store(0, std::memory_order_relaxed);
         calibrationWoken.store(0, std::memory_order_relaxed);
-        calibrationFirst.store(std::numeric_limits<int64_t>::max(), std::memory_order_relaxed);
-        calibrationLast.store(std::numeric_limits<int64_t>::min(), std::memory_order_relaxed);
         calibrating.store(true, std::memory_order_relaxed);
         const int64_t start = NowNs();
         // openRun stays closed: the workers wake, note the time and sleep again.
@@ -199,22 +177,25 @@ void WorkerPool::MeasureWakeCost()
         calibrating.store(false, std::memory_order_relaxed);
         if (!allWoke)
             break;
-        const double firstNs = static_cast<double>(calibrationFirst.load(std::memory_order_relaxed) - start);
-        const double lastNs = static_cast<double>(calibrationLast.load(std::memory_order_relaxed) - start);
-        block.push_back(static_cast<double>(woken - start) / helpers);
-        first.push_back(firstNs);
-        spacing.push_back(helpers > 1 ? (lastNs - firstNs) / (helpers - 1) : 0.0);
+        for (uint32_t k = 0; k < helpers; ++k)
+            woke[k] = calibrationTimes[k].load(std::memory_order_relaxed);
+        std::sort(woke.begin(), woke.end());
+        const uint32_t middle = helpers / 2;
+        least.blockNs = std::min(least.blockNs, static_cast<double>(woken - start) / helpers);
+        least.firstNs = std::min(least.firstNs, static_cast<double>(woke.front() - start));
+        least.spacingNs = std::min(
+            least.spacingNs, middle > 0 ? static_cast<double>(woke[middle] - woke.front()) / middle : 0.0);
+        measured = true;
     }
-    if (!block.empty())
-        wakeCost = {Median(block), Median(first), Median(spacing)};
-    startWakeCost = wakeCost;
+    if (measured)
+        wakeCost = least;
 }
 
 void WorkerPool::NoteCalibrationWake()
 {
-    const int64_t now = NowNs();
-    StoreMin(calibrationFirst, now);
-    StoreMax(calibrationLast, now);
+    const uint32_t slot = calibrationSlot.fetch_add(1, std::memory_order_relaxed);
+    if (slot < calibrationTimes.size())
+        calibrationTimes[slot].store(NowNs(), std::memory_order_relaxed);
     calibrationWoken.fetch_add(1, std::memory_order_release);
 }
 
@@ -296,7 +277,6 @@ uint64_t WorkerPool::Run(uint64_t rows, Task runTask, void* runContext, uint64_t
         sum = runTask(runContext, 0, rows);
         workNs = static_cast<uint64_t>(NowNs() - start);
         lastRunThreads = 1;
-        FollowWakeCost(0, 0, 0);
     }
     else
         sum = RunShared(rows, runTask, runContext, asleep, wake, workNs);
@@ -324,16 +304,13 @@ uint64_t WorkerPool::RunShared(uint64_t rows, Task runTask, void* runContext, ui
     total.store(0, std::memory_order_relaxed);
     workerNs.store(0, std::memory_order_relaxed);
     joined.store(0, std::memory_order_relaxed);
-    firstWokenJoin.store(std::numeric_limits<int64_t>::max(), std::memory_order_relaxed);
     const uint32_t run = NextGeneration();
     openRun.store(run, std::memory_order_seq_cst);
     generation.store(run, std::memory_order_release);
-    const int64_t wakeStart = NowNs();
     if (wake >= asleep)
         WakeAllWaiters(generation);
     else
         WakeWaiters(generation, wake);
-    const int64_t wakeEnd = NowNs();
     uint64_t callerNs = 0;
     const uint64_t sum = Drain(callerNs);
     // Close the run, then wait only for the workers that joined it: one still asleep has
@@ -344,24 +321,7 @@ uint64_t WorkerPool::RunShared(uint64_t rows, Task runTask, void* runContext, ui
         AwaitChange(active, inside);
     workNs = callerNs + workerNs.load(std::memory_order_relaxed);
     lastRunThreads = joined.load(std::memory_order_relaxed) + 1;
-    FollowWakeCost(std::min(wake, asleep), wakeEnd - wakeStart,
-                   firstWokenJoin.load(std::memory_order_relaxed) - wakeStart);
     return sum + total.load(std::memory_order_relaxed);
-}
-
-void WorkerPool::FollowWakeCost(uint32_t woken, int64_t blockedNs, int64_t firstJoinNs)
-{
-    // A wake whose workers all came too late says only that they were late: no sample. Runs
-    // that wake nobody let the figures drift back to the pool's first measure, so that one
-    // slow moment does not keep the threads asleep for good.
-    if (woken == 0 || firstJoinNs < 0 || firstJoinNs > std::numeric_limits<int64_t>::max() / 2)
-    {
-        wakeCost.blockNs += WakeCostWeight * (startWakeCost.blockNs - wakeCost.blockNs);
-        wakeCost.firstNs += WakeCostWeight * (startWakeCost.firstNs - wakeCost.firstNs);
-        return;
-    }
-    wakeCost.blockNs += WakeCostWeight * (static_cast<double>(blockedNs) / woken - wakeCost.blockNs);
-    wakeCost.firstNs += WakeCostWeight * (static_cast<double>(firstJoinNs) - wakeCost.firstNs);
 }
 
 uint64_t WorkerPool::Drain(uint64_t& workNs)
@@ -388,7 +348,7 @@ void WorkerPool::WorkerLoop()
     uint32_t seen = 0;
     for (;;)
     {
-        const bool slept = AwaitChange(generation, seen, &sleeping);
+        AwaitChange(generation, seen, &sleeping);
         seen = generation.load(std::memory_order_acquire);
         if (stopping.load(std::memory_order_relaxed))
             return;
@@ -403,8 +363,6 @@ void WorkerPool::WorkerLoop()
         if (openRun.load(std::memory_order_seq_cst) == seen)
         {
             joined.fetch_add(1, std::memory_order_relaxed);
-            if (slept)
-                StoreMin(firstWokenJoin, NowNs());
             uint64_t workNs = 0;
             total.fetch_add(Drain(workNs), std::memory_order_relaxed);
             workerNs.fetch_add(workNs, std::memory_order_relaxed);

@@ -73,8 +73,7 @@ public:
     // ends soonest, when awake workers join at no cost and the caller works too.
     static uint32_t SleepersToWake(double workNs, uint32_t awake, uint32_t asleep, const WakeCost& cost);
 
-    // What a wake costs: measured when the pool started (a fallback when it could not be),
-    // then followed run by run as the woken workers join.
+    // What a wake costs, measured when the pool started (a fallback when it could not be).
     const WakeCost& MeasuredWakeCost() const { return wakeCost; }
     // The threads that worked on the last run, the calling thread included.
     uint32_t LastRunThreadCount() const { return lastRunThreads; }
@@ -98,7 +97,6 @@ private:
     void MeasureWakeCost();
     void WorkerLoop();
     void NoteCalibrationWake();
-    void FollowWakeCost(uint32_t woken, int64_t blockedNs, int64_t firstJoinNs);
     uint32_t NextGeneration() const;
     // A run open to the awake workers and to wake of the asleep ones.
     uint64_t RunShared(uint64_t rows, Task runTask, void* runContext, uint32_t asleep, uint32_t wake,
@@ -133,13 +131,10 @@ private:
     std::atomic<bool> stopping{false};
     // While the wake cost is measured, woken workers only note when they woke.
     std::atomic<bool> calibrating{false};
+    std::atomic<uint32_t> calibrationSlot{0};
     std::atomic<uint32_t> calibrationWoken{0};
-    std::atomic<int64_t> calibrationFirst{0};
-    std::atomic<int64_t> calibrationLast{0};
-    // When the first worker that had been asleep joined the run (steady clock, ns).
-    std::atomic<int64_t> firstWokenJoin{0};
+    std::vector<std::atomic<int64_t>> calibrationTimes;
     WakeCost wakeCost;
-    WakeCost startWakeCost;
     uint32_t lastRunThreads = 1;
     static constexpr size_t TaskRateSlots = 4;
     TaskRate rates[TaskRateSlots];
