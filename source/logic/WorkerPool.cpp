@@ -312,19 +312,23 @@ uint64_t WorkerPool::RunShared(uint64_t rows, Task runTask, void* runContext, ui
     else
         WakeWaiters(generation, wake);
     uint64_t callerNs = 0;
-    const uint64_t sum = Drain(callerNs);
+    uint64_t callerRows = 0;
+    const uint64_t sum = Drain(callerNs, callerRows);
     // Close the run, then wait only for the workers that joined it: one still asleep has
     // not touched it and finds it closed when it wakes.
     openRun.store(ClosedRun, std::memory_order_seq_cst);
     for (uint32_t inside = active.load(std::memory_order_acquire); inside != 0;
          inside = active.load(std::memory_order_acquire))
         AwaitChange(active, inside);
-    workNs = callerNs + workerNs.load(std::memory_order_relaxed);
+    // The caller's own pace says what the whole would take on one thread: the workers' time
+    // counts their late starts and the moments they were descheduled, not the work.
+    workNs = callerRows > 0 ? static_cast<uint64_t>(static_cast<double>(callerNs) * rows / callerRows)
+                            : callerNs + workerNs.load(std::memory_order_relaxed);
     lastRunThreads = joined.load(std::memory_order_relaxed) + 1;
     return sum + total.load(std::memory_order_relaxed);
 }
 
-uint64_t WorkerPool::Drain(uint64_t& workNs)
+uint64_t WorkerPool::Drain(uint64_t& workNs, uint64_t& rowsDone)
 {
     uint64_t sum = 0;
     uint64_t begin = nextRow.load(std::memory_order_relaxed);
@@ -339,6 +343,7 @@ uint64_t WorkerPool::Drain(uint64_t& workNs)
         const int64_t start = NowNs();
         sum += task(context, begin, begin + size);
         workNs += static_cast<uint64_t>(NowNs() - start);
+        rowsDone += size;
         begin = nextRow.load(std::memory_order_relaxed);
     }
 }
@@ -364,7 +369,8 @@ void WorkerPool::WorkerLoop()
         {
             joined.fetch_add(1, std::memory_order_relaxed);
             uint64_t workNs = 0;
-            total.fetch_add(Drain(workNs), std::memory_order_relaxed);
+            uint64_t rowsDone = 0;
+            total.fetch_add(Drain(workNs, rowsDone), std::memory_order_relaxed);
             workerNs.fetch_add(workNs, std::memory_order_relaxed);
         }
         if (active.fetch_sub(1, std::memory_order_acq_rel) == 1)

@@ -98,10 +98,11 @@ private:
     void WorkerLoop();
     void NoteCalibrationWake();
     uint32_t NextGeneration() const;
-    // A run open to the awake workers and to wake of the asleep ones.
+    // A run open to the awake workers and to wake of the asleep ones; workNs is what it would
+    // have taken on one thread.
     uint64_t RunShared(uint64_t rows, Task runTask, void* runContext, uint32_t asleep, uint32_t wake,
                        uint64_t& workNs);
-    uint64_t Drain(uint64_t& workNs);
+    uint64_t Drain(uint64_t& workNs, uint64_t& rowsDone);
     TaskRate& RateOf(Task runTask);
 
     uint32_t requestedThreads;
