@@ -204,7 +204,8 @@ std::string BenchHelp()
     std::string text = BenchUsage() + "\n\n";
     text += "Runs the culling workload without a window, times the Updates of each selected variant in\n"
             "rounds (each round runs every variant once, the order rotated round by round, after one\n"
-            "untimed Update each) and checks that every variant culls the same voxels.\n\nOptions:\n";
+            "untimed Update each), then each variant alone back to back (warm_us), and checks that\n"
+            "every variant culls the same voxels.\n\nOptions:\n";
     text += Row("--scene NAME", "small, medium or large (or 1, 2, 3): scales 1.0, 1.4, 1.8 (default small)");
     text += Row("--scale S", "a scene generated at scale S, from 0.25 to 3.0 (excludes --scene)");
     text += Row("--angle DEG", "the light at DEG degrees on its orbit (default: origin 1000,10,0)");

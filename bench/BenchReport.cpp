@@ -49,10 +49,11 @@ std::string TableRow(const std::string& name, const VariantMeasurement& r, uint6
 {
     const Spread build = SpreadOf(r.buildUs);
     const Spread update = SpreadOf(r.updateUs);
-    return Format("%-12s %8" PRIu64 "  %016" PRIx64 " %10.1f %11.1f %11.1f %11.1f %11.1f %9.4f %12" PRIu64
-                  "\n",
+    const Spread warm = SpreadOf(r.warmUs);
+    return Format("%-12s %8" PRIu64 "  %016" PRIx64
+                  " %10.1f %11.1f %11.1f %11.1f %11.1f %11.1f %9.4f %12" PRIu64 "\n",
                   name.c_str(), r.culled, r.hash, build.median, r.firstUpdateUs, update.min, update.median,
-                  update.p90, NsPerPair(update.median, voxelCount), r.tests);
+                  update.p90, warm.median, NsPerPair(update.median, voxelCount), r.tests);
 }
 
 std::string JsonNumbers(const std::vector<double>& values, const char* format)
@@ -69,14 +70,17 @@ std::string JsonVariant(const VariantMeasurement& r, uint64_t voxelCount)
     const BenchVariant& variant = BenchVariants()[r.variant];
     const Spread build = SpreadOf(r.buildUs);
     const Spread update = SpreadOf(r.updateUs);
+    const Spread warm = SpreadOf(r.warmUs);
     return Format("\"logic\": \"%s\", \"threads\": %u, \"culled\": %" PRIu64 ", \"hash\": \"%016" PRIx64
                   "\", \"repeat\": %" PRIu64 ", \"min_us\": %.1f, \"median_us\": %.1f, \"p90_us\": %.1f, "
-                  "\"ns_per_pair\": %.4f, \"tests\": %" PRIu64 ", \"bytes_per_voxel\": %" PRIu64
+                  "\"warm_us\": %.1f, \"ns_per_pair\": %.4f, \"tests\": %" PRIu64
+                  ", \"bytes_per_voxel\": %" PRIu64
                   ", \"build_us\": %.1f, \"build_min_us\": %.1f, \"first_update_us\": %.1f, ",
                   variant.name, r.threads, r.culled, r.hash, update.count, update.min, update.median,
-                  update.p90, NsPerPair(update.median, voxelCount), r.tests, variant.bytesPerVoxel,
-                  build.median, build.min, r.firstUpdateUs) +
+                  update.p90, warm.median, NsPerPair(update.median, voxelCount), r.tests,
+                  variant.bytesPerVoxel, build.median, build.min, r.firstUpdateUs) +
            "\"rounds_us\": " + JsonNumbers(r.updateUs, "%.1f") +
+           ", \"warm_rounds_us\": " + JsonNumbers(r.warmUs, "%.1f") +
            ", \"build_rounds_us\": " + JsonNumbers(r.buildUs, "%.1f") +
            ", \"description\": " + JsonString(variant.description);
 }
@@ -126,8 +130,8 @@ std::string BenchTable(const BenchReportInput& input)
     if (options.jitter > 0.0f)
         text += ", jitter " + ShortestText(options.jitter);
     text += "\n";
-    text += Format("%-12s %8s  %-16s %10s %11s %11s %11s %11s %9s %12s\n", "logic", "culled", "hash",
-                   "build_us", "first_us", "min_us", "median_us", "p90_us", "ns/pair", "tests");
+    text += Format("%-12s %8s  %-16s %10s %11s %11s %11s %11s %11s %9s %12s\n", "logic", "culled", "hash",
+                   "build_us", "first_us", "min_us", "median_us", "p90_us", "warm_us", "ns/pair", "tests");
     for (const VariantMeasurement& r : m.results)
         text += TableRow(BenchVariants()[r.variant].name, r, m.voxelCount);
     if (m.threadReference)

@@ -156,6 +156,23 @@ std::vector<std::vector<double>> TimeUpdates(std::vector<Entry>& entries, const 
                      });
 }
 
+// Every entry's Update run rounds times in a row once the rounds are over: what the Update
+// costs with its own data still in the caches, as no frame of the program sees it.
+std::vector<std::vector<double>> TimeWarmUpdates(std::vector<Entry>& entries, const Vec3& origin,
+                                                 uint64_t rounds)
+{
+    std::vector<std::vector<double>> times(entries.size());
+    for (size_t k = 0; k < entries.size(); ++k)
+    {
+        Entry& entry = entries[k];
+        const BenchVariant& variant = BenchVariants()[entry.variant];
+        times[k].reserve(rounds);
+        for (uint64_t round = 0; round < rounds; ++round)
+            times[k].push_back(TimeUs([&] { variant.update(*entry.logic, entry.settings, origin); }));
+    }
+    return times;
+}
+
 // What one entry's logic holds after its last Update.
 VariantMeasurement ReadResult(Entry& entry, uint32_t threads, uint64_t voxelCount,
                               std::vector<VoxelVertex>& buffer)
@@ -193,12 +210,14 @@ bool MeasureVariants(const BenchOptions& options, const std::vector<Voxel>& voxe
     std::vector<uint64_t> culled;
     std::vector<double> firstUpdates;
     const auto updates = TimeUpdates(entries, options.origin, options.repeat, culled, firstUpdates);
+    const auto warmUpdates = TimeWarmUpdates(entries, options.origin, options.repeat);
 
     for (size_t k = 0; k < entries.size(); ++k)
     {
         VariantMeasurement result = ReadResult(entries[k], measurement.threads, voxels.size(), buffer);
         result.buildUs = builds[k];
         result.updateUs = updates[k];
+        result.warmUs = warmUpdates[k];
         result.firstUpdateUs = firstUpdates[k];
         result.culled = culled[k];
         const VariantMeasurement& first = measurement.results.empty() ? result : measurement.results.front();

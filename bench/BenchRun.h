@@ -1,6 +1,7 @@
 // One benchmark run: a logic per selected variant (and a one-thread copy of the reference
 // variant when more threads run), their Initializes and then their Updates timed in
-// interleaved rounds, the culled flags compared, and the ratios read per round.
+// interleaved rounds and then back to back, the culled flags compared, and the ratios read
+// per round.
 #pragma once
 
 #include "BenchOptions.h"
@@ -28,7 +29,8 @@ struct VariantMeasurement
     size_t variant = 0; // index into BenchVariants()
     uint32_t threads = 1;
     std::vector<double> buildUs{};  // Initialize, in round order
-    std::vector<double> updateUs{}; // Update, in round order
+    std::vector<double> updateUs{}; // Update, in round order: cold, after the other variants
+    std::vector<double> warmUs{};   // Updates of this variant alone, back to back, after the rounds
     double firstUpdateUs = 0.0;     // the untimed-for-the-rounds first Update: allocations, thread start
     uint64_t culled = 0;
     uint64_t tests = 0;

@@ -1,10 +1,14 @@
 // The benchmark's text for scripts: strings in its JSON escaped so that any processor name
-// or flag stays one valid string, and the run's time in ISO 8601 UTC.
+// or flag stays one valid string, the run's time in ISO 8601 UTC, and the warm figure kept
+// apart from the cold rounds in the JSON and the table.
 #include <gtest/gtest.h>
 
 #include "BenchProvenance.h"
 #include "BenchReport.h"
+#include "BenchVariants.h"
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 
 namespace Tmpl
@@ -46,6 +50,58 @@ TEST(BenchProvenance, TimesAreIsoUtc)
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsoUtcTime(c.seconds), c.text);
+}
+
+// One dod result whose back-to-back Updates are far quicker than its rounds.
+BenchMeasurement ColdAndWarm()
+{
+    BenchMeasurement measurement;
+    measurement.voxelCount = 100;
+    VariantMeasurement dod;
+    dod.variant = static_cast<size_t>(FindBenchVariant("dod"));
+    dod.buildUs = {7.0, 8.0, 9.0};
+    dod.updateUs = {300.0, 100.0, 200.0};
+    dod.warmUs = {40.0, 60.0, 20.0};
+    measurement.results.push_back(dod);
+    return measurement;
+}
+
+TEST(BenchReport, WarmUsIsTheMedianOfTheBackToBackUpdates)
+{
+    BenchOptions options;
+    options.repeat = 3;
+    const BenchMeasurement measurement = ColdAndWarm();
+    const std::vector<BenchRatio> ratios;
+    const BenchProvenance provenance;
+    const BenchReportInput input = {options, measurement, ratios, provenance, 4, "AVX3"};
+
+    const std::string json = BenchJson(input);
+    EXPECT_NE(json.find("\"median_us\": 200.0,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"warm_us\": 40.0,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"warm_rounds_us\": [40.0, 60.0, 20.0]"), std::string::npos) << json;
+
+    // The table's warm_us column holds the warm median beside the cold ones.
+    std::istringstream table(BenchTable(input));
+    std::string line;
+    std::getline(table, line);
+    std::getline(table, line);
+    std::istringstream headings(line);
+    std::vector<std::string> header;
+    for (std::string word; headings >> word;)
+        header.push_back(word);
+    std::getline(table, line);
+    std::istringstream values(line);
+    std::vector<std::string> row;
+    for (std::string word; values >> word;)
+        row.push_back(word);
+    ASSERT_EQ(row.size(), header.size()) << line;
+    const auto column = [&](const std::string& name)
+    {
+        const auto at = std::find(header.begin(), header.end(), name);
+        return at == header.end() ? "no " + name : row[static_cast<size_t>(at - header.begin())];
+    };
+    EXPECT_EQ(column("median_us"), "200.0");
+    EXPECT_EQ(column("warm_us"), "40.0");
 }
 
 } // namespace

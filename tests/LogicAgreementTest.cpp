@@ -2,7 +2,8 @@
 // every instruction set this processor offers, and every logic on 1, 2 and all threads,
 // against the rule in Logic.h (read one box at a time in OcclusionReference.h) over lattice scenes full of
 // ties and non-finite rays, the generated scenes with their origin table, and scenes made to sit on the
-// pruned logic's cell borders, grazing rays and the limits of the values it serves.
+// pruned logic's cell borders, grazing rays and the limits of the values it serves; and every design
+// keeps Initialize's half size when Update's settings carry another.
 #include <gtest/gtest.h>
 
 #include "OcclusionReference.h"
@@ -403,6 +404,85 @@ TEST_P(ObjectOrientedAgreement, ScenesOutsideTheSimdPreconditions)
 INSTANTIATE_TEST_SUITE_P(Threads, ObjectOrientedAgreement, ::testing::Values(1u, 2u, 0u),
                          [](const ::testing::TestParamInfo<uint32_t>& info)
                          { return ThreadsName(info.param); });
+
+// A half size in Update's settings unlike Initialize's: every design keeps Initialize's.
+// One row per design; a design is a way to make it, run its Update and read its flags.
+struct HalfSizeDesign
+{
+    const char* name;
+    std::unique_ptr<Logic> (*make)();
+    uint64_t (*update)(Logic& logic, const Settings& settings, const Vec3& origin);
+    std::vector<uint8_t> (*flags)(const Logic& logic);
+};
+
+void PrintTo(const HalfSizeDesign& design, std::ostream* out)
+{
+    *out << design.name;
+}
+
+template <typename L> std::unique_ptr<Logic> Make()
+{
+    return std::make_unique<L>();
+}
+
+template <typename L> std::vector<uint8_t> Flags(const Logic& logic)
+{
+    return FlagsOf(static_cast<const L&>(logic));
+}
+
+uint64_t LogicUpdate(Logic& logic, const Settings& settings, const Vec3& origin)
+{
+    return logic.Update(settings, origin);
+}
+
+const HalfSizeDesign HalfSizeDesigns[] = {
+    {.name = "ood", .make = Make<LogicOOP>, .update = LogicUpdate, .flags = Flags<LogicOOP>},
+    {.name = "dod", .make = Make<LogicDOD>, .update = LogicUpdate, .flags = Flags<LogicDOD>},
+    {.name = "dodScalar",
+     .make = Make<LogicDOD>,
+     .update = [](Logic& logic, const Settings& settings, const Vec3& origin)
+     { return static_cast<LogicDOD&>(logic).UpdateScalar(settings, origin); },
+     .flags = Flags<LogicDOD>},
+};
+
+class HalfSizeAgreement : public ::testing::TestWithParam<std::tuple<HalfSizeDesign, uint32_t>>
+{
+protected:
+    void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
+};
+
+TEST_P(HalfSizeAgreement, UpdateKeepsTheHalfSizeOfInitialize)
+{
+    const auto& [design, threads] = GetParam();
+    const std::vector<Voxel> voxels = BuildScene(SceneSize::Small, HalfSize);
+    for (int64_t target : hwy::SupportedAndGeneratedTargets())
+    {
+        SCOPED_TRACE(hwy::TargetName(target));
+        hwy::SetSupportedTargetsForTest(target);
+        const std::unique_ptr<Logic> logic = design.make();
+        Settings settings;
+        settings.threadCount = threads;
+        settings.voxelHalfSize = HalfSize;
+        ASSERT_TRUE(logic->Initialize(settings, voxels));
+        settings.voxelHalfSize = HalfSize / 2.0f;
+        for (const NamedOrigin& origin : LightOrigins({0, 135, 250}))
+        {
+            SCOPED_TRACE(origin.name);
+            const std::vector<uint8_t> expected = ReferenceCulled(voxels, origin.origin, HalfSize);
+            // Otherwise a design reading Update's half size would pass unseen.
+            ASSERT_NE(CulledCount(expected),
+                      CulledCount(ReferenceCulled(voxels, origin.origin, HalfSize / 2.0f)));
+            EXPECT_EQ(design.update(*logic, settings, origin.origin), CulledCount(expected));
+            EXPECT_TRUE(SameFlags(expected, design.flags(*logic), voxels));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Designs, HalfSizeAgreement,
+    ::testing::Combine(::testing::ValuesIn(HalfSizeDesigns), ::testing::Values(1u, 2u, 0u)),
+    [](const ::testing::TestParamInfo<std::tuple<HalfSizeDesign, uint32_t>>& info)
+    { return std::string(std::get<0>(info.param).name) + "_" + ThreadsName(std::get<1>(info.param)); });
 
 } // namespace
 } // namespace Tmpl

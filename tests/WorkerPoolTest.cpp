@@ -1,6 +1,7 @@
 // The worker pool behind the threaded culling pass: every row handed out exactly once,
-// the counts summed, runs repeated on the same threads, one thread meaning the caller, and
-// a pool the system grants fewer threads than asked still doing all the work.
+// the counts summed, runs repeated on the same threads, one thread meaning the caller, a
+// pool the system grants fewer threads than asked still doing all the work, and sleepers
+// woken only as the work's size pays for.
 #include <gtest/gtest.h>
 
 #include "base/Utils.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -125,6 +127,112 @@ TEST(WorkerPoolTest, HolderFollowsAChangedThreadCount)
         EXPECT_EQ(holder.Run(threads, 500, counter), 500u) << threads << " threads";
         EXPECT_TRUE(counter.EachRowOnce()) << threads << " threads";
     }
+}
+
+// Work told by size: a run of rows that sleep 1 ms each is long enough for every worker, and
+// all rows still run once whatever the pool chose for the short runs in between.
+TEST(WorkerPoolTest, RunsToldTheirSizeDoEveryRowOnce)
+{
+    WorkerPool pool(4);
+    const uint64_t longRows = 200;
+    auto slow = [](uint64_t begin, uint64_t end)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(end - begin));
+        return end - begin;
+    };
+    for (int run = 0; run < 3; ++run)
+    {
+        RowCounter small(40);
+        ASSERT_EQ(pool.Run(40, small, 40), 40u) << "run " << run;
+        ASSERT_TRUE(small.EachRowOnce()) << "run " << run;
+        ASSERT_EQ(pool.Run(longRows, slow, longRows), longRows) << "run " << run;
+    }
+    // By now the pool knows a row of slow takes a millisecond: 200 ms of work wakes everyone.
+    EXPECT_EQ(pool.LastRunThreadCount(), 4u);
+}
+
+struct WakeCase
+{
+    const char* name;
+    double workNs;
+    uint32_t awake;
+    uint32_t asleep;
+    WakeCost cost;
+    uint32_t atLeast;
+    uint32_t atMost;
+};
+
+// Costs of the order measured on a 15-core machine: blocked 8 us per wake, the first
+// running after 30 us and each further one 15 us later.
+constexpr WakeCost Measured = {8000.0, 30000.0, 15000.0};
+
+TEST(WorkerPoolTest, SleepersAreWokenAsTheWorkPaysForThem)
+{
+    const WakeCase cases[] = {
+        {.name = "shorter than a wake",
+         .workNs = 20000.0,
+         .awake = 0,
+         .asleep = 14,
+         .cost = Measured,
+         .atLeast = 0,
+         .atMost = 0},
+        {.name = "awake ones are enough",
+         .workNs = 20000.0,
+         .awake = 5,
+         .asleep = 9,
+         .cost = Measured,
+         .atLeast = 0,
+         .atMost = 0},
+        // 500 us: a few, far from all: the fourteenth would start at 225 us, past the end.
+        {.name = "half a millisecond",
+         .workNs = 500000.0,
+         .awake = 0,
+         .asleep = 14,
+         .cost = Measured,
+         .atLeast = 2,
+         .atMost = 9},
+        {.name = "a second",
+         .workNs = 1e9,
+         .awake = 0,
+         .asleep = 14,
+         .cost = Measured,
+         .atLeast = 14,
+         .atMost = 14},
+        {.name = "free wakes",
+         .workNs = 500000.0,
+         .awake = 0,
+         .asleep = 14,
+         .cost = {},
+         .atLeast = 14,
+         .atMost = 14},
+        {.name = "none asleep",
+         .workNs = 1e9,
+         .awake = 14,
+         .asleep = 0,
+         .cost = Measured,
+         .atLeast = 0,
+         .atMost = 0},
+    };
+    for (const WakeCase& c : cases)
+    {
+        const uint32_t woken = WorkerPool::SleepersToWake(c.workNs, c.awake, c.asleep, c.cost);
+        EXPECT_GE(woken, c.atLeast) << c.name;
+        EXPECT_LE(woken, c.atMost) << c.name;
+    }
+}
+
+TEST(WorkerPoolTest, MoreWorkNeverWakesFewerAndDearerWakesNeverWakeMore)
+{
+    uint32_t before = 0;
+    for (double workNs = 1000.0; workNs < 1e9; workNs *= 1.25)
+    {
+        const uint32_t woken = WorkerPool::SleepersToWake(workNs, 0, 14, Measured);
+        EXPECT_GE(woken, before) << workNs << " ns";
+        before = woken;
+        const WakeCost dearer = {2.0 * Measured.blockNs, 2.0 * Measured.firstNs, 2.0 * Measured.spacingNs};
+        EXPECT_LE(WorkerPool::SleepersToWake(workNs, 0, 14, dearer), woken) << workNs << " ns";
+    }
+    EXPECT_EQ(before, 14u);
 }
 
 #if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

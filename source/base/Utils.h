@@ -131,6 +131,8 @@ std::vector<std::string> ProcessArguments(int argc, char** argv);
 // woken the waiters. No wake-up is lost between the check and the sleep.
 void WaitWhileEqual(const std::atomic<uint32_t>& value, uint32_t seen);
 void WakeAllWaiters(std::atomic<uint32_t>& value);
+// Wakes at most count of the threads waiting on value (each wake costs the caller time).
+void WakeWaiters(std::atomic<uint32_t>& value, uint32_t count);
 
 // Requests from outside to end the program (SIGINT, SIGTERM, SIGHUP; on Windows the
 // console's Ctrl-C, Ctrl-Break and close events) only set a flag that the frame loops read,

@@ -515,6 +515,12 @@ void WakeAllWaiters(std::atomic<uint32_t>& value)
     value.notify_all();
 }
 
+void WakeWaiters(std::atomic<uint32_t>& value, uint32_t count)
+{
+    for (uint32_t k = 0; k < count; ++k)
+        value.notify_one();
+}
+
 void CpuRelax()
 {
 #if defined(__x86_64__) || defined(__i386__)

@@ -532,6 +532,12 @@ void WakeAllWaiters(std::atomic<uint32_t>& value)
     WakeByAddressAll(&value);
 }
 
+void WakeWaiters(std::atomic<uint32_t>& value, uint32_t count)
+{
+    for (uint32_t k = 0; k < count; ++k)
+        WakeByAddressSingle(&value);
+}
+
 void CpuRelax()
 {
     YieldProcessor();

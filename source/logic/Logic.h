@@ -3,7 +3,8 @@
 // LogicOOP, LogicDOD and LogicPruned implement it, and every one gives exactly the culled
 // set of this rule, voxel for voxel, on every instruction set and thread count:
 //
-// With c_j the centre of voxel j, h the half size and o the origin, voxel i is culled when
+// With c_j the centre of voxel j, h the half size given to Initialize (a half size in
+// Update's settings is not read) and o the origin, voxel i is culled when
 // the first box its ray enters is another voxel's. Every step is a 32-bit float operation
 // in this order, each result rounded (no fused multiply-add, no wider intermediates):
 //   1. inverse = InverseDirection(o, c_i) (logic/Math.h): the reciprocals of the unit
@@ -59,7 +60,8 @@ class Logic
 public:
     virtual ~Logic() = default;
 
-    // Replaces the scene by a copy of voxels. A list longer than MaxVoxels is refused:
+    // Replaces the scene by a copy of voxels, with settings.voxelHalfSize the half size every
+    // later Update uses. A list longer than MaxVoxels is refused:
     // false, and the previous scene stays.
     virtual bool Initialize(const Settings& settings, const std::vector<Voxel>& voxels) = 0;
 

@@ -457,10 +457,11 @@ const char* LogicDOD::SimdTargetName()
     return hwy::TargetName(usable & -usable);
 }
 
-bool LogicDOD::Initialize(const Settings&, const std::vector<Voxel>& voxels)
+bool LogicDOD::Initialize(const Settings& settings, const std::vector<Voxel>& voxels)
 {
     if (voxels.size() > MaxVoxels)
         return false;
+    halfSize = settings.voxelHalfSize;
     for (uint64_t k = 0; k < voxels.size(); ++k)
     {
         positionX[k] = voxels[k].position.x;
@@ -579,19 +580,21 @@ uint64_t LogicDOD::UpdateRows(const BoxScan& boxes, bool vectorised, uint64_t be
 
 uint64_t LogicDOD::Update(const Settings& settings, const Vec3& origin)
 {
-    BoxScan boxes = {positionX, positionY, positionZ, count, origin, settings.voxelHalfSize, false};
+    BoxScan boxes = {positionX, positionY, positionZ, count, origin, halfSize, false};
     // The fast lanes need each box's low offset at most its high one (a half size of at
     // least 0) and no NaN in any slab product (every box offset finite).
-    boxes.fastBoxes = settings.voxelHalfSize >= 0.0f && HWY_DYNAMIC_DISPATCH(BoxOffsetsFinite)(boxes);
+    boxes.fastBoxes = halfSize >= 0.0f && HWY_DYNAMIC_DISPATCH(BoxOffsetsFinite)(boxes);
     auto rows = [this, &boxes](uint64_t begin, uint64_t end) { return UpdateRows(boxes, true, begin, end); };
-    return workers.Run(settings.threadCount, count, rows);
+    // The pool's measure of the work: one slab test per ordered pair.
+    return workers.Run(settings.threadCount, count, rows, count * count);
 }
 
 uint64_t LogicDOD::UpdateScalar(const Settings& settings, const Vec3& origin)
 {
-    const BoxScan boxes = {positionX, positionY, positionZ, count, origin, settings.voxelHalfSize, false};
+    const BoxScan boxes = {positionX, positionY, positionZ, count, origin, halfSize, false};
     auto rows = [this, &boxes](uint64_t begin, uint64_t end) { return UpdateRows(boxes, false, begin, end); };
-    return workers.Run(settings.threadCount, count, rows);
+    // The pool's measure of the work: one slab test per ordered pair.
+    return workers.Run(settings.threadCount, count, rows, count * count);
 }
 
 uint64_t LogicDOD::FillVertices(const Settings& settings, void* destination)

@@ -59,6 +59,8 @@ private:
     float nearestDistance[MaxVoxels];
     uint64_t nearestIndex[MaxVoxels];
     uint64_t count = 0;
+    // Initialize's half size: every box is rebuilt from it, whatever Update's settings say.
+    float halfSize = 0.0f;
     WorkerPoolHolder workers;
 };
 

@@ -114,6 +114,9 @@ def check_variant(r, threads):
     need(r["min_us"] == min(times) and abs(r["median_us"] - statistics.median(times)) <= 0.101,
          r["logic"] + " min, median")
     need(r["p90_us"] == sorted(times)[-(-9 * n // 10) - 1], r["logic"] + " p90")
+    warm = r["warm_rounds_us"]
+    need(len(warm) == n and all(t > 0 for t in warm) and abs(r["warm_us"] - statistics.median(warm)) <= 0.101,
+         r["logic"] + " warm")
     need(abs(r["build_us"] - statistics.median(builds)) <= 0.101 and r["build_min_us"] == min(builds),
          r["logic"] + " build")
     need(r["description"] and r["bytes_per_voxel"] > 0 and r["tests"] > 0 and r["first_update_us"] > 0,
@@ -296,6 +299,7 @@ TEST(BenchResults, OutputHoldsTheWholeDocumentAndNothingElseIsLeft)
     const BenchRun table = RunBench("--scale 0.25 --logic dod --repeat 1 --output " + second.string());
     ASSERT_EQ(table.exitCode, 0) << table.output;
     EXPECT_TRUE(Has(table.output, "median_us")) << table.output;
+    EXPECT_TRUE(Has(table.output, "warm_us")) << table.output;
     EXPECT_FALSE(Has(table.output, "\"results\"")) << table.output;
     EXPECT_TRUE(Has(ReadFile(second), "\"results\": [{\"logic\": \"dod\"")) << ReadFile(second);
 }
