@@ -210,6 +210,19 @@ class FileLayer : public testing::Test
 protected:
     static void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
+#ifndef _WIN32
+    // target holds "keep"; beside it: link, dangling, folder, hard (a second name of target), fifo.
+    void MakeNodesNotToWriteThrough()
+    {
+        WriteText(target, "keep");
+        fs::create_symlink(target, root / "link");
+        fs::create_symlink(root / "nowhere", root / "dangling");
+        fs::create_directory(root / "folder");
+        fs::create_hard_link(target, root / "hard");
+        ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0644), 0);
+    }
+#endif
+
     TemporaryHome temporary{"voxelbench-files"};
     const fs::path root = temporary.Path();
     const fs::path target = root / "target.txt";
@@ -260,12 +273,7 @@ TEST_F(FileLayer, WritesCreateAppendAndReplace)
 #ifndef _WIN32
 TEST_F(FileLayer, WritesRefuseLinksFifosFoldersAndHardLinks)
 {
-    WriteText(target, "keep");
-    fs::create_symlink(target, root / "link");
-    fs::create_symlink(root / "nowhere", root / "dangling");
-    fs::create_directory(root / "folder");
-    fs::create_hard_link(target, root / "hard");
-    ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0644), 0);
+    ASSERT_NO_FATAL_FAILURE(MakeNodesNotToWriteThrough());
     for (const char* name : {"link", "dangling", "folder", "hard", "fifo"})
         for (const bool replace : {false, true})
         {
@@ -386,12 +394,7 @@ TEST_F(FileLayer, AppendedLinesNeverGlueToALineCutShort)
 
 TEST_F(FileLayer, AppendedLinesRefuseLinksFifosFoldersAndHardLinks)
 {
-    WriteText(target, "keep");
-    fs::create_symlink(target, root / "link");
-    fs::create_symlink(root / "nowhere", root / "dangling");
-    fs::create_directory(root / "folder");
-    fs::create_hard_link(target, root / "hard");
-    ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0644), 0);
+    ASSERT_NO_FATAL_FAILURE(MakeNodesNotToWriteThrough());
     const OutputFolder folder(root.string() + "/");
     for (const char* name : {"link", "dangling", "folder", "hard", "fifo"})
     {
