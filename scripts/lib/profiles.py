@@ -12,9 +12,10 @@ from files import DecodeText, Fail, ReadRegularFile, Shown
 
 SceneNames = {"1": "small", "2": "medium", "3": "large"}
 
+# A name already taken when the report was written gets a number after the date (_2, _3, ...).
 ProgramName = re.compile(
     r"profiling_logic_([A-Za-z0-9-]+)_scene_([0-9]+)_samples_([0-9]+)_"
-    r"([0-9]{4})_([0-9]{2})_([0-9]{2})_([0-9]{2})_([0-9]{2})_([0-9]{2})(_detail)?\.csv$"
+    r"([0-9]{4})_([0-9]{2})_([0-9]{2})_([0-9]{2})_([0-9]{2})_([0-9]{2})(?:_([0-9]+))?(_detail)?\.csv$"
 )
 DetailSuffix = "_detail.csv"
 DetailColumns = ["frame", "logic", "update_us", "frame_us"]
@@ -83,6 +84,8 @@ class Profile:
         if match:
             self.logic, self.scene = match.group(1), match.group(2)
             self.date = "{}-{}-{} {}:{}:{}".format(*match.group(4, 5, 6, 7, 8, 9))
+            if match.group(10):
+                self.date += " report " + match.group(10)
         self.frames: List[Point] = []
         self.updates: Optional[List[Point]] = None
         self.frameCount = 0

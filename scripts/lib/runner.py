@@ -1,12 +1,15 @@
 """The processes the report starts: voxelbench-bench, the program, and an X server of its own
 when there is no display. Each runs in a process group of its own and goes with everything
-it started when the report is stopped.
+it started when the report is stopped; the X server admits only clients holding its cookie.
 """
 
 import json
 import os
+import secrets
 import select
+import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import time
@@ -21,6 +24,9 @@ BenchRun = Dict[str, Any]
 DisplayDeadlineSeconds = 60
 # Of a child's standard error only the end is read: its last line is what a refusal quotes.
 ErrorTailBytes = 64 << 10
+# An Xauthority entry of this family matches any address; with no display number, any display.
+FamilyWild = 0xFFFF
+CookieName = b"MIT-MAGIC-COOKIE-1"
 
 
 def LastLine(text: str) -> str:
@@ -103,35 +109,71 @@ def _EndWithParent() -> None:
         pass
 
 
+def XauthorityEntry(cookie: bytes) -> bytes:
+    """One entry of an Xauthority file for any display of any address: the family, then the
+    address, the display number, the protocol name and the cookie, each after its length
+    (all big-endian 16-bit). The display is not known until the server has chosen it."""
+    fields = [b"", b"", CookieName, cookie]
+    return struct.pack(">H", FamilyWild) + b"".join(struct.pack(">H", len(f)) + f for f in fields)
+
+
+def WriteXauthority(path: str, cookie: bytes) -> None:
+    """A new file that only its owner may read."""
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
+    try:
+        os.fchmod(fd, 0o600)
+        entry = XauthorityEntry(cookie)
+        if os.write(fd, entry) != len(entry):
+            Fail("{}: could not write the X server's cookie".format(Shown(path)))
+    finally:
+        os.close(fd)
+
+
 class XServer:
-    """Xvfb on a free display, for as long as the `with` lasts. Started here rather than
-    through xvfb-run, so that a stopped report leaves neither the server nor its files."""
+    """Xvfb on a free display, for as long as the `with` lasts, open only to clients that hold
+    a fresh cookie, kept in a private temporary folder. Started here rather than through
+    xvfb-run, so that a stopped report leaves neither the server nor its files."""
 
     def __init__(self) -> None:
         self.child: Optional[subprocess.Popen] = None
         self.pipe = -1
         self.display = ""
+        self.folder = ""
+        self.authority = ""
 
     def __enter__(self) -> "XServer":
-        read, write = os.pipe()
         try:
-            self.child = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x720x24", "-nolisten", "tcp"],
-                pass_fds=(write,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                start_new_session=True, preexec_fn=_EndWithParent)
-        except FileNotFoundError:
-            os.close(read)
-            Fail("Xvfb is not installed (scripts/deps base installs it)")
-        finally:
-            os.close(write)
-        # Kept open while the server runs: it writes its number and the line feed apart.
-        self.pipe = read
-        try:
+            self.folder = tempfile.mkdtemp(prefix="voxelbench-report-x-")
+            self.authority = os.path.join(self.folder, "Xauthority")
+            WriteXauthority(self.authority, secrets.token_bytes(16))
+            self._Start()
             self.display = ":" + self._ReadNumber()
         except BaseException:
             self.__exit__()
             raise
         return self
+
+    def Environment(self) -> Dict[str, str]:
+        """What a client of this server needs in its environment."""
+        return {"DISPLAY": self.display, "XAUTHORITY": self.authority}
+
+    def _Start(self) -> None:
+        read, write = os.pipe()
+        try:
+            self.child = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+                 "-auth", self.authority],
+                pass_fds=(write,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                start_new_session=True, preexec_fn=_EndWithParent)
+        except BaseException as error:
+            os.close(read)
+            if isinstance(error, FileNotFoundError):
+                Fail("Xvfb is not installed (scripts/deps base installs it)")
+            raise
+        finally:
+            os.close(write)
+        # Kept open while the server runs: it writes its number and the line feed apart.
+        self.pipe = read
 
     def _ReadNumber(self) -> str:
         number, deadline = b"", time.monotonic() + DisplayDeadlineSeconds
@@ -148,9 +190,14 @@ class XServer:
         return text
 
     def __exit__(self, *error: object) -> None:
-        if self.child is not None:
-            StopGroup(self.child)
-            self.child = None
-        if self.pipe >= 0:
-            os.close(self.pipe)
-            self.pipe = -1
+        try:
+            if self.child is not None:
+                StopGroup(self.child)
+                self.child = None
+        finally:
+            if self.pipe >= 0:
+                os.close(self.pipe)
+                self.pipe = -1
+            if self.folder:
+                shutil.rmtree(self.folder, ignore_errors=True)
+                self.folder = ""

@@ -162,6 +162,15 @@ class BenchRuns:
             self.results.threadRuns.append(self.Bench(arguments, "threads-{}".format(threads or "all")))
 
 
+def UserXauthority() -> Dict[str, str]:
+    """The user's own X cookies, named for a child whose HOME is not the user's: without
+    XAUTHORITY, X clients look for them in HOME/.Xauthority."""
+    home = os.environ.get("HOME")
+    if os.environ.get("XAUTHORITY") or not home or not os.path.isfile(os.path.join(home, ".Xauthority")):
+        return {}
+    return {"XAUTHORITY": os.path.join(home, ".Xauthority")}
+
+
 class ProfilingRuns:
     """The program's profiling mode for each logic and scene, on the display there is or on
     an X server of the report's own."""
@@ -172,10 +181,10 @@ class ProfilingRuns:
 
     def Run(self) -> None:
         if os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"):
-            self.RunAll({})
+            self.RunAll(UserXauthority())
         else:
             with XServer() as server:
-                self.RunAll({"DISPLAY": server.display})
+                self.RunAll(server.Environment())
 
     def RunAll(self, display: Dict[str, str]) -> None:
         for logic in ProfileLogics:

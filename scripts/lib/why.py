@@ -17,9 +17,11 @@ import subprocess
 import sys
 import tempfile
 import time
+from typing import Any, Callable, Dict, List, Optional, Tuple
 
 import gnuplot
 import machine
+import outdir
 from charts import Plot
 from files import Fail, ReadText, Shown
 from tables import Header, Row, WorkingSetText
@@ -33,25 +35,30 @@ TwiceTolerance = 0.03
 SceneScales = {"small": 1.0, "medium": 1.4, "large": 1.8}
 Events = ("Ir", "Dr", "Dw", "D1mr", "D1mw", "DLmr", "DLmw")
 
+# (scene, variant, Updates counted): one run under the simulator.
+Job = Tuple[str, str, int]
+# What one row of the table says, by name: counts, per-pair figures, sizes.
+FigureSet = Dict[str, Any]
 
-def Available():
+
+def Available() -> bool:
     return shutil.which("valgrind") is not None
 
 
 class Cache:
     """One simulated cache: what valgrind was told, or what it chose and wrote down."""
 
-    def __init__(self, name, size, ways, line):
+    def __init__(self, name: str, size: int, ways: int, line: int) -> None:
         self.name, self.size, self.ways, self.line = name, size, ways, line
 
-    def Option(self):
+    def Option(self) -> str:
         return "--{}={},{},{}".format(self.name, self.size, self.ways, self.line)
 
-    def Text(self):
+    def Text(self) -> str:
         return "{} KiB, {}-way, {} B lines".format(self.size >> 10, self.ways, self.line)
 
 
-def MachineHasAvx512():
+def MachineHasAvx512() -> bool:
     try:
         with open("/proc/cpuinfo") as f:
             return any(line.startswith("flags") and " avx512f" in line for line in f)
@@ -59,16 +66,19 @@ def MachineHasAvx512():
         return False
 
 
-def MachineCache(level, name):
+def CacheField(index: str, field: str) -> str:
+    return machine.ReadSmall(os.path.join(index, field)).strip()
+
+
+def MachineCache(level: int, name: str) -> Optional[Cache]:
     """The first CPU's data (or unified) cache of a level as sysfs names it, when valgrind can
     simulate it (a power-of-two number of sets); else None and valgrind picks its own."""
     for index in sorted(glob.glob("/sys/devices/system/cpu/cpu0/cache/index*")):
         try:
-            read = lambda field: open(os.path.join(index, field)).read().strip()
-            if read("level") != str(level) or read("type") not in ("Data", "Unified"):
+            if CacheField(index, "level") != str(level) or CacheField(index, "type") not in ("Data", "Unified"):
                 continue
-            size = machine.SizeBytes(read("size"))
-            ways, line = int(read("ways_of_associativity")), int(read("coherency_line_size"))
+            size = machine.SizeBytes(CacheField(index, "size"))
+            ways, line = int(CacheField(index, "ways_of_associativity")), int(CacheField(index, "coherency_line_size"))
         except (OSError, ValueError):
             continue
         sets = size // (ways * line) if ways and line else 0
@@ -77,9 +87,11 @@ def MachineCache(level, name):
     return None
 
 
-def ParseCallgrind(path):
+def ParseCallgrind(path: str) -> Tuple[Dict[str, int], Dict[str, Cache]]:
     """({event: count}, {"D1": Cache, "LL": Cache}) of a callgrind output file."""
-    names, values, caches = None, None, {}
+    names: Optional[List[str]] = None
+    values: Optional[List[int]] = None
+    caches: Dict[str, Cache] = {}
     for line in ReadText(path):
         if line.startswith("desc: D1 cache:") or line.startswith("desc: LL cache:"):
             name = line[6:8]
@@ -107,29 +119,30 @@ def ParseCallgrind(path):
 class Count:
     """The counts of `updates` round Updates of one variant on one scene."""
 
-    def __init__(self, counts, caches, run, seconds):
+    def __init__(self, counts: Dict[str, int], caches: Dict[str, Cache], run: Dict[str, Any], seconds: float) -> None:
         self.counts, self.caches, self.run, self.seconds = counts, caches, run, seconds
 
 
 class Step:
     """Runs the simulator over the variants and scenes, then says what it found."""
 
-    def __init__(self, benchPath, variants, scenes, out, progress=None):
+    def __init__(self, benchPath: str, variants: List[str], scenes: List[str], out: outdir.OutputFolder,
+                 progress: Optional[Callable[[str], None]] = None) -> None:
         self.benchPath = benchPath
         self.variants = variants
         self.scenes = scenes
         self.out = out
-        self.progress = progress or (lambda text: sys.stderr.write("why: " + text + "\n"))
+        self.progress: Callable[[str], Any] = progress or (lambda text: sys.stderr.write("why: " + text + "\n"))
         self.available = Available()
         self.parallel = max(1, min(4, machine.UsableCpus()))
         self.caches = [c for c in (MachineCache(1, "D1"), MachineCache(2, "LL")) if c]
-        self.rows = []  # (scene, variant, one Update, two Updates)
-        self.skipped = []  # (scene, variant, predicted seconds)
+        self.rows: List[Tuple[str, str, Count, Count]] = []  # (scene, variant, one Update, two Updates)
+        self.skipped: List[Tuple[str, str, float]] = []  # (scene, variant, predicted seconds)
 
-    def Options(self):
+    def Options(self) -> List[str]:
         return ["--tool=callgrind", "--cache-sim=yes", "--toggle-collect=" + CountedFunction]
 
-    def Launch(self, job, folder):
+    def Launch(self, job: Job, folder: str) -> subprocess.Popen:
         """valgrind on one (scene, variant, updates), in a process group of its own, its output
         into files, so that several run side by side without a pipe between them."""
         scene, variant, updates = job
@@ -138,7 +151,7 @@ class Step:
         with open(os.path.join(folder, "stdout"), "wb") as out, open(os.path.join(folder, "stderr"), "wb") as err:
             return subprocess.Popen(command, cwd=folder, stdout=out, stderr=err, start_new_session=True)
 
-    def Finish(self, job, folder, code, seconds):
+    def Finish(self, job: Job, folder: str, code: int, seconds: float) -> Count:
         """The counts of a finished run; its JSON and callgrind's file are kept in data/."""
         shown = "valgrind --tool=callgrind voxelbench-bench " + " ".join(Arguments(job))
         with open(os.path.join(folder, "stdout"), "rb") as f:
@@ -160,10 +173,12 @@ class Step:
             self.out.Write(name + ".callgrind", f.read())
         return Count(counts, caches, run, seconds)
 
-    def RunJobs(self, jobs):
+    def RunJobs(self, jobs: List[Job]) -> Dict[Job, Count]:
         """{job: Count} of every job, a few at a time: the counts do not depend on the load, and
         the machine's other cores shorten the wait. Whatever ends this takes the runs with it."""
-        results, pending, running = {}, list(jobs), []
+        results: Dict[Job, Count] = {}
+        pending = list(jobs)
+        running: List[Tuple[Job, str, float, subprocess.Popen]] = []
         with tempfile.TemporaryDirectory(prefix="voxelbench-why-") as top:
             try:
                 while pending or running:
@@ -189,15 +204,15 @@ class Step:
                     child.wait()
         return results
 
-    def StepCount(self):
+    def StepCount(self) -> int:
         """The progress lines Run writes."""
         return len(self.scenes) * len(self.variants) if self.available else 1
 
-    def Run(self):
+    def Run(self) -> "Step":
         if not self.available:
             self.progress("simulated counts: valgrind is not installed (scripts/deps why installs it); left out")
             return self
-        predictions = {}  # variant -> seconds expected on the next scene
+        predictions: Dict[str, float] = {}  # variant -> seconds expected on the next scene
         for k, scene in enumerate(self.scenes):
             # Seconds grow about as the pairs, scale^6.
             growth = (SceneScales[self.scenes[k + 1]] / SceneScales[scene]) ** 6 if k + 1 < len(self.scenes) else 0
@@ -221,7 +236,7 @@ class Step:
     # ---- what the counts say ------------------------------------------------
 
     @staticmethod
-    def Figures(one, two):
+    def Figures(one: Count, two: Count) -> FigureSet:
         c = one.counts
         pairs, voxels = int(one.run["pairs"]), int(one.run["voxels"])
         result = one.run["results"][0]
@@ -246,18 +261,18 @@ class Step:
             "twice": two.counts["Ir"] / c["Ir"],
         }
 
-    def Table(self):
+    def Table(self) -> List[Tuple[str, str, FigureSet]]:
         """(rows of figures by (scene, variant)) for the tests and the markdown."""
         return [(scene, variant, self.Figures(one, two)) for scene, variant, one, two in self.rows]
 
-    def Simd(self):
+    def Simd(self) -> str:
         return self.rows[0][2].run.get("simd", "?") if self.rows else "?"
 
-    def CachesText(self):
+    def CachesText(self) -> str:
         caches = self.rows[0][2].caches
         return "D1 {}; LL {}".format(caches["D1"].Text(), caches["LL"].Text())
 
-    def Markdown(self, times=None):
+    def Markdown(self, times: Optional[Dict[Tuple[str, str], object]] = None) -> List[str]:
         """The report.md section; times: {(scene, variant): ns per pair} of the same report's runs."""
         lines = ["", "## Why: instructions and cache misses per Update (simulated)", ""]
         if not self.available:
@@ -292,10 +307,12 @@ class Step:
                           "run natively, not under valgrind.")
         lines += Header(columns)
         for scene, variant, f in self.Table():
-            cells = [scene, variant, "{} x {} B = {}".format(f["voxels"], f["bytesPerVoxel"], WorkingSetText(f["workingSet"])),
-                     "{:.1f}".format(f["testsPerRay"]), "{:,}".format(f["ir"]), Figure(f["irPerPair"]),
-                     "{:,}".format(f["dr"]), Figure(f["drPerPair"]), "{:,}".format(f["d1"]), Figure(f["d1PerPair"]),
-                     "{:,}".format(f["ll"]), Figure(f["llPerPair"]), WorkingSetText(f["memoryBytes"]), "{:.3f}".format(f["twice"])]
+            workingSet = "{} x {} B = {}".format(f["voxels"], f["bytesPerVoxel"], WorkingSetText(f["workingSet"]))
+            cells: List[object] = [
+                scene, variant, workingSet, "{:.1f}".format(f["testsPerRay"]),
+                "{:,}".format(f["ir"]), Figure(f["irPerPair"]), "{:,}".format(f["dr"]), Figure(f["drPerPair"]),
+                "{:,}".format(f["d1"]), Figure(f["d1PerPair"]), "{:,}".format(f["ll"]), Figure(f["llPerPair"]),
+                WorkingSetText(f["memoryBytes"]), "{:.3f}".format(f["twice"])]
             if times:
                 cells.append(times.get((scene, variant), "-"))
             lines.append(Row(cells))
@@ -312,12 +329,15 @@ class Step:
 
     # ---- why.svg --------------------------------------------------------------
 
-    def Chart(self):
+    def Chart(self) -> str:
         """D1 (solid) and last-level (dashed) misses per pair against the scene's voxels, log axes;
         each design's working set per scene in its legend entry. A zero has no place on a log
         axis and is left out."""
         table = self.Table()
-        script, plots, ys, xs = [], [], [], []
+        script: List[str] = []
+        plots: List[str] = []
+        xs: List[float] = []
+        ys: List[float] = []
         for k, variant in enumerate(self.variants):
             mine = [f for _, v, f in table if v == variant]
             if not mine:
@@ -354,7 +374,7 @@ class Step:
         script.append(Plot(plots))
         return gnuplot.Script(script, 1100, 620)
 
-    def Draw(self):
+    def Draw(self) -> None:
         """Writes why.svg (and its script in data/) when there are counts."""
         if not self.rows:
             return
@@ -363,19 +383,19 @@ class Step:
         self.out.Write("why.svg", gnuplot.Draw(script, "why.svg"))
 
 
-def Arguments(job):
+def Arguments(job: Job) -> List[str]:
     scene, variant, updates = job
     return ["--scene", scene, "--logic", variant, "--repeat", str(updates), "--threads", "1", "--json"]
 
 
-def Figure(value):
+def Figure(value: float) -> str:
     """A per-pair figure with three significant digits, however small."""
     if value == 0:
         return "0"
     return "{:.3g}".format(value) if value >= 1e-3 else "{:.2e}".format(value)
 
 
-def WriteAlone(benchPath, variants, scenes, out):
+def WriteAlone(benchPath: str, variants: List[str], scenes: List[str], out: outdir.OutputFolder) -> Step:
     """The step on its own (scripts/report --why-only): why.md, why.svg and their data."""
     step = Step(benchPath, variants, scenes, out).Run()
     step.Draw()

@@ -178,6 +178,38 @@ class ThinnedTest(unittest.TestCase):
         self.assertEqual(profiles.DetailBeside("a/profiling_x.csv"), "a/profiling_x_detail.csv")
         self.assertEqual(profiles.DetailBeside("run"), "run_detail.csv")
 
+    def test_ProgramNamesGiveLogicSceneAndDate(self):
+        stem = "profiling_logic_dod_scene_2_samples_50_2026_12_31_18_31_03"
+        dated = "2026-12-31 18:31:03"
+        cases = [
+            {"name": stem + ".csv", "date": dated},
+            {"name": stem + "_detail.csv", "date": dated},
+            # A name already taken gets the first free number, its detail report beside it.
+            {"name": stem + "_2.csv", "date": dated + " report 2"},
+            {"name": stem + "_2_detail.csv", "date": dated + " report 2"},
+            {"name": stem + "_12.csv", "date": dated + " report 12"},
+        ]
+        for case in cases:
+            with self.subTest(name=case["name"]):
+                report = profiles.Profile(os.path.join("a", case["name"]))
+                self.assertEqual((report.logic, report.scene, report.date), ("dod", "2", case["date"]))
+                self.assertEqual(report.Base(), "dod, medium scene")
+
+    def test_NamesNotTheProgramsAreShownAsTheyAre(self):
+        stem = "profiling_logic_dod_scene_2_samples_50_2026_12_31_18_31_03"
+        for name in (stem + "_.csv", stem + "_2x.csv", stem + "_2_3.csv", stem + "_detail_2.csv", "mine_2.csv"):
+            with self.subTest(name=name):
+                report = profiles.Profile(name)
+                self.assertEqual((report.logic, report.scene, report.date), (None, None, None))
+                self.assertEqual(report.Base(), name[: -len(".csv")].removesuffix("_detail"))
+
+    def test_ANumberedReportIsToldApartFromItsNamesake(self):
+        stem = "profiling_logic_ood_scene_1_samples_4_2024_03_05_07_08_09"
+        reports = [profiles.Profile(os.path.join("a", stem + end)) for end in (".csv", "_2.csv")]
+        profiles.Label(reports)
+        self.assertEqual([p.label for p in reports],
+                         ["ood, small scene (2024-03-05 07:08:09)", "ood, small scene (2024-03-05 07:08:09 report 2)"])
+
     def test_LabelsAreDistinctEvenForOneLogicSceneAndDate(self):
         name = "profiling_logic_dod_scene_1_samples_4_2024_03_05_07_08_09.csv"
         reports = [profiles.Profile(os.path.join(folder, name)) for folder in ("a", "b", "b")]

@@ -412,19 +412,38 @@ class ReportRefusalTest(unittest.TestCase):
                 self.assertIn(case["error"], run.stderr)
                 self.assertEqual(Snapshot(self.top), before)
 
-    def test_StoppedWhileProfilingLeavesNoTemporaryFilesNorProcessesBehind(self):
+    def test_EndedWhileProfilingLeavesNoTemporaryFilesNorProcessesBehind(self):
         cases = [
             {"signal": signal.SIGTERM, "display": ":99"},
             {"signal": signal.SIGQUIT, "display": ":99"},
             {"signal": signal.SIGTERM, "display": None},
             {"signal": signal.SIGHUP, "display": None},
+            # No signal: the program fails, and the report ends by itself.
+            {"signal": None, "display": None},
         ]
         for case in cases:
-            with self.subTest(signal=case["signal"].name, display=case["display"]):
-                self.StopWhileProfiling(case["signal"], case["display"])
+            with self.subTest(signal=case["signal"].name if case["signal"] else None, display=case["display"]):
+                self.EndWhileProfiling(case["signal"], case["display"])
 
-    def StopWhileProfiling(self, number, display):
-        # A build whose program only says it started (and on which display), then waits to be stopped.
+    def AssertOnlyCookieHoldersConnect(self, display, authority, temporary):
+        """The report's own X server refuses a client without its cookie; the cookie lives in a
+        private folder of the report's temporary ones."""
+        self.assertTrue(authority.startswith(temporary + os.sep), authority)
+        self.assertEqual(stat.S_IMODE(os.stat(authority).st_mode), 0o600)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(authority)).st_mode), 0o700)
+        env = dict(os.environ, HOME=self.home, DISPLAY=display)
+        env.pop("XAUTHORITY", None)
+        for holder in (False, True):
+            if holder:
+                env["XAUTHORITY"] = authority
+            client = subprocess.run(["xdotool", "getmouselocation"], env=env, capture_output=True, text=True,
+                                    timeout=60)
+            with self.subTest(cookie=holder):
+                self.assertEqual(client.returncode == 0, holder, client.stderr)
+
+    def EndWhileProfiling(self, number, display):
+        # A build whose program only says it started (on which display, with which cookies), then
+        # waits to be stopped, or for the test's word to fail.
         build = tempfile.mkdtemp(prefix="build-", dir=self.top)
         os.makedirs(os.path.join(build, "bench"))
         os.makedirs(os.path.join(build, "run"))
@@ -432,13 +451,14 @@ class ReportRefusalTest(unittest.TestCase):
         os.symlink(os.path.join(BuildDir, bench), os.path.join(build, bench))
         program = os.path.join(build, "run", "voxelbench")
         with open(program, "w") as f:
-            f.write('#!/bin/sh\necho "$$ ${DISPLAY:-}" > "$HOME/started.part"\n'
-                    'mv "$HOME/started.part" "$HOME/started"\nexec sleep 600\n')
+            f.write('#!/bin/sh\necho "$$ ${DISPLAY:-} ${XAUTHORITY:-}" > "$HOME/started.part"\n'
+                    'mv "$HOME/started.part" "$HOME/started"\n'
+                    'while [ ! -e "$HOME/end" ]; do sleep 0.05; done\nexit 1\n')
         os.chmod(program, 0o755)
         temporary = tempfile.mkdtemp(prefix="tmp-", dir=self.top)
         env = Environment(self.home, VOXELBENCH_BUILD_DIR=build, TMPDIR=temporary)
-        env.pop("DISPLAY", None)
-        env.pop("WAYLAND_DISPLAY", None)
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"):
+            env.pop(name, None)
         if display:
             env["DISPLAY"] = display
         command = [os.path.join(SourceDir, "scripts", "report"), "--quick", os.path.join(build, "r")]
@@ -450,14 +470,20 @@ class ReportRefusalTest(unittest.TestCase):
                 self.assertIsNone(report.poll(), "the report ended before profiling")
                 self.assertLess(time.monotonic(), deadline, "the profiling run never started")
                 time.sleep(0.05)
-            pid, _, shownDisplay = Text(glob.glob(os.path.join(temporary, "*", "started"))[0]).strip().partition(" ")
+            started = glob.glob(os.path.join(temporary, "*", "started"))[0]
+            pid, shownDisplay, authority = (Text(started).rstrip("\n").split(" ", 2) + [""])[:3]
             pid = int(pid)
             # The X server started for the run listens on its display's socket until it ends.
             socket = "/tmp/.X11-unix/X" + shownDisplay[1:]
             if not display:
                 self.assertRegex(shownDisplay, r"^:[0-9]+$")
                 self.assertTrue(os.path.exists(socket), socket)
-            report.send_signal(number)
+                self.AssertOnlyCookieHoldersConnect(shownDisplay, authority, temporary)
+            if number:
+                report.send_signal(number)
+            else:
+                with open(os.path.join(os.path.dirname(started), "end"), "w"):
+                    pass
             _, err = report.communicate(timeout=120)
         finally:
             if report.poll() is None:
