@@ -10,7 +10,7 @@
 #include "hwy/targets.h"
 #include "logic/LogicDOD.h"
 #include "logic/LogicOOP.h"
-#include "logic/LogicPruned.h"
+#include "logic/pruned/LogicPruned.h"
 #include "logic/Scene.h"
 
 #include <cfloat>

@@ -1,6 +1,6 @@
-// The walk of one row over the lattice grid, from the row's own entry back to the origin,
-// and why the boxes it tests include every box the rule could prefer to the row's own.
-#include "logic/PrunedWalk.h"
+// The walk of one row over the grid, from the row's own entry back to the origin, and why
+// the boxes it tests include every box the rule could prefer to the row's own.
+#include "logic/pruned/PrunedWalk.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,14 +27,17 @@
 //   lies inside the float slab, so within rounding of [c - h, c + h]), of one sign (a miss
 //   on this axis: no NaN can clear it, since none occurs) or NaN for a zero offset. The
 //   caller leaves rows with an infinite component on an axis where the origin lies within
-//   the margin of a face plane to the full scan, so no offset on such an axis is zero.
-// Every box lies within its lattice cell grown by its centre's deviation from the lattice
-// point. So box j's cell, grown by the frame's margin (all of the above, with room for the
+//   the margin of a cell's face plane to the scan of every box; every box's face planes lie
+//   within its centre's distance from its cell's centre of that cell's, so no offset on such
+//   an axis is zero.
+// Every box lies within its cell (the one of its centre) grown by that distance, at most half
+// a cell. So box j's cell, grown by the frame's margin (all of the above, with room for the
 // doubles of the walk), meets the segment o + t r, 0 <= t <= Ti.
 //
 // The walk covers that segment from t = Ti down to 0, piece by piece:
-// - next to occupied cells (distance 0 or 1), one cell at a time: every occupied cell whose
-//   grown cell meets the piece's bounding box is tested, so also the neighbours across the
+// - next to occupied cells (distance 0 or 1), one cell at a time: every box of every occupied
+//   cell whose grown cell meets the piece's bounding box is tested (the row's own cell too,
+//   whose other boxes may tie with its own), so also the neighbours across the
 //   faces, edges and corners the piece passes within the margin of (ties at shared faces
 //   and edges are common: a walk that picks one cell at a corner crossing misses them);
 // - from a cell at distance d >= 2 no occupied cell is within d - 1 cells, so the cube of
@@ -63,34 +66,22 @@ struct WalkLine
     double motion[3];
 };
 
-// What the pieces of one row test against.
-struct WalkRow
+// The rule's preference over the row's own box for every box of one cell.
+inline __attribute__((always_inline)) bool CellHasWitness(const WalkRay& ray, RecordRange cell,
+                                                          uint64_t& tests)
 {
-    const PrunedLattice& lattice;
-    const LatticeFrame& frame;
-    const SlabBoxes& boxes;
-    uint32_t row;
-    Vec3 inverse;
-    float entry;
-    uint64_t& tests;
-};
-
-// The rule's preference over the row's own box, entered at entry.
-inline __attribute__((always_inline)) bool IsWitness(const SlabBoxes& boxes, uint32_t row,
-                                                     const Vec3& inverse, float entry, int32_t voxel,
-                                                     uint64_t& tests)
-{
-    if (voxel < 0 || static_cast<uint32_t>(voxel) == row)
-        return false;
-    ++tests;
-    const SlabResult result = LiteralSlab(boxes, static_cast<uint64_t>(voxel), inverse);
-    return result.hit &&
-           (result.entry < entry || (result.entry == entry && static_cast<uint32_t>(voxel) > row));
-}
-
-bool IsWitness(const WalkRow& walk, int32_t voxel)
-{
-    return IsWitness(walk.boxes, walk.row, walk.inverse, walk.entry, voxel, walk.tests);
+    const BoxRecord* records = ray.grid.Records();
+    for (uint32_t r = cell.first; r < cell.end; ++r)
+    {
+        const BoxRecord& box = records[r];
+        if (box.index == ray.voxel)
+            continue;
+        ++tests;
+        const SlabSpan span = SlabTest(OffsetsOf({box.x, box.y, box.z}, ray.halfSize, ray.origin), ray.inverse);
+        if (span.Hit() && (span.entry < ray.entry || (span.entry == ray.entry && box.index > ray.voxel)))
+            return true;
+    }
+    return false;
 }
 
 // floor and ceil for the walk's coordinates (well inside the int64 range), without a call.
@@ -107,30 +98,31 @@ int64_t Ceil(double value)
 }
 
 // The occupied cells whose grown cells meet the box spanned by points from and to.
-bool PieceHasWitness(const WalkRow& walk, const double* from, const double* to)
+bool PieceHasWitness(const WalkRay& ray, const GridFrame& frame, const double* from, const double* to,
+                     uint64_t& tests)
 {
-    const int64_t* size = walk.lattice.Size();
+    const int64_t* size = ray.grid.Size();
     int64_t first[3], last[3];
 #pragma GCC unroll 3
     for (int axis = 0; axis < 3; ++axis)
     {
-        const double low = std::min(from[axis], to[axis]) - 0.5 - walk.frame.margin;
-        const double high = std::max(from[axis], to[axis]) + 0.5 + walk.frame.margin;
-        first[axis] = std::max<int64_t>(Ceil(low), PrunedLattice::Padding);
-        last[axis] = std::min<int64_t>(Floor(high), size[axis] - PrunedLattice::Padding - 1);
+        const double low = std::min(from[axis], to[axis]) - 0.5 - frame.margin;
+        const double high = std::max(from[axis], to[axis]) + 0.5 + frame.margin;
+        first[axis] = std::max<int64_t>(Ceil(low), PrunedGrid::Padding);
+        last[axis] = std::min<int64_t>(Floor(high), size[axis] - PrunedGrid::Padding - 1);
         if (first[axis] > last[axis])
             return false;
     }
     for (int64_t z = first[2]; z <= last[2]; ++z)
         for (int64_t y = first[1]; y <= last[1]; ++y)
             for (int64_t x = first[0]; x <= last[0]; ++x)
-                if (IsWitness(walk, walk.lattice.VoxelAt(x, y, z)))
+                if (CellHasWitness(ray, ray.grid.RecordsAt(x, y, z), tests))
                     return true;
     return false;
 }
 
 // Whether the rest of the segment (t falling) lies beyond every grown cell.
-bool LeavesTheGrid(const LatticeFrame& frame, const WalkLine& line, const double* point)
+bool LeavesTheGrid(const GridFrame& frame, const WalkLine& line, const double* point)
 {
     bool leaves = false;
 #pragma GCC unroll 3
@@ -167,7 +159,7 @@ bool InCell(const double* point, const int64_t* cell)
     return true;
 }
 
-WalkLine LineOf(const LatticeFrame& frame, const Vec3& inverse, double spacing)
+WalkLine LineOf(const GridFrame& frame, const Vec3& inverse, double spacing)
 {
     WalkLine line;
     const float components[3] = {inverse.x, inverse.y, inverse.z};
@@ -185,37 +177,53 @@ WalkLine LineOf(const LatticeFrame& frame, const Vec3& inverse, double spacing)
 
 } // namespace
 
-bool NeighbourIsWitness(const PrunedLattice& lattice, const SlabBoxes& boxes, uint32_t row,
-                        const Vec3& inverse, float entry, uint64_t& tests)
+bool NeighbourIsWitness(const WalkRay& ray, uint64_t& tests)
 {
-    // The step towards the origin on each axis (none along an infinite component). The face
-    // across the axis the ray runs most along, the likeliest witness, the row-start lanes
-    // have tested already; the other faces, the edges and the corner follow here.
-    const float components[3] = {inverse.x, inverse.y, inverse.z};
+    // The step towards the origin on each axis (none along an infinite component): the face
+    // across the axis the ray runs most along first, the likeliest witness, then the own
+    // cell, the other faces, the edges and the corner.
+    const float components[3] = {ray.inverse.x, ray.inverse.y, ray.inverse.z};
     int64_t steps[3];
 #pragma GCC unroll 3
     for (int axis = 0; axis < 3; ++axis)
-        steps[axis] = std::isinf(components[axis]) ? 0
-                      : components[axis] > 0.0f    ? -lattice.Stride(axis)
-                                                   : lattice.Stride(axis);
+        steps[axis] = std::isinf(components[axis]) ? 0 : components[axis] > 0.0f ? -1 : 1;
     const float x = std::fabs(components[0]), y = std::fabs(components[1]), z = std::fabs(components[2]);
     const int main = x <= y && x <= z ? 0 : y <= z ? 1 : 2;
-    const int64_t first = steps[main], second = steps[(main + 1) % 3], third = steps[(main + 2) % 3];
-    const int64_t neighbours[6] = {second,        third,          first + second,
-                                   first + third, second + third, first + second + third};
-    const int64_t own = lattice.CellOfVoxel(row);
-    for (int64_t offset : neighbours)
-        if (offset != 0 && IsWitness(boxes, row, inverse, entry, lattice.VoxelAtIndex(own + offset), tests))
+    const uint32_t own = ray.grid.CellOfRecord(ray.record);
+    const int64_t cell[3] = {PrunedGrid::CellAxis(own, 0), PrunedGrid::CellAxis(own, 1),
+                             PrunedGrid::CellAxis(own, 2)};
+    // Bit a of a neighbour: a step along axis a; main first, 0 the own cell.
+    const int second = (main + 1) % 3, third = (main + 2) % 3;
+    const int neighbours[8] = {1 << main,    0,
+                               1 << second,  1 << third,
+                               (1 << main) | (1 << second), (1 << main) | (1 << third),
+                               (1 << second) | (1 << third), 7};
+    for (int neighbour : neighbours)
+    {
+        int64_t at[3];
+        bool moves = neighbour == 0;
+#pragma GCC unroll 3
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            const int64_t step = (neighbour >> axis & 1) != 0 ? steps[axis] : 0;
+            moves = moves || step != 0;
+            at[axis] = cell[axis] + step;
+        }
+        // A neighbour along an axis without a step is the own cell or one already tried.
+        bool repeats = false;
+        for (int axis = 0; axis < 3; ++axis)
+            repeats = repeats || ((neighbour >> axis & 1) != 0 && steps[axis] == 0);
+        if (moves && !repeats && CellHasWitness(ray, ray.grid.RecordsAt(at[0], at[1], at[2]), tests))
             return true;
+    }
     return false;
 }
 
-bool WalkFindsWitness(const PrunedLattice& lattice, const LatticeFrame& frame, const SlabBoxes& boxes,
-                      uint32_t row, const Vec3& inverse, float entry, uint64_t& tests)
+bool WalkFindsWitness(const WalkRay& ray, const GridFrame& frame, uint64_t& tests)
 {
-    const WalkRow walk = {lattice, frame, boxes, row, inverse, entry, tests};
-    const WalkLine line = LineOf(frame, inverse, lattice.Spacing());
-    double t = entry;
+    const PrunedGrid& grid = ray.grid;
+    const WalkLine line = LineOf(frame, ray.inverse, grid.Spacing());
+    double t = ray.entry;
     int64_t cell[3];
     bool tracked = false;
     for (;;)
@@ -228,7 +236,7 @@ bool WalkFindsWitness(const PrunedLattice& lattice, const LatticeFrame& frame, c
 #pragma GCC unroll 3
             for (int axis = 0; axis < 3; ++axis)
                 cell[axis] = Floor(point[axis] + 0.5);
-        const uint8_t distance = lattice.DistanceAt(cell[0], cell[1], cell[2]);
+        const uint8_t distance = grid.DistanceAt(cell[0], cell[1], cell[2]);
         double exits[3];
         if (distance >= 2 && (!tracked || InCell(point, cell)))
         {
@@ -253,7 +261,7 @@ bool WalkFindsWitness(const PrunedLattice& lattice, const LatticeFrame& frame, c
         const double next = std::clamp(latest, 0.0, t);
         double nextPoint[3];
         PointAt(line, next, nextPoint);
-        if (PieceHasWitness(walk, point, nextPoint))
+        if (PieceHasWitness(ray, frame, point, nextPoint, tests))
             return true;
         if (next <= 0.0)
             return false;

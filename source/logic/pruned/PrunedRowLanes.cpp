@@ -1,0 +1,120 @@
+// Row starts of the pruned design in lanes: the same float operations in the same order as
+// the scalar forms (InverseDirection in logic/Math.h, SlabTest in logic/SlabTest.h for the own
+// box), lane by lane, and the grid's conditions on the inverse direction.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "logic/pruned/PrunedRowLanes.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "hwy/highway.h"
+#include "logic/pruned/PrunedRowLanes.h"
+
+#include <cfloat>
+
+HWY_BEFORE_NAMESPACE();
+namespace Tmpl
+{
+namespace HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+
+template <class DF> struct OwnSlab
+{
+    hn::Vec<DF> entry, exit;
+};
+
+// One axis of SlabTest: the offsets and products, then entry and exit narrowed in its order.
+template <bool FirstAxis, class DF>
+HWY_INLINE void NarrowBy(DF df, hn::Vec<DF> position, hn::Vec<DF> h, hn::Vec<DF> origin, hn::Vec<DF> inverse,
+                         OwnSlab<DF>& slab)
+{
+    const auto t1 = hn::Mul(hn::Sub(hn::Sub(position, h), origin), inverse);
+    const auto t2 = hn::Mul(hn::Sub(hn::Add(h, position), origin), inverse);
+    const auto axisMin = hn::IfThenElse(hn::Ge(t1, t2), t2, t1);
+    const auto axisMax = hn::IfThenElse(hn::Gt(t1, t2), t1, t2);
+    if constexpr (FirstAxis)
+    {
+        slab.entry = hn::IfThenElse(hn::Ge(axisMin, hn::Zero(df)), axisMin, hn::Zero(df));
+        const auto largest = hn::Set(df, FLT_MAX);
+        slab.exit = hn::IfThenElse(hn::Gt(axisMax, largest), largest, axisMax);
+    }
+    else
+    {
+        slab.entry = hn::IfThenElse(hn::Gt(slab.entry, axisMin), slab.entry, axisMin);
+        slab.exit = hn::IfThenElse(hn::Ge(slab.exit, axisMax), axisMax, slab.exit);
+    }
+}
+
+// No NaN component, finite ones in the walk's range, infinite ones only on an axis whose
+// face planes keep away from the origin.
+template <class DF>
+HWY_INLINE hn::Mask<DF> GridServes(DF df, const hn::Vec<DF>* inverse, const bool* nearPlane)
+{
+    auto serves = hn::FirstN(df, hn::Lanes(df));
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const auto magnitude = hn::Abs(inverse[axis]);
+        const auto inRange = hn::And(hn::Ge(magnitude, hn::Set(df, WalkInverseLow)),
+                                     hn::Le(magnitude, hn::Set(df, WalkInverseHigh)));
+        const auto infinite = hn::IsInf(magnitude);
+        serves = hn::And(serves, nearPlane[axis] ? inRange : hn::Or(inRange, infinite));
+    }
+    return serves;
+}
+
+void StartRowLanes(const RowStartScene& scene, uint64_t first, uint64_t rowCount, RowStarts& starts)
+{
+    using DF = hn::ScalableTag<float>;
+    const DF df;
+    const hn::RebindToSigned<DF> di;
+    const size_t lanes = hn::Lanes(df);
+    const auto one = hn::Set(df, 1.0f);
+    const auto h = hn::Set(df, scene.halfSize);
+    const hn::Vec<DF> origin[3] = {hn::Set(df, scene.origin.x), hn::Set(df, scene.origin.y),
+                                   hn::Set(df, scene.origin.z)};
+    const float* records = &scene.records[first].x;
+    for (size_t k = 0; k < rowCount; k += lanes)
+    {
+        hn::Vec<DF> px, py, pz, index;
+        hn::LoadInterleaved4(df, records + 4 * k, px, py, pz, index);
+        // InverseDirection (logic/Math.h) in lanes.
+        const auto dx = hn::Sub(px, origin[0]);
+        const auto dy = hn::Sub(py, origin[1]);
+        const auto dz = hn::Sub(pz, origin[2]);
+        auto s = hn::Add(hn::Mul(dx, dx), hn::Mul(dy, dy));
+        s = hn::Add(s, hn::Mul(dz, dz));
+        const auto scale = hn::Div(one, hn::Sqrt(s));
+        const hn::Vec<DF> inverse[3] = {hn::Div(one, hn::Mul(dx, scale)), hn::Div(one, hn::Mul(dy, scale)),
+                                        hn::Div(one, hn::Mul(dz, scale))};
+        OwnSlab<DF> own;
+        NarrowBy<true>(df, px, h, origin[0], inverse[0], own);
+        NarrowBy<false>(df, py, h, origin[1], inverse[1], own);
+        NarrowBy<false>(df, pz, h, origin[2], inverse[2], own);
+        // The own box hit within FLT_MAX: the start every witness is measured against.
+        const auto taken =
+            hn::AndNot(hn::Gt(own.entry, hn::Set(df, FLT_MAX)), hn::Not(hn::Gt(own.entry, own.exit)));
+        const auto served = hn::And(taken, GridServes(df, inverse, scene.nearPlane));
+        hn::Store(inverse[0], df, starts.inverseX + k);
+        hn::Store(inverse[1], df, starts.inverseY + k);
+        hn::Store(inverse[2], df, starts.inverseZ + k);
+        hn::Store(own.entry, df, starts.entry + k);
+        hn::Store(hn::VecFromMask(di, hn::RebindMask(di, served)), di, starts.served + k);
+    }
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace Tmpl
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace Tmpl
+{
+
+HWY_EXPORT(StartRowLanes);
+
+void StartRows(const RowStartScene& scene, uint64_t first, uint64_t rowCount, RowStarts& starts)
+{
+    HWY_DYNAMIC_DISPATCH(StartRowLanes)(scene, first, rowCount, starts);
+}
+
+} // namespace Tmpl
+#endif // HWY_ONCE
