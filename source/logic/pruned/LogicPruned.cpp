@@ -116,6 +116,7 @@ void GridRows(RowWork& work, const GridFrame* frame, uint64_t first, uint64_t en
     // From far away only rows with finite inverse components try the neighbours: no slab
     // product is then NaN, so any witness culls the row.
     const RowStartScene scene = {grid.Records(),
+                                 grid.FaceSteps(),
                                  boxes.origin,
                                  boxes.halfSize,
                                  {frame ? frame->nearPlane[0] : true, frame ? frame->nearPlane[1] : true,
@@ -129,12 +130,18 @@ void GridRows(RowWork& work, const GridFrame* frame, uint64_t first, uint64_t en
         const uint32_t record = static_cast<uint32_t>(first + k);
         const int32_t voxel = grid.Records()[record].index;
         const Vec3 inverse = {starts.inverseX[k], starts.inverseY[k], starts.inverseZ[k]};
-        if (starts.served[k] == 0)
+        if (starts.kind[k] == RowToScan)
         {
             work.Queue(inverse, static_cast<uint64_t>(voxel));
             continue;
         }
         work.paths |= path;
+        if (starts.kind[k] == RowHiddenByFace)
+        {
+            ++work.tests;
+            work.Decide(voxel, true);
+            continue;
+        }
         const WalkRay ray = {grid, boxes.origin, boxes.halfSize, record, voxel, inverse, starts.entry[k]};
         if (NeighbourIsWitness(ray, work.tests))
             work.Decide(voxel, true);

@@ -130,6 +130,7 @@ bool PrunedGrid::Build(const float* x, const float* y, const float* z, uint64_t 
         for (int axis = 0; axis < 3; ++axis)
             cellOfVoxel[3 * k + axis] += Padding - lowest[axis];
     PlaceRecords(columns, count);
+    FillFaceSteps();
     FillDistances();
     PackDistances();
     valid = true;
@@ -186,6 +187,27 @@ void PrunedGrid::PlaceRecords(const float* const* columns, uint64_t count)
         cellStarts.push_back(static_cast<uint32_t>(r));
     }
     recordCount = count;
+}
+
+void PrunedGrid::FillFaceSteps()
+{
+    // Read a vector of rows at a time, two bytes beyond the last entry too.
+    faceSteps.assign(6 * (recordCount + RecordPadding) + 2, 0);
+    for (uint64_t r = 0; r < recordCount; ++r)
+    {
+        const int64_t cell[3] = {CellAxis(cellOfRecord[r], 0), CellAxis(cellOfRecord[r], 1),
+                                 CellAxis(cellOfRecord[r], 2)};
+        for (int axis = 0; axis < 3; ++axis)
+            for (int side = 0; side < 2; ++side)
+            {
+                int64_t at[3] = {cell[0], cell[1], cell[2]};
+                at[axis] += side == 0 ? -1 : 1;
+                const RecordRange range = RecordsAt(at[0], at[1], at[2]);
+                const int64_t step = static_cast<int64_t>(range.first) - static_cast<int64_t>(r);
+                if (range.end > range.first && step >= INT16_MIN && step <= INT16_MAX)
+                    faceSteps[6 * r + 2 * axis + side] = static_cast<int16_t>(step);
+            }
+    }
 }
 
 // Chessboard distances, axis by axis on a dense grid: along x the distance to the nearest

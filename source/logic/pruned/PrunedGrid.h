@@ -77,6 +77,10 @@ public:
     // The boxes in cell order; row r of an Update is record r.
     const BoxRecord* Records() const { return records.data(); }
     uint64_t RecordCount() const { return recordCount; }
+    // Per record the step to the first record of the cell across each face, 0 for an empty
+    // cell or a step beyond 16 bits: entry 6 r + 2 axis + side is record r's neighbour on axis
+    // towards lower (side 0) or higher (side 1) coordinates. Readable a few entries beyond.
+    const int16_t* FaceSteps() const { return faceSteps.data(); }
     // Record r's cell, as x | y << 10 | z << 20.
     uint32_t CellOfRecord(uint64_t r) const { return cellOfRecord[r]; }
     static int64_t CellAxis(uint32_t cell, int axis) { return (cell >> (10 * axis)) & 1023; }
@@ -141,6 +145,7 @@ private:
     }
     bool CentreTheGrid(const float* coordinates, uint64_t count, double& reference) const;
     void PlaceRecords(const float* const* columns, uint64_t count);
+    void FillFaceSteps();
     void FillDistances();
     void RowDistances(int64_t first);
     void EnvelopeAlong(int64_t first, int64_t length, int64_t stride);
@@ -160,6 +165,7 @@ private:
     uint64_t recordCount = 0;
     std::vector<BoxRecord> records;
     std::vector<uint32_t> cellOfRecord;
+    std::vector<int16_t> faceSteps;
     std::vector<uint64_t> occupancy;
     std::vector<uint32_t> brickFirst;
     std::vector<uint32_t> cellStarts;

@@ -61,6 +61,53 @@ HWY_INLINE hn::Mask<DF> GridServes(DF df, const hn::Vec<DF>* inverse, const bool
     return serves;
 }
 
+// The face neighbour's slot: the axis the ray runs most along, the side towards the origin
+// (as NeighbourIsWitness picks them), at 6 row + 2 axis + side.
+template <class DF, class DI>
+HWY_INLINE hn::Vec<DI> FaceSlot(DF df, DI di, hn::Vec<DI> row, const hn::Vec<DF>* inverse)
+{
+    const auto x = hn::Abs(inverse[0]), y = hn::Abs(inverse[1]), z = hn::Abs(inverse[2]);
+    const auto mainX = hn::And(hn::Le(x, y), hn::Le(x, z));
+    const auto mainY = hn::AndNot(mainX, hn::Le(y, z));
+    const auto positive = [&](hn::Vec<DF> component)
+    { return hn::RebindMask(di, hn::Gt(component, hn::Zero(df))); };
+    // Side 1 (higher coordinates) unless the component is positive.
+    auto slot = hn::IfThenElse(positive(inverse[2]), hn::Set(di, 4), hn::Set(di, 5));
+    slot = hn::IfThenElse(hn::RebindMask(di, mainY),
+                          hn::IfThenElse(positive(inverse[1]), hn::Set(di, 2), hn::Set(di, 3)), slot);
+    slot = hn::IfThenElse(hn::RebindMask(di, mainX),
+                          hn::IfThenElse(positive(inverse[0]), hn::Zero(di), hn::Set(di, 1)), slot);
+    return hn::Add(hn::Mul(row, hn::Set(di, 6)), slot);
+}
+
+// The face neighbour as a witness for the rows of one vector (valid of them real): hit
+// before the own entry, or at it with a higher index.
+template <class DF, class DI>
+HWY_INLINE hn::Mask<DI> FaceWitness(DF df, DI di, const RowStartScene& scene, uint64_t first, size_t valid,
+                                    const hn::Vec<DF>* origin, const hn::Vec<DF>* inverse, hn::Vec<DI> ownIndex,
+                                    const OwnSlab<DF>& own)
+{
+    const auto h = hn::Set(df, scene.halfSize);
+    const auto row = hn::Add(hn::Iota(di, 0), hn::Set(di, static_cast<int32_t>(first)));
+    // Each step is the low half of the 32 bits at its place (little-endian), sign-extended.
+    const auto offset = hn::ShiftLeft<1>(FaceSlot(df, di, row, inverse));
+    const auto raw = hn::GatherOffset(di, reinterpret_cast<const int32_t*>(scene.faceSteps), offset);
+    const auto step = hn::ShiftRight<16>(hn::ShiftLeft<16>(raw));
+    const auto present = hn::And(hn::FirstN(di, valid), hn::Ne(step, hn::Zero(di)));
+    const auto centre = hn::ShiftLeft<2>(hn::IfThenElseZero(present, hn::Add(row, step)));
+    const float* base = &scene.records[0].x;
+    OwnSlab<DF> face;
+    NarrowBy<true>(df, hn::GatherIndex(df, base, centre), h, origin[0], inverse[0], face);
+    NarrowBy<false>(df, hn::GatherIndex(df, base + 1, centre), h, origin[1], inverse[1], face);
+    NarrowBy<false>(df, hn::GatherIndex(df, base + 2, centre), h, origin[2], inverse[2], face);
+    const auto index = hn::GatherIndex(di, &scene.records[0].index, centre);
+    const auto faceHit = hn::Not(hn::Gt(face.entry, face.exit));
+    const auto before =
+        hn::Or(hn::RebindMask(di, hn::Lt(face.entry, own.entry)),
+               hn::And(hn::RebindMask(di, hn::Eq(face.entry, own.entry)), hn::Gt(index, ownIndex)));
+    return hn::And(hn::And(present, hn::RebindMask(di, faceHit)), before);
+}
+
 void StartRowLanes(const RowStartScene& scene, uint64_t first, uint64_t rowCount, RowStarts& starts)
 {
     using DF = hn::ScalableTag<float>;
@@ -93,11 +140,15 @@ void StartRowLanes(const RowStartScene& scene, uint64_t first, uint64_t rowCount
         const auto taken =
             hn::AndNot(hn::Gt(own.entry, hn::Set(df, FLT_MAX)), hn::Not(hn::Gt(own.entry, own.exit)));
         const auto served = hn::And(taken, GridServes(df, inverse, scene.nearPlane));
+        // The face test only decides rows the grid serves: no slab product is NaN there.
+        const auto witness = FaceWitness(df, di, scene, first + k, rowCount - k, origin, inverse,
+                                         hn::BitCast(di, index), own);
+        const auto kind = hn::IfThenElse(witness, hn::Set(di, RowHiddenByFace), hn::Set(di, RowServed));
         hn::Store(inverse[0], df, starts.inverseX + k);
         hn::Store(inverse[1], df, starts.inverseY + k);
         hn::Store(inverse[2], df, starts.inverseZ + k);
         hn::Store(own.entry, df, starts.entry + k);
-        hn::Store(hn::VecFromMask(di, hn::RebindMask(di, served)), di, starts.served + k);
+        hn::Store(hn::IfThenElseZero(hn::RebindMask(di, served), kind), di, starts.kind + k);
     }
 }
 
