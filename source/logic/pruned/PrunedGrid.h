@@ -6,6 +6,7 @@
 
 #include "logic/Math.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -95,12 +96,34 @@ public:
         const uint64_t occupied = occupancy[brick];
         if ((occupied >> bit & 1) == 0)
             return {0, 0};
-        const uint32_t rank = CountBits(occupied & ((uint64_t{1} << bit) - 1));
-        const uint32_t first = brickFirst[brick];
-        if ((first & SharedCells) == 0)
-            return {first + rank, first + rank + 1};
-        const uint32_t* starts = cellStarts.data() + (first & ~SharedCells) + rank;
-        return {starts[0], starts[1]};
+        return RangeOf(brick, occupied, bit);
+    }
+    // Calls visit with the records of every occupied cell from first to last (inclusive, in
+    // the grid) until it returns true; whether one did. Brick by brick, only set bits.
+    template <class Visit> bool AnyCellIn(const int64_t* first, const int64_t* last, Visit&& visit) const
+    {
+        for (int64_t bz = first[2] >> 2; bz <= last[2] >> 2; ++bz)
+        {
+            const uint64_t zMask = SpreadZ(BitRange(first[2], last[2], bz));
+            for (int64_t by = first[1] >> 2; by <= last[1] >> 2; ++by)
+            {
+                const uint64_t yzMask = zMask & SpreadY(BitRange(first[1], last[1], by));
+                for (int64_t bx = first[0] >> 2; bx <= last[0] >> 2; ++bx)
+                {
+                    const size_t brick = static_cast<size_t>((bz * bricks[1] + by) * bricks[0] + bx);
+                    const uint64_t occupied = occupancy[brick];
+                    uint64_t cells = occupied & yzMask & (BitRange(first[0], last[0], bx) * 0x1111111111111111ull);
+                    while (cells != 0)
+                    {
+                        const uint32_t bit = static_cast<uint32_t>(__builtin_ctzll(cells));
+                        cells &= cells - 1;
+                        if (visit(RangeOf(brick, occupied, bit)))
+                            return true;
+                    }
+                }
+            }
+        }
+        return false;
     }
     // Cells from (x, y, z) to the nearest occupied one along the worst axis, at most
     // MaxDistance; 0 outside the grid.
@@ -124,6 +147,34 @@ private:
         word = (word & 0x3333333333333333ull) + ((word >> 2) & 0x3333333333333333ull);
         word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Full;
         return static_cast<uint32_t>((word * 0x0101010101010101ull) >> 56);
+    }
+    // The records of the occupied cell at bit of brick.
+    RecordRange RangeOf(size_t brick, uint64_t occupied, uint32_t bit) const
+    {
+        const uint32_t rank = CountBits(occupied & ((uint64_t{1} << bit) - 1));
+        const uint32_t first = brickFirst[brick];
+        if ((first & SharedCells) == 0)
+            return {first + rank, first + rank + 1};
+        const uint32_t* starts = cellStarts.data() + (first & ~SharedCells) + rank;
+        return {starts[0], starts[1]};
+    }
+    // The cells first to last of one axis within brick b of that axis, as four bits.
+    static uint64_t BitRange(int64_t first, int64_t last, int64_t b)
+    {
+        const int64_t low = std::max(first, 4 * b) - 4 * b, high = std::min(last, 4 * b + 3) - 4 * b;
+        return (uint64_t{0xF} >> (3 - (high - low))) << low;
+    }
+    // Four bits of y or z as the cells of a brick they select (bit = 16 z + 4 y + x).
+    static uint64_t SpreadY(uint64_t bits)
+    {
+        const uint64_t rows = (bits & 1) * 0xF | (bits >> 1 & 1) * 0xF0 | (bits >> 2 & 1) * 0xF00 |
+                              (bits >> 3 & 1) * 0xF000;
+        return rows * 0x0001000100010001ull;
+    }
+    static uint64_t SpreadZ(uint64_t bits)
+    {
+        return (bits & 1) * 0xFFFFull | (bits >> 1 & 1) * 0xFFFF0000ull | (bits >> 2 & 1) * 0xFFFF00000000ull |
+               (bits >> 3 & 1) * 0xFFFF000000000000ull;
     }
     bool Inside(int64_t x, int64_t y, int64_t z) const
     {

@@ -113,12 +113,7 @@ bool PieceHasWitness(const WalkRay& ray, const GridFrame& frame, const double* f
         if (first[axis] > last[axis])
             return false;
     }
-    for (int64_t z = first[2]; z <= last[2]; ++z)
-        for (int64_t y = first[1]; y <= last[1]; ++y)
-            for (int64_t x = first[0]; x <= last[0]; ++x)
-                if (CellHasWitness(ray, ray.grid.RecordsAt(x, y, z), tests))
-                    return true;
-    return false;
+    return ray.grid.AnyCellIn(first, last, [&](RecordRange cell) { return CellHasWitness(ray, cell, tests); });
 }
 
 // Whether the rest of the segment (t falling) lies beyond every grown cell.
