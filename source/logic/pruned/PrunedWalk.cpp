@@ -67,14 +67,15 @@ struct WalkLine
 };
 
 // The rule's preference over the row's own box for every box of one cell.
-inline __attribute__((always_inline)) bool CellHasWitness(const WalkRay& ray, RecordRange cell,
+// Record skip is left out (tested already).
+inline __attribute__((always_inline)) bool CellHasWitness(const WalkRay& ray, RecordRange cell, uint32_t skip,
                                                           uint64_t& tests)
 {
     const BoxRecord* records = ray.grid.Records();
     for (uint32_t r = cell.first; r < cell.end; ++r)
     {
         const BoxRecord& box = records[r];
-        if (box.index == ray.voxel)
+        if (box.index == ray.voxel || r == skip)
             continue;
         ++tests;
         const SlabSpan span = SlabTest(OffsetsOf({box.x, box.y, box.z}, ray.halfSize, ray.origin), ray.inverse);
@@ -113,7 +114,8 @@ bool PieceHasWitness(const WalkRay& ray, const GridFrame& frame, const double* f
         if (first[axis] > last[axis])
             return false;
     }
-    return ray.grid.AnyCellIn(first, last, [&](RecordRange cell) { return CellHasWitness(ray, cell, tests); });
+    return ray.grid.AnyCellIn(first, last,
+                              [&](RecordRange cell) { return CellHasWitness(ray, cell, UINT32_MAX, tests); });
 }
 
 // Whether the rest of the segment (t falling) lies beyond every grown cell.
@@ -174,44 +176,28 @@ WalkLine LineOf(const GridFrame& frame, const Vec3& inverse, double spacing)
 
 bool NeighbourIsWitness(const WalkRay& ray, uint64_t& tests)
 {
-    // The step towards the origin on each axis (none along an infinite component): the face
-    // across the axis the ray runs most along first, the likeliest witness, then the own
-    // cell, the other faces, the edges and the corner.
+    // The cells one step towards the origin on each axis (none along an infinite component),
+    // the own cell included: the block of up to 2 x 2 x 2 cells the ray leaves through.
     const float components[3] = {ray.inverse.x, ray.inverse.y, ray.inverse.z};
-    int64_t steps[3];
+    const uint32_t own = ray.grid.CellOfRecord(ray.record);
+    int64_t first[3], last[3];
 #pragma GCC unroll 3
     for (int axis = 0; axis < 3; ++axis)
-        steps[axis] = std::isinf(components[axis]) ? 0 : components[axis] > 0.0f ? -1 : 1;
+    {
+        const int64_t step = std::isinf(components[axis]) ? 0 : components[axis] > 0.0f ? -1 : 1;
+        const int64_t cell = PrunedGrid::CellAxis(own, axis);
+        first[axis] = std::min(cell, cell + step);
+        last[axis] = std::max(cell, cell + step);
+    }
+    // The row starts tested the first box across the face of the axis the ray runs most along
+    // (FaceSlot in PrunedRowLanes.cpp picks it the same way): not again.
     const float x = std::fabs(components[0]), y = std::fabs(components[1]), z = std::fabs(components[2]);
     const int main = x <= y && x <= z ? 0 : y <= z ? 1 : 2;
-    const uint32_t own = ray.grid.CellOfRecord(ray.record);
-    const int64_t cell[3] = {PrunedGrid::CellAxis(own, 0), PrunedGrid::CellAxis(own, 1),
-                             PrunedGrid::CellAxis(own, 2)};
-    // Bit a of a neighbour: a step along axis a; main first, 0 the own cell.
-    const int second = (main + 1) % 3, third = (main + 2) % 3;
-    const int neighbours[8] = {1 << main,    0,
-                               1 << second,  1 << third,
-                               (1 << main) | (1 << second), (1 << main) | (1 << third),
-                               (1 << second) | (1 << third), 7};
-    for (int neighbour : neighbours)
-    {
-        int64_t at[3];
-        bool moves = neighbour == 0;
-#pragma GCC unroll 3
-        for (int axis = 0; axis < 3; ++axis)
-        {
-            const int64_t step = (neighbour >> axis & 1) != 0 ? steps[axis] : 0;
-            moves = moves || step != 0;
-            at[axis] = cell[axis] + step;
-        }
-        // A neighbour along an axis without a step is the own cell or one already tried.
-        bool repeats = false;
-        for (int axis = 0; axis < 3; ++axis)
-            repeats = repeats || ((neighbour >> axis & 1) != 0 && steps[axis] == 0);
-        if (moves && !repeats && CellHasWitness(ray, ray.grid.RecordsAt(at[0], at[1], at[2]), tests))
-            return true;
-    }
-    return false;
+    const int side = components[main] > 0.0f ? 0 : 1;
+    const int16_t faceStep = ray.grid.FaceSteps()[6 * ray.record + 2 * main + side];
+    const uint32_t tested = faceStep != 0 ? ray.record + faceStep : UINT32_MAX;
+    return ray.grid.AnyCellIn(first, last,
+                              [&](RecordRange cell) { return CellHasWitness(ray, cell, tested, tests); });
 }
 
 bool WalkFindsWitness(const WalkRay& ray, const GridFrame& frame, uint64_t& tests)

@@ -27,7 +27,8 @@ struct WalkRay
 // Whether some box in a cell next to the row's own on the origin's side (across a face, an
 // edge or the corner), or another box in its own cell, is a witness: hit with an entry below
 // the row's own, or equal and a higher index. Any witness decides the row; most hidden rows
-// have one there. Adds the slab tests it runs to tests.
+// have one there. The box the row starts tested across the main face is left out. Adds the
+// slab tests it runs to tests.
 bool NeighbourIsWitness(const WalkRay& ray, uint64_t& tests);
 
 // Whether the row's ray hits some other box with an entry below its own, or equal to it
