@@ -49,11 +49,10 @@ std::string TableRow(const std::string& name, const VariantMeasurement& r, uint6
 {
     const Spread build = SpreadOf(r.buildUs);
     const Spread update = SpreadOf(r.updateUs);
-    return Format("%-12s %8" PRIu64 "  %016" PRIx64 " %10.1f %11.1f %11.1f %11.1f %11.1f %9.4f %12" PRIu64
-                  "  %s\n",
-                  name.c_str(), r.culled, r.hash, build.median, r.firstUpdateUs, update.min, update.median,
-                  update.p90, NsPerPair(update.median, voxelCount), r.tests,
-                  r.path.empty() ? "-" : r.path.c_str());
+    return Format(
+        "%-12s %8" PRIu64 "  %016" PRIx64 " %10.1f %11.1f %11.1f %11.1f %11.1f %9.4f %12" PRIu64 "  %s\n",
+        name.c_str(), r.culled, r.hash, build.median, r.firstUpdateUs, update.min, update.median, update.p90,
+        NsPerPair(update.median, voxelCount), r.tests, r.path.empty() ? "-" : r.path.c_str());
 }
 
 std::string JsonNumbers(const std::vector<double>& values, const char* format)

@@ -56,8 +56,8 @@ const std::vector<BenchVariant>& BenchVariants()
          3 * sizeof(float), Make<LogicDOD>, UpdateScalar, EveryPair, nullptr},
         {"dod", "data-oriented arrays, several boxes per SIMD instruction (set chosen at run time)",
          3 * sizeof(float), Make<LogicDOD>, Update, EveryPair, nullptr},
-        {"pruned", "a grid built once; each ray walks back to the light past empty cells",
-         sizeof(BoxRecord), Make<LogicPruned>, Update, PrunedTests, PrunedPath},
+        {"pruned", "a grid built once; each ray walks back to the light past empty cells", sizeof(BoxRecord),
+         Make<LogicPruned>, Update, PrunedTests, PrunedPath},
     };
     return variants;
 }

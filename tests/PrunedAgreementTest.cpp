@@ -8,8 +8,8 @@
 #include "OcclusionReference.h"
 #include "hwy/highway.h"
 #include "hwy/targets.h"
-#include "logic/pruned/LogicPruned.h"
 #include "logic/Scene.h"
+#include "logic/pruned/LogicPruned.h"
 
 #include <algorithm>
 #include <map>
@@ -137,9 +137,12 @@ struct ScaleCase
 TEST_P(PrunedAgreement, LatticeScenesOfManyScalesFromQuarterCellPoints)
 {
     const ScaleCase scales[] = {
-        {.halfSize = 20.0f, .path = Path::Walk},    {.halfSize = 0.5f, .path = Path::Walk},
-        {.halfSize = 0x1p-10f, .path = Path::Walk}, {.halfSize = 0.3f, .path = Path::Walk},
-        {.halfSize = 1500.0f, .path = Path::Walk},  {.halfSize = 1e15f, .path = Path::Walk},
+        {.halfSize = 20.0f, .path = Path::Walk},
+        {.halfSize = 0.5f, .path = Path::Walk},
+        {.halfSize = 0x1p-10f, .path = Path::Walk},
+        {.halfSize = 0.3f, .path = Path::Walk},
+        {.halfSize = 1500.0f, .path = Path::Walk},
+        {.halfSize = 1e15f, .path = Path::Walk},
         {.halfSize = 3e30f, .path = Path::Far},
         // Squared distances below the smallest float: every inverse component 0 or NaN,
         // every row to the scan.
@@ -189,10 +192,8 @@ TEST_P(PrunedAgreement, JitteredScenes)
     const std::vector<Voxel> lattice = BuildScene(SceneSize::Small, HalfSize);
     const Vec3 corner = BlockCorner(lattice);
     const JitterCase cases[] = {
-        {.fraction = 0.01f, .path = Path::Walk},
-        {.fraction = 0.3f, .path = Path::Walk},
-        {.fraction = 0.5f, .path = Path::Walk},
-        {.fraction = 0.6f, .path = Path::Walk},
+        {.fraction = 0.01f, .path = Path::Walk}, {.fraction = 0.3f, .path = Path::Walk},
+        {.fraction = 0.5f, .path = Path::Walk},  {.fraction = 0.6f, .path = Path::Walk},
         {.fraction = 1.0f, .path = Path::Walk},
     };
     for (const JitterCase& c : cases)

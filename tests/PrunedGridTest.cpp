@@ -153,10 +153,8 @@ TEST(PrunedGridTest, DistancesAreChessboardDistancesToTheNearestOccupiedCell)
     };
     // Sparse and dense, flat and long grids, so that every axis's pass has work to do.
     const DistanceCase cases[] = {
-        {.seed = 1, .voxels = 1, .span = 9},
-        {.seed = 2, .voxels = 3, .span = 14},
-        {.seed = 3, .voxels = 40, .span = 8},
-        {.seed = 4, .voxels = 6, .span = 20},
+        {.seed = 1, .voxels = 1, .span = 9},  {.seed = 2, .voxels = 3, .span = 14},
+        {.seed = 3, .voxels = 40, .span = 8}, {.seed = 4, .voxels = 6, .span = 20},
         {.seed = 5, .voxels = 2, .span = 40},
     };
     for (const DistanceCase& c : cases)

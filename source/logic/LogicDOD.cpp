@@ -523,7 +523,10 @@ void LogicDOD::ScanVectorised(const BoxScan& boxes, uint64_t begin, uint64_t end
         {
             const uint64_t i = first + k;
             BeginRow(boxes.origin, i);
-            rows[k] = {{inverseDirectionX[i], inverseDirectionY[i], inverseDirectionZ[i]}, nearestDistance[i], -1, i};
+            rows[k] = {{inverseDirectionX[i], inverseDirectionY[i], inverseDirectionZ[i]},
+                       nearestDistance[i],
+                       -1,
+                       i};
         }
         ScanEveryBox(boxes, rows, rowCount);
         for (size_t k = 0; k < rowCount; ++k)

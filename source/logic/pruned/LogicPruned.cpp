@@ -57,7 +57,10 @@ namespace
 // One thread's rows: the queue for the scan, its tests and paths.
 struct RowWork
 {
-    RowWork(const PrunedGrid& grid, const BoxScan& boxes, uint8_t* culled) : grid(grid), boxes(boxes), culled(culled) {}
+    RowWork(const PrunedGrid& grid, const BoxScan& boxes, uint8_t* culled)
+        : grid(grid), boxes(boxes), culled(culled)
+    {
+    }
 
     const PrunedGrid& grid;
     const BoxScan& boxes;
@@ -102,9 +105,9 @@ void ScanRows(RowWork& work, uint64_t first, uint64_t end)
 {
     const BoxScan& boxes = work.boxes;
     for (uint64_t row = first; row < end; ++row)
-        work.Queue(
-            InverseDirection(boxes.origin, {boxes.positionX[row], boxes.positionY[row], boxes.positionZ[row]}),
-            row);
+        work.Queue(InverseDirection(boxes.origin,
+                                    {boxes.positionX[row], boxes.positionY[row], boxes.positionZ[row]}),
+                   row);
 }
 
 // Records first to end - 1 (rows in cell order) on the grid: the walk, or from far away the
@@ -222,10 +225,10 @@ uint64_t LogicPruned::Update(const Settings& requested, const Vec3& origin)
     // What the scan's fast lanes need: each box's low offset at most its high one and no
     // NaN in any slab product (every box offset finite). The neighbours need the same.
     run.boxes.fastBoxes = halfSize >= 0.0f && BoxOffsetsAllFinite(run.boxes);
-    run.mode = !grid.Valid()                 ? UpdateRun::ScanMode
+    run.mode = !grid.Valid()                   ? UpdateRun::ScanMode
                : grid.Frame(origin, run.frame) ? UpdateRun::WalkMode
-               : run.boxes.fastBoxes          ? UpdateRun::NeighboursMode
-                                              : UpdateRun::ScanMode;
+               : run.boxes.fastBoxes           ? UpdateRun::NeighboursMode
+                                               : UpdateRun::ScanMode;
     return RunRows(settings, run);
 }
 

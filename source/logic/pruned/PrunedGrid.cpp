@@ -110,8 +110,9 @@ bool PrunedGrid::Build(const float* x, const float* y, const float* z, uint64_t 
             const int64_t cell = CellOf((coordinate - reference[axis]) / spacing);
             cellOfVoxel[3 * k + axis] = cell;
             largestCoordinate = std::max(largestCoordinate, std::fabs(coordinate));
-            largestDeviation = std::max(
-                largestDeviation, std::fabs(coordinate - (reference[axis] + static_cast<double>(cell) * spacing)));
+            largestDeviation =
+                std::max(largestDeviation,
+                         std::fabs(coordinate - (reference[axis] + static_cast<double>(cell) * spacing)));
             lowest[axis] = std::min(lowest[axis], cell);
             highest[axis] = std::max(highest[axis], cell);
         }
@@ -154,7 +155,8 @@ void PrunedGrid::PlaceRecords(const float* const* columns, uint64_t count)
     }
     std::sort(order.begin(), order.end());
     records.resize(count + RecordPadding);
-    std::fill(records.begin() + static_cast<std::ptrdiff_t>(count), records.end(), BoxRecord{0.0f, 0.0f, 0.0f, -1});
+    std::fill(records.begin() + static_cast<std::ptrdiff_t>(count), records.end(),
+              BoxRecord{0.0f, 0.0f, 0.0f, -1});
     occupancy.assign(brickCount, 0);
     brickFirst.assign(brickCount, 0);
     cellStarts.clear();
@@ -218,7 +220,8 @@ void PrunedGrid::FillDistances()
 {
     dense.assign(static_cast<size_t>(size[0] * size[1] * size[2]), MaxDistance);
     for (uint64_t r = 0; r < recordCount; ++r)
-        dense[Dense(CellAxis(cellOfRecord[r], 0), CellAxis(cellOfRecord[r], 1), CellAxis(cellOfRecord[r], 2))] = 0;
+        dense[Dense(CellAxis(cellOfRecord[r], 0), CellAxis(cellOfRecord[r], 1),
+                    CellAxis(cellOfRecord[r], 2))] = 0;
     const int64_t longest = std::max({size[0], size[1], size[2]});
     for (std::vector<int32_t>* line : {&lineIn, &lineOut, &envelopeSite, &envelopeStart})
         line->resize(static_cast<size_t>(longest));

@@ -112,7 +112,8 @@ public:
                 {
                     const size_t brick = static_cast<size_t>((bz * bricks[1] + by) * bricks[0] + bx);
                     const uint64_t occupied = occupancy[brick];
-                    uint64_t cells = occupied & yzMask & (BitRange(first[0], last[0], bx) * 0x1111111111111111ull);
+                    uint64_t cells =
+                        occupied & yzMask & (BitRange(first[0], last[0], bx) * 0x1111111111111111ull);
                     while (cells != 0)
                     {
                         const uint32_t bit = static_cast<uint32_t>(__builtin_ctzll(cells));
@@ -167,14 +168,14 @@ private:
     // Four bits of y or z as the cells of a brick they select (bit = 16 z + 4 y + x).
     static uint64_t SpreadY(uint64_t bits)
     {
-        const uint64_t rows = (bits & 1) * 0xF | (bits >> 1 & 1) * 0xF0 | (bits >> 2 & 1) * 0xF00 |
-                              (bits >> 3 & 1) * 0xF000;
+        const uint64_t rows =
+            (bits & 1) * 0xF | (bits >> 1 & 1) * 0xF0 | (bits >> 2 & 1) * 0xF00 | (bits >> 3 & 1) * 0xF000;
         return rows * 0x0001000100010001ull;
     }
     static uint64_t SpreadZ(uint64_t bits)
     {
-        return (bits & 1) * 0xFFFFull | (bits >> 1 & 1) * 0xFFFF0000ull | (bits >> 2 & 1) * 0xFFFF00000000ull |
-               (bits >> 3 & 1) * 0xFFFF000000000000ull;
+        return (bits & 1) * 0xFFFFull | (bits >> 1 & 1) * 0xFFFF0000ull |
+               (bits >> 2 & 1) * 0xFFFF00000000ull | (bits >> 3 & 1) * 0xFFFF000000000000ull;
     }
     bool Inside(int64_t x, int64_t y, int64_t z) const
     {

@@ -84,8 +84,8 @@ HWY_INLINE hn::Vec<DI> FaceSlot(DF df, DI di, hn::Vec<DI> row, const hn::Vec<DF>
 // before the own entry, or at it with a higher index.
 template <class DF, class DI>
 HWY_INLINE hn::Mask<DI> FaceWitness(DF df, DI di, const RowStartScene& scene, uint64_t first, size_t valid,
-                                    const hn::Vec<DF>* origin, const hn::Vec<DF>* inverse, hn::Vec<DI> ownIndex,
-                                    const OwnSlab<DF>& own)
+                                    const hn::Vec<DF>* origin, const hn::Vec<DF>* inverse,
+                                    hn::Vec<DI> ownIndex, const OwnSlab<DF>& own)
 {
     const auto h = hn::Set(df, scene.halfSize);
     const auto row = hn::Add(hn::Iota(di, 0), hn::Set(di, static_cast<int32_t>(first)));
@@ -141,8 +141,8 @@ void StartRowLanes(const RowStartScene& scene, uint64_t first, uint64_t rowCount
             hn::AndNot(hn::Gt(own.entry, hn::Set(df, FLT_MAX)), hn::Not(hn::Gt(own.entry, own.exit)));
         const auto served = hn::And(taken, GridServes(df, inverse, scene.nearPlane));
         // The face test only decides rows the grid serves: no slab product is NaN there.
-        const auto witness = FaceWitness(df, di, scene, first + k, rowCount - k, origin, inverse,
-                                         hn::BitCast(di, index), own);
+        const auto witness =
+            FaceWitness(df, di, scene, first + k, rowCount - k, origin, inverse, hn::BitCast(di, index), own);
         const auto kind = hn::IfThenElse(witness, hn::Set(di, RowHiddenByFace), hn::Set(di, RowServed));
         hn::Store(inverse[0], df, starts.inverseX + k);
         hn::Store(inverse[1], df, starts.inverseY + k);

@@ -37,8 +37,8 @@ struct RowStarts
     alignas(64) int32_t kind[RowStartBlock];
 };
 
-// What the row starts read: the records and their face steps (PrunedGrid), the origin, the half size and, per axis, whether
-// the origin is near a face plane (where an infinite inverse component could meet a zero
+// What the row starts read: the records and their face steps (PrunedGrid), the origin, the half size and, per
+// axis, whether the origin is near a face plane (where an infinite inverse component could meet a zero
 // offset).
 struct RowStartScene
 {

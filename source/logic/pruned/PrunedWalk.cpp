@@ -78,7 +78,8 @@ inline __attribute__((always_inline)) bool CellHasWitness(const WalkRay& ray, Re
         if (box.index == ray.voxel || r == skip)
             continue;
         ++tests;
-        const SlabSpan span = SlabTest(OffsetsOf({box.x, box.y, box.z}, ray.halfSize, ray.origin), ray.inverse);
+        const SlabSpan span =
+            SlabTest(OffsetsOf({box.x, box.y, box.z}, ray.halfSize, ray.origin), ray.inverse);
         if (span.Hit() && (span.entry < ray.entry || (span.entry == ray.entry && box.index > ray.voxel)))
             return true;
     }
