@@ -223,7 +223,7 @@ uint64_t LogicPruned::Update(const Settings& requested, const Vec3& origin)
     UpdateRun run;
     run.boxes = {positionX.data(), positionY.data(), positionZ.data(), count, origin, halfSize, false};
     // What the scan's fast lanes need: each box's low offset at most its high one and no
-    // NaN in any slab product (every box offset finite). The neighbours need the same.
+    // NaN in any slab product (every box offset finite). The neighbours are tried only then too.
     run.boxes.fastBoxes = halfSize >= 0.0f && BoxOffsetsAllFinite(run.boxes);
     run.mode = !grid.Valid()                   ? UpdateRun::ScanMode
                : grid.Frame(origin, run.frame) ? UpdateRun::WalkMode
