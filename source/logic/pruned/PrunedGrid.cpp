@@ -222,6 +222,9 @@ void PrunedGrid::FillDistances()
     for (uint64_t r = 0; r < recordCount; ++r)
         dense[Dense(CellAxis(cellOfRecord[r], 0), CellAxis(cellOfRecord[r], 1),
                     CellAxis(cellOfRecord[r], 2))] = 0;
+    occupiedBits.assign(dense.size() / 8 + 16, 0);
+    for (size_t cell = 0; cell < dense.size(); ++cell)
+        occupiedBits[cell / 8] |= static_cast<uint8_t>((dense[cell] == 0 ? 1 : 0) << (cell % 8));
     const int64_t longest = std::max({size[0], size[1], size[2]});
     for (std::vector<int32_t>* line : {&lineIn, &lineOut, &envelopeSite, &envelopeStart})
         line->resize(static_cast<size_t>(longest));

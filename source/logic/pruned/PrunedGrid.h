@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace Tmpl
@@ -99,8 +100,32 @@ public:
         return RangeOf(brick, occupied, bit);
     }
     // Calls visit with the records of every occupied cell from first to last (inclusive, in
-    // the grid) until it returns true; whether one did. Brick by brick, only set bits.
+    // the grid) until it returns true; whether one did. Only occupied cells are looked at: a few
+    // rows of x through the cells' bits, more brick by brick through the occupancy words.
     template <class Visit> bool AnyCellIn(const int64_t* first, const int64_t* last, Visit&& visit) const
+    {
+        if ((last[1] - first[1] + 1) * (last[2] - first[2] + 1) <= 4 && last[0] - first[0] < 56)
+        {
+            for (int64_t z = first[2]; z <= last[2]; ++z)
+                for (int64_t y = first[1]; y <= last[1]; ++y)
+                {
+                    uint64_t row =
+                        OccupiedRun(Dense(first[0], y, z)) & ((uint64_t{2} << (last[0] - first[0])) - 1);
+                    while (row != 0)
+                    {
+                        const int64_t x = first[0] + __builtin_ctzll(row);
+                        row &= row - 1;
+                        if (visit(RecordsAt(x, y, z)))
+                            return true;
+                    }
+                }
+            return false;
+        }
+        return AnyCellInBricks(first, last, visit);
+    }
+    // The same brick by brick, whatever the region (the better choice where cells are dense).
+    template <class Visit>
+    bool AnyCellInBricks(const int64_t* first, const int64_t* last, Visit&& visit) const
     {
         for (int64_t bz = first[2] >> 2; bz <= last[2] >> 2; ++bz)
         {
@@ -148,6 +173,13 @@ private:
         word = (word & 0x3333333333333333ull) + ((word >> 2) & 0x3333333333333333ull);
         word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Full;
         return static_cast<uint32_t>((word * 0x0101010101010101ull) >> 56);
+    }
+    // The occupancy of the cells from dense index cell on, one bit each (56 at least).
+    uint64_t OccupiedRun(size_t cell) const
+    {
+        uint64_t word;
+        std::memcpy(&word, occupiedBits.data() + cell / 8, sizeof(word));
+        return word >> (cell % 8);
     }
     // The records of the occupied cell at bit of brick.
     RecordRange RangeOf(size_t brick, uint64_t occupied, uint32_t bit) const
@@ -222,6 +254,8 @@ private:
     std::vector<uint32_t> brickFirst;
     std::vector<uint32_t> cellStarts;
     std::vector<uint8_t> distances;
+    // One bit per cell in the dense order (x fastest), with room for a word beyond.
+    std::vector<uint8_t> occupiedBits;
     // Scratch of the build, kept between builds: each voxel's cell (x, y, z) and packed cell,
     // and the dense distance grid with its lines.
     std::vector<int64_t> cellOfVoxel;

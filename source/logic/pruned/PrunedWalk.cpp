@@ -197,8 +197,9 @@ bool NeighbourIsWitness(const WalkRay& ray, uint64_t& tests)
     const int side = components[main] > 0.0f ? 0 : 1;
     const int16_t faceStep = ray.grid.FaceSteps()[6 * ray.record + 2 * main + side];
     const uint32_t tested = faceStep != 0 ? ray.record + faceStep : UINT32_MAX;
-    return ray.grid.AnyCellIn(first, last,
-                              [&](RecordRange cell) { return CellHasWitness(ray, cell, tested, tests); });
+    // The cells next to a row's own are mostly occupied: brick by brick.
+    return ray.grid.AnyCellInBricks(
+        first, last, [&](RecordRange cell) { return CellHasWitness(ray, cell, tested, tests); });
 }
 
 bool WalkFindsWitness(const WalkRay& ray, const GridFrame& frame, uint64_t& tests)
