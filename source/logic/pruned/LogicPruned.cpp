@@ -54,6 +54,13 @@ struct LogicPruned::UpdateRun
 namespace
 {
 
+// What the scan's fast lanes need: each box's low offset at most its high one and no NaN in
+// any slab product (every box offset finite).
+bool FastBoxes(const BoxScan& boxes)
+{
+    return boxes.halfSize >= 0.0f && BoxOffsetsAllFinite(boxes);
+}
+
 // One thread's rows: the queue for the scan, its tests and paths.
 struct RowWork
 {
@@ -63,7 +70,9 @@ struct RowWork
     }
 
     const PrunedGrid& grid;
-    const BoxScan& boxes;
+    // A copy: whether the scan's fast lanes may run is found out at the first flush.
+    BoxScan boxes;
+    bool boxesChecked = false;
     uint8_t* culled;
     RowScan queue[ScanQueueRows];
     size_t queued = 0;
@@ -88,6 +97,9 @@ struct RowWork
     // The rule's outcome for every queued row: the nearest box, the row's own if none.
     void Flush()
     {
+        if (!boxesChecked)
+            boxes.fastBoxes = FastBoxes(boxes);
+        boxesChecked = true;
         ScanEveryBox(boxes, queue, queued);
         for (size_t k = 0; k < queued; ++k)
         {
@@ -222,12 +234,10 @@ uint64_t LogicPruned::Update(const Settings& requested, const Vec3& origin)
     settings.threadCount = std::min(WorkerPool::ResolveThreadCount(requested.threadCount), ThreadLimit());
     UpdateRun run;
     run.boxes = {positionX.data(), positionY.data(), positionZ.data(), count, origin, halfSize, false};
-    // What the scan's fast lanes need: each box's low offset at most its high one and no
-    // NaN in any slab product (every box offset finite). The neighbours are tried only then too.
-    run.boxes.fastBoxes = halfSize >= 0.0f && BoxOffsetsAllFinite(run.boxes);
+    // The neighbours are tried only where the scan's fast lanes could run too.
     run.mode = !grid.Valid()                   ? UpdateRun::ScanMode
                : grid.Frame(origin, run.frame) ? UpdateRun::WalkMode
-               : run.boxes.fastBoxes           ? UpdateRun::NeighboursMode
+               : FastBoxes(run.boxes)          ? UpdateRun::NeighboursMode
                                                : UpdateRun::ScanMode;
     return RunRows(settings, run);
 }
