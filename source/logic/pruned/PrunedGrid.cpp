@@ -260,8 +260,15 @@ void PrunedGrid::RowDistances(int64_t first)
 void PrunedGrid::EnvelopeAlong(int64_t first, int64_t length, int64_t stride)
 {
     uint8_t* cell = dense.data() + first;
+    bool open = true;
     for (int64_t u = 0; u < length; ++u)
+    {
         lineIn[u] = cell[u * stride];
+        open = open && lineIn[u] == MaxDistance;
+    }
+    // A line with no occupied cell within reach stays as it is.
+    if (open)
+        return;
     ChessboardLine(lineIn.data(), lineOut.data(), static_cast<int32_t>(length), envelopeSite.data(),
                    envelopeStart.data());
     for (int64_t u = 0; u < length; ++u)
@@ -274,12 +281,16 @@ void PrunedGrid::PackDistances()
     distances.assign(occupancy.size() * 32, 0);
     for (int64_t z = 0; z < size[2]; ++z)
         for (int64_t y = 0; y < size[1]; ++y)
+        {
+            const uint8_t* row = dense.data() + Dense(0, y, z);
+            uint8_t* bricksOfRow = distances.data() + BrickOf(0, y, z) * 32;
+            const uint32_t rowBits = BitOf(0, y, z);
             for (int64_t x = 0; x < size[0]; ++x)
             {
-                const uint32_t bit = BitOf(x, y, z);
-                distances[BrickOf(x, y, z) * 32 + bit / 2] |=
-                    static_cast<uint8_t>(dense[Dense(x, y, z)] << (bit % 2 * 4));
+                const uint32_t bit = rowBits | static_cast<uint32_t>(x & 3);
+                bricksOfRow[(x >> 2) * 32 + bit / 2] |= static_cast<uint8_t>(row[x] << (bit % 2 * 4));
             }
+        }
 }
 
 bool PrunedGrid::Frame(const Vec3& origin, GridFrame& frame) const
