@@ -194,8 +194,8 @@ TEST_P(SimdAgreement, BoxesOnCellBordersAndCubeEdges)
     Check(voxels, {20.0f, 20.0f, 20.0f});
 }
 
-// Values outside what the cube map serves: every row of such an Update, or the rows
-// concerned, take the literal form over every box, and so do the data-oriented lanes.
+// Values outside what the pruned grid serves: every row of such an Update, or the rows
+// concerned, go to the scan's literal form over every box, as the data-oriented lanes do.
 TEST_P(SimdAgreement, ValuesBeyondThePrunedRange)
 {
     const LatticeCase lattice = MakeLatticeCase(99, 40, 4);

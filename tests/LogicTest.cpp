@@ -248,7 +248,7 @@ TEST(OcclusionOverScenes, OriginOnAnEightBoxCornerLeavesOnlyTheHighestIndexVisib
 
 // The pruned logic decides each row from a few boxes: on the medium scene at the default
 // light its own box and about one more per row (2.4 n), well below 4 n, and at least n.
-TEST(LogicPruned, TestsFarFewerPairsThanTheFullScan)
+TEST(LogicPruned, TestsAFewBoxesPerRow)
 {
     const std::vector<Voxel>& voxels = SceneOf(SceneSize::Medium);
     Settings settings;
