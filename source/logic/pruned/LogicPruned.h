@@ -5,11 +5,12 @@
 //   the grid takes (finite positions, a positive finite half size, at most MaxCells cells),
 //   lattices, jittered scenes, duplicates and overlapping boxes alike, from a finite origin
 //   whose margin (rounding at its distance plus how far centres sit from their cells' centres)
-//   stays within PrunedGrid::MaxMargin: the large scene to about 1e8 from the origin, a
-//   jittered one less far.
-// - "neighbours": the same scenes from origins beyond that margin, when every box offset is
-//   finite: the row tries the cells next to its own, and what they leave undecided goes on
-//   to the scan.
+//   stays within PrunedGrid::MaxMargin, and within CheapMargin (half a cell) when the origin
+//   is farther than FarSpans grid diagonals: the large scene to about 9e7 away with half size
+//   20; a scene jittered by a whole half size (margin just past half a cell) to about 256
+//   diagonals, 1.2e6 for the large one.
+// - "neighbours": the same scenes from origins beyond that, when every box offset is finite:
+//   the row tries the cells next to its own, and what they leave undecided goes on to the scan.
 // - "scan": LogicDOD's SIMD scan of every box (ScanEveryBox), for every row of a scene the
 //   grid does not take or from a non-finite origin, and for the rows the other paths cannot
 //   serve: own box not hit within FLT_MAX, a NaN or huge inverse component, or an infinite
