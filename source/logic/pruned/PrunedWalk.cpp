@@ -27,9 +27,9 @@
 //   lies inside the float slab, so within rounding of [c - h, c + h]), of one sign (a miss
 //   on this axis: no NaN can clear it, since none occurs) or NaN for a zero offset. The
 //   caller leaves rows with an infinite component on an axis where the origin lies within
-//   the margin of a cell's face plane to the scan of every box; every box's face planes lie
-//   within its centre's distance from its cell's centre of that cell's, so no offset on such
-//   an axis is zero.
+//   the margin of a cell's face plane to the scan of every box; a box's face planes lie no
+//   farther from its cell's than its centre from its cell's centre, which the margin covers,
+//   so no offset on such an axis is zero.
 // Every box lies within its cell (the one of its centre) grown by that distance, at most half
 // a cell. So box j's cell, grown by the frame's margin (all of the above, with room for the
 // doubles of the walk), meets the segment o + t r, 0 <= t <= Ti.
@@ -46,9 +46,10 @@
 // - it stops where the segment lies beyond every grown cell on an axis it moves away on:
 //   a straight segment does not come back.
 // Every candidate is decided by the literal slab test, so testing extra boxes changes
-// nothing; the first witness ends the row. That is also why the neighbours across the
-// light-side faces, edges and corner may be tried before the walk without any margin:
-// most hidden rows have their witness there.
+// nothing; the first witness ends the row. That is also why the row starts' face test and
+// the cells the ray leaves its own through may be tried before the walk without any margin,
+// and why leaving a box out of those tries costs time only: most hidden rows have their
+// witness there, and a row they do not decide goes on to the walk or the scan.
 
 namespace Tmpl
 {
