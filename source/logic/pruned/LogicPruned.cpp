@@ -21,6 +21,8 @@ namespace
 
 // Room for a whole vector beyond the last position.
 constexpr size_t PositionPadding = 16;
+// The walk's largest margin (in cells) at which rows try the cells next to their own first.
+constexpr double NeighboursMarginMax = 0.25;
 // Rows waiting for the scan: it shares each box load among rows of one sign pattern, so it
 // gets them in numbers.
 constexpr size_t ScanQueueRows = 256;
@@ -158,7 +160,9 @@ void GridRows(RowWork& work, const GridFrame* frame, uint64_t first, uint64_t en
             continue;
         }
         const WalkRay ray = {grid, boxes.origin, boxes.halfSize, record, voxel, inverse, starts.entry[k]};
-        if (NeighbourIsWitness(ray, work.tests))
+        // Where centres sit far off their cells' centres, the walk's first piece takes in the
+        // cells next to the row's own anyway and the separate look at them costs more.
+        if ((!frame || frame->margin < NeighboursMarginMax) && NeighbourIsWitness(ray, work.tests))
             work.Decide(voxel, true);
         else if (frame)
             work.Decide(voxel, WalkFindsWitness(ray, *frame, work.tests));
