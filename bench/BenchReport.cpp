@@ -51,9 +51,10 @@ std::string TableRow(const std::string& name, const VariantMeasurement& r, uint6
     const Spread update = SpreadOf(r.updateUs);
     const Spread warm = SpreadOf(r.warmUs);
     return Format("%-12s %8" PRIu64 "  %016" PRIx64
-                  " %10.1f %11.1f %11.1f %11.1f %11.1f %11.1f %9.4f %12" PRIu64 "\n",
+                  " %10.1f %11.1f %11.1f %11.1f %11.1f %11.1f %9.4f %12" PRIu64 "  %s\n",
                   name.c_str(), r.culled, r.hash, build.median, r.firstUpdateUs, update.min, update.median,
-                  update.p90, warm.median, NsPerPair(update.median, voxelCount), r.tests);
+                  update.p90, warm.median, NsPerPair(update.median, voxelCount), r.tests,
+                  r.path.empty() ? "-" : r.path.c_str());
 }
 
 std::string JsonNumbers(const std::vector<double>& values, const char* format)
@@ -82,6 +83,7 @@ std::string JsonVariant(const VariantMeasurement& r, uint64_t voxelCount)
            "\"rounds_us\": " + JsonNumbers(r.updateUs, "%.1f") +
            ", \"warm_rounds_us\": " + JsonNumbers(r.warmUs, "%.1f") +
            ", \"build_rounds_us\": " + JsonNumbers(r.buildUs, "%.1f") +
+           (r.path.empty() ? std::string() : ", \"path\": " + JsonString(r.path)) +
            ", \"description\": " + JsonString(variant.description);
 }
 
@@ -130,8 +132,8 @@ std::string BenchTable(const BenchReportInput& input)
     if (options.jitter > 0.0f)
         text += ", jitter " + ShortestText(options.jitter);
     text += "\n";
-    text += Format("%-12s %8s  %-16s %10s %11s %11s %11s %11s %11s %9s %12s\n", "logic", "culled", "hash",
-                   "build_us", "first_us", "min_us", "median_us", "p90_us", "warm_us", "ns/pair", "tests");
+    text += Format("%-12s %8s  %-16s %10s %11s %11s %11s %11s %11s %9s %12s  %s\n", "logic", "culled", "hash",
+                   "build_us", "first_us", "min_us", "median_us", "p90_us", "warm_us", "ns/pair", "tests", "path");
     for (const VariantMeasurement& r : m.results)
         text += TableRow(BenchVariants()[r.variant].name, r, m.voxelCount);
     if (m.threadReference)

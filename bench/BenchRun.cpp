@@ -182,6 +182,8 @@ VariantMeasurement ReadResult(Entry& entry, uint32_t threads, uint64_t voxelCoun
     // A design that runs on fewer threads says so; the JSON shows what it ran with.
     result.threads = std::min(entry.settings.threadCount == 1 ? 1 : threads, entry.logic->ThreadLimit());
     result.tests = BenchVariants()[entry.variant].tests(*entry.logic, voxelCount);
+    if (BenchVariants()[entry.variant].path)
+        result.path = BenchVariants()[entry.variant].path(*entry.logic);
     result.flags = ReadFlags(*entry.logic, voxelCount, buffer);
     result.hash = HashFlags(result.flags);
     return result;

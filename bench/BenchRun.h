@@ -34,6 +34,7 @@ struct VariantMeasurement
     double firstUpdateUs = 0.0;     // the untimed-for-the-rounds first Update: allocations, thread start
     uint64_t culled = 0;
     uint64_t tests = 0;
+    std::string path{}; // the paths the last Update took, empty for a design of one path
     uint64_t hash = 0;
     std::vector<uint8_t> flags{};
 };

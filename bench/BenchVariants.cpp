@@ -3,7 +3,7 @@
 
 #include "logic/LogicDOD.h"
 #include "logic/LogicOOP.h"
-#include "logic/LogicPruned.h"
+#include "logic/pruned/LogicPruned.h"
 
 #include <algorithm>
 
@@ -38,21 +38,26 @@ uint64_t PrunedTests(const Logic& logic, uint64_t)
     return static_cast<const LogicPruned&>(logic).TestCount();
 }
 
+std::string PrunedPath(const Logic& logic)
+{
+    return LogicPruned::PathNames(static_cast<const LogicPruned&>(logic).Paths());
+}
+
 } // namespace
 
 const std::vector<BenchVariant>& BenchVariants()
 {
     // ood walks the voxel objects, dod and dod-scalar one float of each position array,
-    // pruned a cell entry (the box's six offsets and its index).
+    // pruned a box record (centre and index).
     static const std::vector<BenchVariant> variants = {
         {"ood", "object-oriented: voxel objects, one ray object per voxel testing one box per call",
-         sizeof(VoxelObject), Make<LogicOOP>, Update, EveryPair},
+         sizeof(VoxelObject), Make<LogicOOP>, Update, EveryPair, nullptr},
         {"dod-scalar", "data-oriented arrays, the reference loop: one ray and one box at a time",
-         3 * sizeof(float), Make<LogicDOD>, UpdateScalar, EveryPair},
+         3 * sizeof(float), Make<LogicDOD>, UpdateScalar, EveryPair, nullptr},
         {"dod", "data-oriented arrays, several boxes per SIMD instruction (set chosen at run time)",
-         3 * sizeof(float), Make<LogicDOD>, Update, EveryPair},
-        {"pruned", "a lattice grid built once; each ray walks back to the light past empty cells",
-         6 * sizeof(float) + sizeof(int32_t), Make<LogicPruned>, Update, PrunedTests},
+         3 * sizeof(float), Make<LogicDOD>, Update, EveryPair, nullptr},
+        {"pruned", "a grid built once; each ray walks back to the light past empty cells", sizeof(BoxRecord),
+         Make<LogicPruned>, Update, PrunedTests, PrunedPath},
     };
     return variants;
 }

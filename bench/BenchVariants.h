@@ -23,6 +23,8 @@ struct BenchVariant
     uint64_t (*update)(Logic& logic, const Settings& settings, const Vec3& origin);
     // Slab tests the last Update ran.
     uint64_t (*tests)(const Logic& logic, uint64_t voxelCount);
+    // The paths the last Update took ("walk+scan"), for a design that has several; else null.
+    std::string (*path)(const Logic& logic);
 };
 
 // In the order the results are listed.

@@ -28,7 +28,7 @@
 #include "graphics/TextBatch.h"
 #include "logic/LogicDOD.h"
 #include "logic/LogicOOP.h"
-#include "logic/LogicPruned.h"
+#include "logic/pruned/LogicPruned.h"
 #include "logic/Scene.h"
 
 namespace Tmpl

@@ -11,7 +11,7 @@
 #include "hwy/targets.h"
 #include "logic/LogicDOD.h"
 #include "logic/LogicOOP.h"
-#include "logic/LogicPruned.h"
+#include "logic/pruned/LogicPruned.h"
 #include "logic/Scene.h"
 
 #include <cfloat>
@@ -195,8 +195,8 @@ TEST_P(SimdAgreement, BoxesOnCellBordersAndCubeEdges)
     Check(voxels, {20.0f, 20.0f, 20.0f});
 }
 
-// Values outside what the cube map serves: every row of such an Update, or the rows
-// concerned, take the literal form over every box, and so do the data-oriented lanes.
+// Values outside what the pruned grid serves: every row of such an Update, or the rows
+// concerned, go to the scan's literal form over every box, as the data-oriented lanes do.
 TEST_P(SimdAgreement, ValuesBeyondThePrunedRange)
 {
     const LatticeCase lattice = MakeLatticeCase(99, 40, 4);
@@ -443,6 +443,7 @@ const HalfSizeDesign HalfSizeDesigns[] = {
      .update = [](Logic& logic, const Settings& settings, const Vec3& origin)
      { return static_cast<LogicDOD&>(logic).UpdateScalar(settings, origin); },
      .flags = Flags<LogicDOD>},
+    {.name = "pruned", .make = Make<LogicPruned>, .update = LogicUpdate, .flags = Flags<LogicPruned>},
 };
 
 class HalfSizeAgreement : public ::testing::TestWithParam<std::tuple<HalfSizeDesign, uint32_t>>

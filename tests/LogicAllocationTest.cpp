@@ -5,7 +5,7 @@
 #include "OcclusionReference.h"
 #include "logic/LogicDOD.h"
 #include "logic/LogicOOP.h"
-#include "logic/LogicPruned.h"
+#include "logic/pruned/LogicPruned.h"
 #include "logic/Scene.h"
 
 #include <atomic>

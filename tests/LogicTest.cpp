@@ -6,8 +6,8 @@
 #include "OcclusionReference.h"
 #include "logic/LogicDOD.h"
 #include "logic/LogicOOP.h"
-#include "logic/LogicPruned.h"
 #include "logic/Scene.h"
+#include "logic/pruned/LogicPruned.h"
 
 #include <algorithm>
 #include <limits>
@@ -246,9 +246,9 @@ TEST(OcclusionOverScenes, OriginOnAnEightBoxCornerLeavesOnlyTheHighestIndexVisib
     EXPECT_FALSE(dod->IsCulled(found - voxels.begin()));
 }
 
-// The pruned logic decides each row from a small part of the boxes: on the medium scene
-// at the default light far fewer than n^2 pairs, and at least its own box per row.
-TEST(LogicPruned, TestsFarFewerPairsThanTheFullScan)
+// The pruned logic decides each row from a few boxes: on the medium scene at the default
+// light its own box and about one more per row (2.4 n), well below 4 n, and at least n.
+TEST(LogicPruned, TestsAFewBoxesPerRow)
 {
     const std::vector<Voxel>& voxels = SceneOf(SceneSize::Medium);
     Settings settings;
@@ -257,7 +257,7 @@ TEST(LogicPruned, TestsFarFewerPairsThanTheFullScan)
     const uint64_t culled = pruned.Update(settings, LightPosition(0.0f));
     EXPECT_EQ(culled, CulledCount(ReferenceCulled(voxels, LightPosition(0.0f), HalfSize)));
     const uint64_t n = voxels.size();
-    EXPECT_LT(pruned.TestCount(), n * n / 20);
+    EXPECT_LT(pruned.TestCount(), 4 * n);
     EXPECT_GE(pruned.TestCount(), n);
 }
 

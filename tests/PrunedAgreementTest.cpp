@@ -1,15 +1,15 @@
-// The pruned logic's lattice walk against the literal rule, on every SIMD target with 1, 2
-// and all threads: lattice scenes of many scales seen from lattice points (grazing rays,
-// ties at shared faces and edges), jittered scenes, far origins, origins inside boxes and
-// on face planes, Updates in a row and a second Initialize; far origins beyond the walk's
-// reach, on and off the lattice.
+// The pruned logic's paths against the literal rule, on every SIMD target with 1, 2 and all
+// threads: lattice scenes of many scales seen from lattice points (grazing rays, ties at
+// shared faces and edges), jittered scenes, duplicates and overlapping boxes, far origins,
+// origins inside boxes and on face planes, Updates in a row and a second Initialize; far
+// origins beyond the walk's reach, on and off the lattice.
 #include <gtest/gtest.h>
 
 #include "OcclusionReference.h"
 #include "hwy/highway.h"
 #include "hwy/targets.h"
-#include "logic/LogicPruned.h"
 #include "logic/Scene.h"
+#include "logic/pruned/LogicPruned.h"
 
 #include <algorithm>
 #include <map>
@@ -23,12 +23,13 @@ namespace
 
 using namespace Testing;
 
-// Which path an Update must take; Either where more than one is right.
+// Which paths an Update must take: Walk (some rows walk, others may scan), Far (no row
+// walks), Scan (every row scans); Either where more than one is right.
 enum class Path
 {
     Walk,
-    EveryBox,
-    CubeMap,
+    Far,
+    Scan,
     Either,
 };
 
@@ -92,6 +93,7 @@ protected:
     void Initialize(const std::vector<Voxel>& voxels, float halfSize)
     {
         settings.voxelHalfSize = halfSize;
+        initializedHalfSize = halfSize;
         ASSERT_TRUE(pruned->Initialize(settings, voxels));
     }
 
@@ -100,18 +102,29 @@ protected:
                       Path path)
     {
         SCOPED_TRACE(::testing::Message() << scene << ", origin (" << origin.x << ", " << origin.y << ", "
-                                          << origin.z << "), half size " << settings.voxelHalfSize);
-        const std::vector<uint8_t>& expected = Expected(scene, voxels, origin, settings.voxelHalfSize);
+                                          << origin.z << "), half size " << initializedHalfSize);
+        // Initialize's half size counts, whatever Update's settings carry.
+        const std::vector<uint8_t>& expected = Expected(scene, voxels, origin, initializedHalfSize);
         EXPECT_EQ(pruned->Update(settings, origin), CulledCount(expected));
         EXPECT_TRUE(SameFlags(expected, FlagsOf(*pruned), voxels));
-        if (path != Path::Either)
+        const uint8_t paths = pruned->Paths();
+        SCOPED_TRACE(LogicPruned::PathNames(paths));
+        if (path == Path::Walk)
         {
-            EXPECT_EQ(pruned->WalkedTheLattice(), path == Path::Walk);
-            EXPECT_EQ(pruned->ScannedEveryBox(), path == Path::EveryBox);
+            EXPECT_EQ(paths & ~LogicPruned::Scan, LogicPruned::Walk);
+        }
+        else if (path == Path::Far)
+        {
+            EXPECT_EQ(paths & LogicPruned::Walk, 0);
+        }
+        else if (path == Path::Scan)
+        {
+            EXPECT_EQ(paths, LogicPruned::Scan);
         }
     }
 
     Settings settings;
+    float initializedHalfSize = 0.0f;
     std::unique_ptr<LogicPruned> pruned = std::make_unique<LogicPruned>();
 };
 
@@ -124,10 +137,16 @@ struct ScaleCase
 TEST_P(PrunedAgreement, LatticeScenesOfManyScalesFromQuarterCellPoints)
 {
     const ScaleCase scales[] = {
-        {.halfSize = 20.0f, .path = Path::Walk},    {.halfSize = 0.5f, .path = Path::Walk},
-        {.halfSize = 0x1p-10f, .path = Path::Walk}, {.halfSize = 0.3f, .path = Path::Walk},
-        {.halfSize = 1500.0f, .path = Path::Walk},  {.halfSize = 1e-30f, .path = Path::Walk},
-        {.halfSize = 1e15f, .path = Path::Walk},    {.halfSize = 3e30f, .path = Path::CubeMap},
+        {.halfSize = 20.0f, .path = Path::Walk},
+        {.halfSize = 0.5f, .path = Path::Walk},
+        {.halfSize = 0x1p-10f, .path = Path::Walk},
+        {.halfSize = 0.3f, .path = Path::Walk},
+        {.halfSize = 1500.0f, .path = Path::Walk},
+        {.halfSize = 1e15f, .path = Path::Walk},
+        {.halfSize = 3e30f, .path = Path::Far},
+        // Squared distances below the smallest float: every inverse component 0 or NaN,
+        // every row to the scan.
+        {.halfSize = 1e-30f, .path = Path::Scan},
     };
     uint32_t seed = 1;
     for (const ScaleCase& scale : scales)
@@ -173,10 +192,9 @@ TEST_P(PrunedAgreement, JitteredScenes)
     const std::vector<Voxel> lattice = BuildScene(SceneSize::Small, HalfSize);
     const Vec3 corner = BlockCorner(lattice);
     const JitterCase cases[] = {
-        {.fraction = 0.01f, .path = Path::Walk},
-        {.fraction = 0.3f, .path = Path::Walk},
-        {.fraction = 0.5f, .path = Path::Walk},
-        {.fraction = 1.0f, .path = Path::Either},
+        {.fraction = 0.01f, .path = Path::Walk}, {.fraction = 0.3f, .path = Path::Walk},
+        {.fraction = 0.5f, .path = Path::Walk},  {.fraction = 0.6f, .path = Path::Walk},
+        {.fraction = 1.0f, .path = Path::Walk},
     };
     for (const JitterCase& c : cases)
     {
@@ -213,21 +231,21 @@ TEST_P(PrunedAgreement, FarOrigins)
         // A walk margin of just under and just over half a cell; from the latter on, the
         // neighbours and every box serve the rows.
         {.origin = {8e7f, 10.0f, 0.0f}, .path = Path::Walk},
-        {.origin = {9e7f, 10.0f, 0.0f}, .path = Path::EveryBox},
-        {.origin = {1e8f, 10.0f, 0.0f}, .path = Path::EveryBox},
-        {.origin = {-2e7f, 1e8f, 20.0f}, .path = Path::EveryBox},
+        {.origin = {9e7f, 10.0f, 0.0f}, .path = Path::Far},
+        {.origin = {1e8f, 10.0f, 0.0f}, .path = Path::Far},
+        {.origin = {-2e7f, 1e8f, 20.0f}, .path = Path::Far},
         // Beyond the walk's reach: the neighbours, then every box; on face planes and
         // edges too, and from so far that every inverse component is infinite.
-        {.origin = {3e8f, 10.0f, 0.0f}, .path = Path::EveryBox},
-        {.origin = {3e8f, 20.0f, 20.0f}, .path = Path::EveryBox},
-        {.origin = {1e9f, 10.0f, 0.0f}, .path = Path::EveryBox},
-        {.origin = {-60.0f, 1e9f, 20.0f}, .path = Path::EveryBox},
-        {.origin = {-1e10f, 3e9f, 20.0f}, .path = Path::EveryBox},
-        {.origin = {1e18f, 10.0f, 0.0f}, .path = Path::EveryBox},
-        {.origin = {1e20f, 10.0f, 0.0f}, .path = Path::EveryBox},
-        {.origin = {1e30f, 10.0f, 0.0f}, .path = Path::EveryBox},
-        {.origin = {0.0f, 0.0f, 1e30f}, .path = Path::EveryBox},
-        {.origin = {-3e38f, 1e30f, 20.0f}, .path = Path::EveryBox},
+        {.origin = {3e8f, 10.0f, 0.0f}, .path = Path::Far},
+        {.origin = {3e8f, 20.0f, 20.0f}, .path = Path::Far},
+        {.origin = {1e9f, 10.0f, 0.0f}, .path = Path::Far},
+        {.origin = {-60.0f, 1e9f, 20.0f}, .path = Path::Far},
+        {.origin = {-1e10f, 3e9f, 20.0f}, .path = Path::Far},
+        {.origin = {1e18f, 10.0f, 0.0f}, .path = Path::Far},
+        {.origin = {1e20f, 10.0f, 0.0f}, .path = Path::Far},
+        {.origin = {1e30f, 10.0f, 0.0f}, .path = Path::Far},
+        {.origin = {0.0f, 0.0f, 1e30f}, .path = Path::Far},
+        {.origin = {-3e38f, 1e30f, 20.0f}, .path = Path::Far},
     };
     for (const FarCase& c : cases)
         ExpectUpdate("small", voxels, c.origin, c.path);
@@ -249,17 +267,16 @@ TEST_P(PrunedAgreement, FarOriginsInPlanesThroughCentres)
     for (const Vec3& origin :
          {Vec3{-9e8f, 130.0f, 110.0f}, Vec3{-9e8f, 150.0f, 110.0f}, Vec3{-2e8f, 80.0f, 110.0f},
           Vec3{-6e8f, 0.0f, 110.0f}, Vec3{-6e8f, 20.0f, 110.0f}})
-        ExpectUpdate("quarter-shifted block", voxels, origin, Path::EveryBox);
+        ExpectUpdate("quarter-shifted block", voxels, origin, Path::Far);
 }
 
-// Far origins without the lattice's neighbours: a scene off the lattice, another half size
-// at Update (zero and negative too, where only the literal lanes are exact), and the cube
-// map's reach just inside the far bound.
+// Far origins off the lattice: a scene jittered by a whole half size, laid out with its own
+// half size and others (zero and negative too, which no grid takes and only the scan's
+// literal lanes are exact for).
 TEST_P(PrunedAgreement, FarOriginsOffTheLattice)
 {
     std::vector<Voxel> voxels = BuildScene(SceneSize::Small, HalfSize);
     JitterPositions(voxels, 1.0f, HalfSize);
-    Initialize(voxels, HalfSize);
     struct FarCase
     {
         float halfSize;
@@ -267,19 +284,21 @@ TEST_P(PrunedAgreement, FarOriginsOffTheLattice)
         Path path;
     };
     const FarCase cases[] = {
-        {.halfSize = HalfSize, .origin = {2e4f, 10.0f, 0.0f}, .path = Path::CubeMap},
-        {.halfSize = HalfSize, .origin = {1e8f, 10.0f, 0.0f}, .path = Path::EveryBox},
-        {.halfSize = HalfSize, .origin = {3e8f, -15.0f, 7.0f}, .path = Path::EveryBox},
-        {.halfSize = HalfSize, .origin = {1e9f, 10.0f, 0.0f}, .path = Path::EveryBox},
-        {.halfSize = HalfSize, .origin = {1e20f, 10.0f, 0.0f}, .path = Path::EveryBox},
-        {.halfSize = HalfSize, .origin = {0.0f, -1e30f, 0.0f}, .path = Path::EveryBox},
-        {.halfSize = 10.0f, .origin = {1e9f, 10.0f, 0.0f}, .path = Path::EveryBox},
-        {.halfSize = 0.0f, .origin = {3e8f, 10.0f, 0.0f}, .path = Path::EveryBox},
-        {.halfSize = -5.0f, .origin = {1e8f, 10.0f, 0.0f}, .path = Path::EveryBox},
+        {.halfSize = HalfSize, .origin = {2e4f, 10.0f, 0.0f}, .path = Path::Walk},
+        {.halfSize = HalfSize, .origin = {1e8f, 10.0f, 0.0f}, .path = Path::Far},
+        {.halfSize = HalfSize, .origin = {3e8f, -15.0f, 7.0f}, .path = Path::Far},
+        {.halfSize = HalfSize, .origin = {1e9f, 10.0f, 0.0f}, .path = Path::Far},
+        {.halfSize = HalfSize, .origin = {1e20f, 10.0f, 0.0f}, .path = Path::Far},
+        {.halfSize = HalfSize, .origin = {0.0f, -1e30f, 0.0f}, .path = Path::Far},
+        {.halfSize = 10.0f, .origin = {1e9f, 10.0f, 0.0f}, .path = Path::Far},
+        {.halfSize = 10.0f, .origin = {-400.0f, 300.0f, 700.0f}, .path = Path::Walk},
+        {.halfSize = 0.0f, .origin = {3e8f, 10.0f, 0.0f}, .path = Path::Scan},
+        {.halfSize = -5.0f, .origin = {1e8f, 10.0f, 0.0f}, .path = Path::Scan},
+        {.halfSize = -5.0f, .origin = {300.0f, 10.0f, 0.0f}, .path = Path::Scan},
     };
     for (const FarCase& c : cases)
     {
-        settings.voxelHalfSize = c.halfSize;
+        Initialize(voxels, c.halfSize);
         ExpectUpdate("jitter 1", voxels, c.origin, c.path);
     }
 }
@@ -378,22 +397,24 @@ TEST_P(PrunedAgreement, NaNEntryFromAFacePlaneThroughTheOrigin)
     // The same from far away, where the neighbours must leave such rows to every box.
     for (const Vec3& origin : {Vec3{2e8f, 87.0f, 10.0f}, Vec3{-3e8f, 75.0f, 10.0f}, Vec3{2e8f, 80.0f, 10.0f},
                                Vec3{1e9f, 80.0f, 50.0f}, Vec3{40.0f, 3e8f, 10.0f}})
-        ExpectUpdate("face plane through a centre", voxels, origin, Path::EveryBox);
+        ExpectUpdate("face plane through a centre", voxels, origin, Path::Far);
 }
 
 TEST_P(PrunedAgreement, UpdatesInARowWithOtherOrigins)
 {
     const std::vector<Voxel> voxels = BuildScene(SceneSize::Small, HalfSize);
     Initialize(voxels, HalfSize);
-    // Walk, every box, cube map, walk again: no path may lean on what another left.
+    // Walk, neighbours, walk again: no path may lean on what another left. Update's half
+    // size is not read: the boxes stay Initialize's.
     ExpectUpdate("small", voxels, LightPosition(30.0f), Path::Walk);
     ExpectUpdate("small", voxels, LightPosition(210.0f), Path::Walk);
-    ExpectUpdate("small", voxels, {1e9f, 10.0f, 0.0f}, Path::EveryBox);
+    ExpectUpdate("small", voxels, {1e9f, 10.0f, 0.0f}, Path::Far);
     ExpectUpdate("small", voxels, {5e7f, 10.0f, 0.0f}, Path::Walk);
     settings.voxelHalfSize = 10.0f;
-    ExpectUpdate("small, half size 10", voxels, LightPosition(30.0f), Path::CubeMap);
-    ExpectUpdate("small, half size 10", voxels, {3e8f, 10.0f, 0.0f}, Path::EveryBox);
-    ExpectUpdate("small, half size 10", voxels, LightPosition(210.0f), Path::CubeMap);
+    ExpectUpdate("small", voxels, LightPosition(30.0f), Path::Walk);
+    ExpectUpdate("small", voxels, {3e8f, 10.0f, 0.0f}, Path::Far);
+    settings.voxelHalfSize = 40.0f;
+    ExpectUpdate("small", voxels, LightPosition(210.0f), Path::Walk);
     settings.voxelHalfSize = HalfSize;
     ExpectUpdate("small", voxels, LightPosition(30.0f), Path::Walk);
 }
@@ -409,12 +430,40 @@ TEST_P(PrunedAgreement, SecondInitializeWithAnotherScene)
     Initialize(block, 0.25f);
     ExpectUpdate("second block", block, {2.0f, 1.0f, 0.5f}, Path::Walk);
     Initialize(jittered, HalfSize);
-    ExpectUpdate("jitter 1", jittered, LightPosition(45.0f), Path::Either);
+    ExpectUpdate("jitter 1", jittered, LightPosition(45.0f), Path::Walk);
     Initialize(small, HalfSize);
     ExpectUpdate("small", small, LightPosition(45.0f), Path::Walk);
-    // The same scene with another half size: the lattice no longer fits it.
-    settings.voxelHalfSize = 10.0f;
-    ExpectUpdate("small, half size 10", small, LightPosition(45.0f), Path::CubeMap);
+    // The same scene with another half size: cells of half the spacing, every other empty.
+    Initialize(small, 10.0f);
+    ExpectUpdate("small, half size 10", small, LightPosition(45.0f), Path::Walk);
+}
+
+// Cells of several boxes: the small scene twice (every box tied with its copy, the copy
+// with the higher index culling the other), a block of boxes twice as wide as their
+// spacing, and one crowded cell.
+TEST_P(PrunedAgreement, DuplicatesAndOverlappingBoxes)
+{
+    const std::vector<Voxel> small = BuildScene(SceneSize::Small, HalfSize);
+    std::vector<Voxel> twice = small;
+    twice.insert(twice.end(), small.begin(), small.end());
+    std::mt19937 random(11);
+    std::shuffle(twice.begin(), twice.end(), random);
+    Initialize(twice, HalfSize);
+    for (const Vec3& origin : {LightPosition(0.0f), LightPosition(17.19f), LightPosition(250.0f),
+                               BlockCorner(small) + Vec3{3.0f, 5.0f, 7.0f}, Vec3{5e8f, 10.0f, 0.0f}})
+        ExpectUpdate("small twice", twice, origin, Path::Either);
+    // Boxes of half size 20 on a lattice of spacing 20 (spacing of cells 40: several a cell).
+    const std::vector<Voxel> dense = LatticeBlock(12, 9, 0.7f, 10.0f, {0.0f, 0.0f, 0.0f});
+    Initialize(dense, HalfSize);
+    for (const Vec3& origin : QuarterCellPoints(12, 24, HalfSize, {80.0f, 80.0f, 80.0f}, 30))
+        ExpectUpdate("overlapping block", dense, origin, Path::Walk);
+    std::vector<Voxel> crowd;
+    for (int k = 0; k < 40; ++k)
+        crowd.push_back({{static_cast<float>(k % 3), static_cast<float>(k % 5), static_cast<float>(k % 7)},
+                         {0.5f, 0.5f, 0.5f}});
+    Initialize(crowd, HalfSize);
+    for (const Vec3& origin : {Vec3{200.0f, 30.0f, -10.0f}, Vec3{1.0f, 2.0f, 3.0f}, Vec3{0.0f, 0.0f, 500.0f}})
+        ExpectUpdate("crowded cell", crowd, origin, Path::Either);
 }
 
 std::vector<std::tuple<int64_t, uint32_t>> TargetsAndThreads()

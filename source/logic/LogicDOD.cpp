@@ -9,6 +9,7 @@
 #include "hwy/highway.h"
 #include "logic/LogicDOD.h"
 #include "logic/SlabLanes-inl.h"
+#include "logic/SlabTest.h"
 #include "logic/VoxelVertices.h"
 
 #include <algorithm>
@@ -20,26 +21,6 @@
 #define VOXELBENCH_LOGIC_DOD_ROW_SCAN
 namespace Tmpl
 {
-// What every row of one Update tests its ray against.
-struct BoxScan
-{
-    const float* positionX;
-    const float* positionY;
-    const float* positionZ;
-    uint64_t count;
-    Vec3 origin;
-    float halfSize;
-    // Every box offset finite and the half size at least 0: what the fast lanes need.
-    bool fastBoxes;
-};
-// One row's ray and the nearest box found so far; nearestIndex -1 means none yet.
-struct RowScan
-{
-    Vec3 inverseDirection;
-    float nearestDistance;
-    int64_t nearestIndex;
-    uint64_t row;
-};
 // Rows of one sign pattern scanned together by the SIMD loop.
 constexpr size_t RowBlock = 4;
 // Boxes per tile: a tile's box offsets are computed once for a whole group of rows.
@@ -74,49 +55,20 @@ namespace HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// One box's offsets from the origin on each axis: (c - h) - o and (h + c) - o.
-struct BoxOffsets
-{
-    float lowX, highX, lowY, highY, lowZ, highZ;
-};
-
 HWY_INLINE BoxOffsets OffsetsOf(const BoxScan& boxes, uint64_t j)
 {
-    const float h = boxes.halfSize;
-    const Vec3 o = boxes.origin;
-    return {(boxes.positionX[j] - h) - o.x, (h + boxes.positionX[j]) - o.x, (boxes.positionY[j] - h) - o.y,
-            (h + boxes.positionY[j]) - o.y, (boxes.positionZ[j] - h) - o.z, (h + boxes.positionZ[j]) - o.z};
+    return Tmpl::OffsetsOf({boxes.positionX[j], boxes.positionY[j], boxes.positionZ[j]}, boxes.halfSize,
+                           boxes.origin);
 }
 
 // The slab test of one ray against box j and the choice of the nearest box, as the rule in
 // Logic.h writes them.
 HWY_INLINE void TestBox(const BoxOffsets& box, uint64_t j, RowScan& row)
 {
-    const Vec3 inv = row.inverseDirection;
-    float t1 = box.lowX * inv.x;
-    float t2 = box.highX * inv.x;
-    const float xmin = t1 >= t2 ? t2 : t1;
-    float tmin = xmin >= 0.0f ? xmin : 0.0f;
-    const float xmax = t1 > t2 ? t1 : t2;
-    float tmax = xmax > FLT_MAX ? FLT_MAX : xmax;
-
-    t1 = box.lowY * inv.y;
-    t2 = box.highY * inv.y;
-    const float ymin = t1 >= t2 ? t2 : t1;
-    tmin = tmin > ymin ? tmin : ymin;
-    const float ymax = t1 > t2 ? t1 : t2;
-    tmax = tmax >= ymax ? ymax : tmax;
-
-    t1 = box.lowZ * inv.z;
-    t2 = box.highZ * inv.z;
-    const float zmin = t1 >= t2 ? t2 : t1;
-    tmin = tmin > zmin ? tmin : zmin;
-    const float zmax = t1 > t2 ? t1 : t2;
-    tmax = tmax >= zmax ? zmax : tmax;
-
-    if (!(tmin > tmax) && !(tmin > row.nearestDistance))
+    const SlabSpan span = SlabTest(box, row.inverseDirection);
+    if (span.Hit() && !(span.entry > row.nearestDistance))
     {
-        row.nearestDistance = tmin;
+        row.nearestDistance = span.entry;
         row.nearestIndex = static_cast<int64_t>(j);
     }
 }
@@ -504,14 +456,18 @@ void LogicDOD::ScanReference(const BoxScan& boxes, uint64_t begin, uint64_t end)
     }
 }
 
-void LogicDOD::ScanVectorised(const BoxScan& boxes, uint64_t begin, uint64_t end)
+void ScanEveryBox(const BoxScan& boxes, RowScan* rows, size_t rowCount)
 {
     // Rows wait in an open block per sign pattern of their inverse direction; full blocks
-    // and rows that take the literal form wait in the group until it is full.
+    // and rows that take the literal form wait in the group until it is full. A block holds
+    // copies; each row's result goes back to its place in rows.
     RowBlockScan open[8];
+    size_t openPlaces[8][RowBlock];
     for (int sign = 0; sign < 8; ++sign)
         open[sign] = {{}, 0, sign};
     RowGroup group;
+    size_t blockPlaces[GroupBlocks][RowBlock];
+    size_t literalPlaces[GroupLiteral];
     group.blockCount = 0;
     group.literalCount = 0;
     const auto scanGroup = [&]
@@ -519,38 +475,39 @@ void LogicDOD::ScanVectorised(const BoxScan& boxes, uint64_t begin, uint64_t end
         HWY_DYNAMIC_DISPATCH(ScanGroup)(boxes, group);
         for (size_t b = 0; b < group.blockCount; ++b)
             for (size_t r = 0; r < group.blocks[b].rowCount; ++r)
-                FinishRow(group.blocks[b].rows[r]);
+                rows[blockPlaces[b][r]] = group.blocks[b].rows[r];
         for (size_t s = 0; s < group.literalCount; ++s)
-            FinishRow(group.literal[s]);
+            rows[literalPlaces[s]] = group.literal[s];
         group.blockCount = 0;
         group.literalCount = 0;
     };
     const auto close = [&](RowBlockScan& block)
     {
+        std::copy_n(openPlaces[block.sign], block.rowCount, blockPlaces[group.blockCount]);
         group.blocks[group.blockCount++] = block;
         block.rowCount = 0;
         if (group.blockCount == GroupBlocks)
             scanGroup();
     };
 
-    for (uint64_t i = begin; i < end; ++i)
+    for (size_t k = 0; k < rowCount; ++k)
     {
-        BeginRow(boxes.origin, i);
-        const RowScan row = {
-            {inverseDirectionX[i], inverseDirectionY[i], inverseDirectionZ[i]}, nearestDistance[i], -1, i};
+        const RowScan& row = rows[k];
         const Vec3& inverse = row.inverseDirection;
         // A non-finite inverse component, or any box the fast lanes cannot take, brings
         // NaN or reversed slabs into the test: those rows take every selection as written.
         if (!boxes.fastBoxes || !std::isfinite(inverse.x) || !std::isfinite(inverse.y) ||
             !std::isfinite(inverse.z))
         {
+            literalPlaces[group.literalCount] = k;
             group.literal[group.literalCount++] = row;
             if (group.literalCount == GroupLiteral)
                 scanGroup();
             continue;
         }
-        RowBlockScan& block =
-            open[(inverse.x < 0.0f ? 1 : 0) | (inverse.y < 0.0f ? 2 : 0) | (inverse.z < 0.0f ? 4 : 0)];
+        const int sign = (inverse.x < 0.0f ? 1 : 0) | (inverse.y < 0.0f ? 2 : 0) | (inverse.z < 0.0f ? 4 : 0);
+        RowBlockScan& block = open[sign];
+        openPlaces[sign][block.rowCount] = k;
         block.rows[block.rowCount++] = row;
         if (block.rowCount == RowBlock)
             close(block);
@@ -560,6 +517,32 @@ void LogicDOD::ScanVectorised(const BoxScan& boxes, uint64_t begin, uint64_t end
             close(block);
     if (group.blockCount > 0 || group.literalCount > 0)
         scanGroup();
+}
+
+bool BoxOffsetsAllFinite(const BoxScan& boxes)
+{
+    return HWY_DYNAMIC_DISPATCH(BoxOffsetsFinite)(boxes);
+}
+
+void LogicDOD::ScanVectorised(const BoxScan& boxes, uint64_t begin, uint64_t end)
+{
+    RowScan rows[ScanChunk];
+    for (uint64_t first = begin; first < end; first += ScanChunk)
+    {
+        const size_t rowCount = static_cast<size_t>(std::min<uint64_t>(ScanChunk, end - first));
+        for (size_t k = 0; k < rowCount; ++k)
+        {
+            const uint64_t i = first + k;
+            BeginRow(boxes.origin, i);
+            rows[k] = {{inverseDirectionX[i], inverseDirectionY[i], inverseDirectionZ[i]},
+                       nearestDistance[i],
+                       -1,
+                       i};
+        }
+        ScanEveryBox(boxes, rows, rowCount);
+        for (size_t k = 0; k < rowCount; ++k)
+            FinishRow(rows[k]);
+    }
 }
 
 uint64_t LogicDOD::UpdateRows(const BoxScan& boxes, bool vectorised, uint64_t begin, uint64_t end)
@@ -583,7 +566,7 @@ uint64_t LogicDOD::Update(const Settings& settings, const Vec3& origin)
     BoxScan boxes = {positionX, positionY, positionZ, count, origin, halfSize, false};
     // The fast lanes need each box's low offset at most its high one (a half size of at
     // least 0) and no NaN in any slab product (every box offset finite).
-    boxes.fastBoxes = halfSize >= 0.0f && HWY_DYNAMIC_DISPATCH(BoxOffsetsFinite)(boxes);
+    boxes.fastBoxes = halfSize >= 0.0f && BoxOffsetsAllFinite(boxes);
     auto rows = [this, &boxes](uint64_t begin, uint64_t end) { return UpdateRows(boxes, true, begin, end); };
     // The pool's measure of the work: one slab test per ordered pair.
     return workers.Run(settings.threadCount, count, rows, count * count);

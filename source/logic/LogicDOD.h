@@ -11,8 +11,35 @@
 namespace Tmpl
 {
 
-struct BoxScan;
-struct RowScan;
+// What every row of one Update tests its ray against.
+struct BoxScan
+{
+    const float* positionX;
+    const float* positionY;
+    const float* positionZ;
+    uint64_t count;
+    Vec3 origin;
+    float halfSize;
+    // Every box offset finite and the half size at least 0: what the fast lanes need.
+    bool fastBoxes;
+};
+
+// One row's ray and the nearest box found so far; nearestIndex -1 means none yet.
+struct RowScan
+{
+    Vec3 inverseDirection;
+    float nearestDistance;
+    int64_t nearestIndex;
+    uint64_t row;
+};
+
+// The SIMD scan of LogicDOD::Update, for any rows: each row's ray against every box, its
+// nearestDistance and nearestIndex carried on as the rule in Logic.h carries them (start
+// them at FLT_MAX and -1). Rows of one sign pattern share each load, four at a time.
+void ScanEveryBox(const BoxScan& boxes, RowScan* rows, size_t rowCount);
+
+// Whether every box offset from boxes.origin is finite (half size and positions as given).
+bool BoxOffsetsAllFinite(const BoxScan& boxes);
 
 class LogicDOD : public Logic
 {
@@ -45,6 +72,9 @@ private:
     void FinishRow(const RowScan& row);
     void ScanReference(const BoxScan& boxes, uint64_t begin, uint64_t end);
     void ScanVectorised(const BoxScan& boxes, uint64_t begin, uint64_t end);
+
+    // Rows handed to ScanEveryBox at a time.
+    static constexpr size_t ScanChunk = 1024;
 
     float positionX[MaxVoxels];
     float positionY[MaxVoxels];

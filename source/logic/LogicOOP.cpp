@@ -2,6 +2,8 @@
 // one Intersect call per pair, keeping its nearest hit on itself.
 #include "logic/LogicOOP.h"
 
+#include "logic/SlabTest.h"
+
 #include <cfloat>
 #include <cmath>
 
@@ -11,40 +13,17 @@ namespace Tmpl
 namespace
 {
 
-// Entry distance of one axis: the smaller slab distance, t2 unless t1 is below it.
-inline float AxisMin(float t1, float t2)
-{
-    return t1 >= t2 ? t2 : t1;
-}
-inline float AxisMax(float t1, float t2)
-{
-    return t1 > t2 ? t1 : t2;
-}
-
-// Narrows the entry and exit by the slab of the y or z axis.
-inline void NarrowBySlab(float low, float high, float origin, float inverse, float& tmin, float& tmax)
-{
-    const float t1 = (low - origin) * inverse;
-    const float t2 = (high - origin) * inverse;
-    const float axisMin = AxisMin(t1, t2);
-    tmin = tmin > axisMin ? tmin : axisMin;
-    const float axisMax = AxisMax(t1, t2);
-    tmax = tmax >= axisMax ? axisMax : tmax;
-}
-
 // Entry and exit distances of the ray into the object's box: the box is hit unless
 // tmin > tmax. The differences are taken first and the products second.
 inline __attribute__((always_inline)) void SlabDistances(const VoxelObject& object, const Vec3& origin,
                                                          const Vec3& inverse, float& tmin, float& tmax)
 {
-    const float t1 = (object.boxMin.x - origin.x) * inverse.x;
-    const float t2 = (object.boxMax.x - origin.x) * inverse.x;
-    const float xmin = AxisMin(t1, t2);
-    tmin = xmin >= 0.0f ? xmin : 0.0f;
-    const float xmax = AxisMax(t1, t2);
-    tmax = xmax > FLT_MAX ? FLT_MAX : xmax;
-    NarrowBySlab(object.boxMin.y, object.boxMax.y, origin.y, inverse.y, tmin, tmax);
-    NarrowBySlab(object.boxMin.z, object.boxMax.z, origin.z, inverse.z, tmin, tmax);
+    const BoxOffsets box = {object.boxMin.x - origin.x, object.boxMax.x - origin.x,
+                            object.boxMin.y - origin.y, object.boxMax.y - origin.y,
+                            object.boxMin.z - origin.z, object.boxMax.z - origin.z};
+    const SlabSpan span = SlabTest(box, inverse);
+    tmin = span.entry;
+    tmax = span.exit;
 }
 
 } // namespace

@@ -48,7 +48,9 @@ TEST(BenchVariants, EachLogicValueRunsItsVariants)
         EXPECT_EQ(Has(run.output, "\ndod-scalar "), c.dodScalar) << run.output;
         EXPECT_EQ(Has(run.output, "\ndod "), c.dod) << run.output;
         EXPECT_EQ(Has(run.output, "\npruned "), c.pruned) << run.output;
-        EXPECT_TRUE(Has(run.output, " tests\n")) << run.output;
+        EXPECT_TRUE(Has(run.output, " tests  path\n")) << run.output;
+        // Pruned's row names the paths its last Update took.
+        EXPECT_EQ(Has(run.output, "  walk\n"), c.pruned) << run.output;
     }
 }
 
@@ -67,6 +69,9 @@ TEST(BenchVariants, JsonCarriesTheTestsOfEachVariant)
     const unsigned long long prunedTests = std::stoull(run.output.substr(tests + 9));
     EXPECT_GT(prunedTests, 1540u);
     EXPECT_LT(prunedTests, 2371600u / 4);
+    // Only pruned, of several paths, says which it took.
+    EXPECT_NE(run.output.find("\"path\": \"walk\"", pruned), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("\"path\""), run.output.find("\"path\"", pruned)) << run.output;
     EXPECT_TRUE(Has(run.output, "\"identical\": true")) << run.output;
 }
 
@@ -201,7 +206,7 @@ TEST(BenchScale, EachVariantReportsTheBytesItsInnerLoopReadsPerVoxel)
         {"ood", sizeof(Tmpl::VoxelObject)},
         {"dod-scalar", 3 * sizeof(float)},
         {"dod", 3 * sizeof(float)},
-        {"pruned", 6 * sizeof(float) + sizeof(int32_t)},
+        {"pruned", 3 * sizeof(float) + sizeof(int32_t)},
     };
     for (const auto& c : cases)
     {

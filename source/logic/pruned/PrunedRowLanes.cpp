@@ -1,12 +1,12 @@
 // Row starts of the pruned design in lanes: the same float operations in the same order as
-// the scalar forms (InverseDirection in logic/Math.h, LiteralSlab for the own box and the face
-// neighbour), lane by lane, and the walk's conditions on the inverse direction.
+// the scalar forms (InverseDirection in logic/Math.h, SlabTest in logic/SlabTest.h for the own
+// box), lane by lane, and the grid's conditions on the inverse direction.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "logic/PrunedRowLanes.cpp"
+#define HWY_TARGET_INCLUDE "logic/pruned/PrunedRowLanes.cpp"
 #include "hwy/foreach_target.h" // IWYU pragma: keep
 
 #include "hwy/highway.h"
-#include "logic/PrunedRowLanes.h"
+#include "logic/pruned/PrunedRowLanes.h"
 
 #include <cfloat>
 
@@ -22,7 +22,7 @@ template <class DF> struct OwnSlab
     hn::Vec<DF> entry, exit;
 };
 
-// One axis of LiteralSlab: the products, then entry and exit narrowed in its order.
+// One axis of SlabTest: the offsets and products, then entry and exit narrowed in its order.
 template <bool FirstAxis, class DF>
 HWY_INLINE void NarrowBy(DF df, hn::Vec<DF> position, hn::Vec<DF> h, hn::Vec<DF> origin, hn::Vec<DF> inverse,
                          OwnSlab<DF>& slab)
@@ -44,22 +44,10 @@ HWY_INLINE void NarrowBy(DF df, hn::Vec<DF> position, hn::Vec<DF> h, hn::Vec<DF>
     }
 }
 
-// LiteralSlab's entry and whether it is hit, for the boxes at px, py, pz.
-template <class DF>
-HWY_INLINE OwnSlab<DF> SlabOf(DF df, hn::Vec<DF> px, hn::Vec<DF> py, hn::Vec<DF> pz, hn::Vec<DF> h,
-                              const hn::Vec<DF>* origin, const hn::Vec<DF>* inverse)
-{
-    OwnSlab<DF> slab;
-    NarrowBy<true>(df, px, h, origin[0], inverse[0], slab);
-    NarrowBy<false>(df, py, h, origin[1], inverse[1], slab);
-    NarrowBy<false>(df, pz, h, origin[2], inverse[2], slab);
-    return slab;
-}
-
 // No NaN component, finite ones in the walk's range, infinite ones only on an axis whose
 // face planes keep away from the origin.
 template <class DF>
-HWY_INLINE hn::Mask<DF> WalkServes(DF df, const hn::Vec<DF>* inverse, const bool* nearPlane)
+HWY_INLINE hn::Mask<DF> GridServes(DF df, const hn::Vec<DF>* inverse, const bool* nearPlane)
 {
     auto serves = hn::FirstN(df, hn::Lanes(df));
     for (int axis = 0; axis < 3; ++axis)
@@ -73,8 +61,8 @@ HWY_INLINE hn::Mask<DF> WalkServes(DF df, const hn::Vec<DF>* inverse, const bool
     return serves;
 }
 
-// The face neighbour's slot in the table: the axis the ray runs most along, the side
-// towards the origin (as NeighbourIsWitness picks them).
+// The face neighbour's slot: the axis the ray runs most along, the side towards the origin
+// (as NeighbourIsWitness picks them), at 6 row + 2 axis + side.
 template <class DF, class DI>
 HWY_INLINE hn::Vec<DI> FaceSlot(DF df, DI di, hn::Vec<DI> row, const hn::Vec<DF>* inverse)
 {
@@ -83,55 +71,58 @@ HWY_INLINE hn::Vec<DI> FaceSlot(DF df, DI di, hn::Vec<DI> row, const hn::Vec<DF>
     const auto mainY = hn::AndNot(mainX, hn::Le(y, z));
     const auto positive = [&](hn::Vec<DF> component)
     { return hn::RebindMask(di, hn::Gt(component, hn::Zero(df))); };
-    const auto one = hn::Set(di, 1);
-    const auto zero = hn::Zero(di);
     // Side 1 (higher coordinates) unless the component is positive.
     auto slot = hn::IfThenElse(positive(inverse[2]), hn::Set(di, 4), hn::Set(di, 5));
     slot = hn::IfThenElse(hn::RebindMask(di, mainY),
                           hn::IfThenElse(positive(inverse[1]), hn::Set(di, 2), hn::Set(di, 3)), slot);
-    slot = hn::IfThenElse(hn::RebindMask(di, mainX), hn::IfThenElse(positive(inverse[0]), zero, one), slot);
+    slot = hn::IfThenElse(hn::RebindMask(di, mainX),
+                          hn::IfThenElse(positive(inverse[0]), hn::Zero(di), hn::Set(di, 1)), slot);
     return hn::Add(hn::Mul(row, hn::Set(di, 6)), slot);
 }
 
-// The face neighbour as a witness for rows first to first + valid - 1 (at most a vector):
-// hit before the own entry, or at it with a higher index.
+// The face neighbour as a witness for the rows of one vector (valid of them real): hit
+// before the own entry, or at it with a higher index.
 template <class DF, class DI>
-HWY_INLINE hn::Mask<DI> FaceWitness(DF df, DI di, const SlabBoxes& boxes, const RowStartScene& scene,
-                                    uint64_t first, uint64_t valid, const hn::Vec<DF>* origin,
-                                    const hn::Vec<DF>* inverse, const OwnSlab<DF>& own)
+HWY_INLINE hn::Mask<DI> FaceWitness(DF df, DI di, const RowStartScene& scene, uint64_t first, size_t valid,
+                                    const hn::Vec<DF>* origin, const hn::Vec<DF>* inverse,
+                                    hn::Vec<DI> ownIndex, const OwnSlab<DF>& own)
 {
-    const auto h = hn::Set(df, boxes.halfSize);
+    const auto h = hn::Set(df, scene.halfSize);
     const auto row = hn::Add(hn::Iota(di, 0), hn::Set(di, static_cast<int32_t>(first)));
-    const auto slot = hn::IfThenElseZero(hn::FirstN(di, valid), FaceSlot(df, di, row, inverse));
-    const auto neighbour = hn::GatherIndex(di, scene.faceNeighbours, slot);
-    const auto present = hn::Gt(neighbour, hn::Set(di, -1));
-    const auto centre = hn::ShiftLeft<2>(hn::IfThenElseZero(present, neighbour));
-    const OwnSlab<DF> face =
-        SlabOf(df, hn::GatherIndex(df, boxes.centres, centre), hn::GatherIndex(df, boxes.centres + 1, centre),
-               hn::GatherIndex(df, boxes.centres + 2, centre), h, origin, inverse);
+    // Each step is the low half of the 32 bits at its place (little-endian), sign-extended.
+    const auto offset = hn::ShiftLeft<1>(FaceSlot(df, di, row, inverse));
+    const auto raw = hn::GatherOffset(di, reinterpret_cast<const int32_t*>(scene.faceSteps), offset);
+    const auto step = hn::ShiftRight<16>(hn::ShiftLeft<16>(raw));
+    const auto present = hn::And(hn::FirstN(di, valid), hn::Ne(step, hn::Zero(di)));
+    const auto centre = hn::ShiftLeft<2>(hn::IfThenElseZero(present, hn::Add(row, step)));
+    const float* base = &scene.records[0].x;
+    OwnSlab<DF> face;
+    NarrowBy<true>(df, hn::GatherIndex(df, base, centre), h, origin[0], inverse[0], face);
+    NarrowBy<false>(df, hn::GatherIndex(df, base + 1, centre), h, origin[1], inverse[1], face);
+    NarrowBy<false>(df, hn::GatherIndex(df, base + 2, centre), h, origin[2], inverse[2], face);
+    const auto index = hn::GatherIndex(di, &scene.records[0].index, centre);
     const auto faceHit = hn::Not(hn::Gt(face.entry, face.exit));
     const auto before =
         hn::Or(hn::RebindMask(di, hn::Lt(face.entry, own.entry)),
-               hn::And(hn::RebindMask(di, hn::Eq(face.entry, own.entry)), hn::Gt(neighbour, row)));
+               hn::And(hn::RebindMask(di, hn::Eq(face.entry, own.entry)), hn::Gt(index, ownIndex)));
     return hn::And(hn::And(present, hn::RebindMask(di, faceHit)), before);
 }
 
-void StartRowLanes(const SlabBoxes& boxes, const RowStartScene& scene, uint64_t first, uint64_t rowCount,
-                   RowStarts& starts)
+void StartRowLanes(const RowStartScene& scene, uint64_t first, uint64_t rowCount, RowStarts& starts)
 {
     using DF = hn::ScalableTag<float>;
     const DF df;
     const hn::RebindToSigned<DF> di;
     const size_t lanes = hn::Lanes(df);
     const auto one = hn::Set(df, 1.0f);
-    const auto h = hn::Set(df, boxes.halfSize);
-    const hn::Vec<DF> origin[3] = {hn::Set(df, boxes.origin.x), hn::Set(df, boxes.origin.y),
-                                   hn::Set(df, boxes.origin.z)};
+    const auto h = hn::Set(df, scene.halfSize);
+    const hn::Vec<DF> origin[3] = {hn::Set(df, scene.origin.x), hn::Set(df, scene.origin.y),
+                                   hn::Set(df, scene.origin.z)};
+    const float* records = &scene.records[first].x;
     for (size_t k = 0; k < rowCount; k += lanes)
     {
-        const auto px = hn::LoadU(df, boxes.positionX + first + k);
-        const auto py = hn::LoadU(df, boxes.positionY + first + k);
-        const auto pz = hn::LoadU(df, boxes.positionZ + first + k);
+        hn::Vec<DF> px, py, pz, index;
+        hn::LoadInterleaved4(df, records + 4 * k, px, py, pz, index);
         // InverseDirection (logic/Math.h) in lanes.
         const auto dx = hn::Sub(px, origin[0]);
         const auto dy = hn::Sub(py, origin[1]);
@@ -141,18 +132,23 @@ void StartRowLanes(const SlabBoxes& boxes, const RowStartScene& scene, uint64_t 
         const auto scale = hn::Div(one, hn::Sqrt(s));
         const hn::Vec<DF> inverse[3] = {hn::Div(one, hn::Mul(dx, scale)), hn::Div(one, hn::Mul(dy, scale)),
                                         hn::Div(one, hn::Mul(dz, scale))};
-        const OwnSlab<DF> own = SlabOf(df, px, py, pz, h, origin, inverse);
+        OwnSlab<DF> own;
+        NarrowBy<true>(df, px, h, origin[0], inverse[0], own);
+        NarrowBy<false>(df, py, h, origin[1], inverse[1], own);
+        NarrowBy<false>(df, pz, h, origin[2], inverse[2], own);
+        // The own box hit within FLT_MAX: the start every witness is measured against.
         const auto taken =
             hn::AndNot(hn::Gt(own.entry, hn::Set(df, FLT_MAX)), hn::Not(hn::Gt(own.entry, own.exit)));
-        const auto walk = hn::And(taken, WalkServes(df, inverse, scene.nearPlane));
-
-        const auto witness = FaceWitness(df, di, boxes, scene, first + k, rowCount - k, origin, inverse, own);
-        const auto walkKind = hn::IfThenElse(witness, hn::Set(di, RowHiddenByFace), hn::Set(di, RowWalk));
+        const auto served = hn::And(taken, GridServes(df, inverse, scene.nearPlane));
+        // The face test only decides rows the grid serves: no slab product is NaN there.
+        const auto witness =
+            FaceWitness(df, di, scene, first + k, rowCount - k, origin, inverse, hn::BitCast(di, index), own);
+        const auto kind = hn::IfThenElse(witness, hn::Set(di, RowHiddenByFace), hn::Set(di, RowServed));
         hn::Store(inverse[0], df, starts.inverseX + k);
         hn::Store(inverse[1], df, starts.inverseY + k);
         hn::Store(inverse[2], df, starts.inverseZ + k);
         hn::Store(own.entry, df, starts.entry + k);
-        hn::Store(hn::IfThenElseZero(hn::RebindMask(di, walk), walkKind), di, starts.kind + k);
+        hn::Store(hn::IfThenElseZero(hn::RebindMask(di, served), kind), di, starts.kind + k);
     }
 }
 
@@ -166,10 +162,9 @@ namespace Tmpl
 
 HWY_EXPORT(StartRowLanes);
 
-void StartRows(const SlabBoxes& boxes, const RowStartScene& scene, uint64_t first, uint64_t rowCount,
-               RowStarts& starts)
+void StartRows(const RowStartScene& scene, uint64_t first, uint64_t rowCount, RowStarts& starts)
 {
-    HWY_DYNAMIC_DISPATCH(StartRowLanes)(boxes, scene, first, rowCount, starts);
+    HWY_DYNAMIC_DISPATCH(StartRowLanes)(scene, first, rowCount, starts);
 }
 
 } // namespace Tmpl

@@ -1,6 +1,6 @@
-// The walk of one row over the lattice grid, from the row's own entry back to the origin,
-// and why the boxes it tests include every box the rule could prefer to the row's own.
-#include "logic/PrunedWalk.h"
+// The walk of one row over the grid, from the row's own entry back to the origin, and why
+// the boxes it tests include every box the rule could prefer to the row's own.
+#include "logic/pruned/PrunedWalk.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,14 +27,17 @@
 //   lies inside the float slab, so within rounding of [c - h, c + h]), of one sign (a miss
 //   on this axis: no NaN can clear it, since none occurs) or NaN for a zero offset. The
 //   caller leaves rows with an infinite component on an axis where the origin lies within
-//   the margin of a face plane to the full scan, so no offset on such an axis is zero.
-// Every box lies within its lattice cell grown by its centre's deviation from the lattice
-// point. So box j's cell, grown by the frame's margin (all of the above, with room for the
+//   the margin of a cell's face plane to the scan of every box; a box's face planes lie no
+//   farther from its cell's than its centre from its cell's centre, which the margin covers,
+//   so no offset on such an axis is zero.
+// Every box lies within its cell (the one of its centre) grown by that distance, at most half
+// a cell. So box j's cell, grown by the frame's margin (all of the above, with room for the
 // doubles of the walk), meets the segment o + t r, 0 <= t <= Ti.
 //
 // The walk covers that segment from t = Ti down to 0, piece by piece:
-// - next to occupied cells (distance 0 or 1), one cell at a time: every occupied cell whose
-//   grown cell meets the piece's bounding box is tested, so also the neighbours across the
+// - next to occupied cells (distance 0 or 1), one cell at a time: every box of every occupied
+//   cell whose grown cell meets the piece's bounding box is tested (the row's own cell too,
+//   whose other boxes may tie with its own), so also the neighbours across the
 //   faces, edges and corners the piece passes within the margin of (ties at shared faces
 //   and edges are common: a walk that picks one cell at a corner crossing misses them);
 // - from a cell at distance d >= 2 no occupied cell is within d - 1 cells, so the cube of
@@ -43,9 +46,10 @@
 // - it stops where the segment lies beyond every grown cell on an axis it moves away on:
 //   a straight segment does not come back.
 // Every candidate is decided by the literal slab test, so testing extra boxes changes
-// nothing; the first witness ends the row. That is also why the neighbours across the
-// light-side faces, edges and corner may be tried before the walk without any margin:
-// most hidden rows have their witness there.
+// nothing; the first witness ends the row. That is also why the row starts' face test and
+// the cells the ray leaves its own through may be tried before the walk without any margin,
+// and why leaving a box out of those tries costs time only: most hidden rows have their
+// witness there, and a row they do not decide goes on to the walk or the scan.
 
 namespace Tmpl
 {
@@ -63,34 +67,24 @@ struct WalkLine
     double motion[3];
 };
 
-// What the pieces of one row test against.
-struct WalkRow
+// The rule's preference over the row's own box for every box of one cell.
+// Record skip is left out (tested already).
+inline __attribute__((always_inline)) bool CellHasWitness(const WalkRay& ray, RecordRange cell, uint32_t skip,
+                                                          uint64_t& tests)
 {
-    const PrunedLattice& lattice;
-    const LatticeFrame& frame;
-    const SlabBoxes& boxes;
-    uint32_t row;
-    Vec3 inverse;
-    float entry;
-    uint64_t& tests;
-};
-
-// The rule's preference over the row's own box, entered at entry.
-inline __attribute__((always_inline)) bool IsWitness(const SlabBoxes& boxes, uint32_t row,
-                                                     const Vec3& inverse, float entry, int32_t voxel,
-                                                     uint64_t& tests)
-{
-    if (voxel < 0 || static_cast<uint32_t>(voxel) == row)
-        return false;
-    ++tests;
-    const SlabResult result = LiteralSlab(boxes, static_cast<uint64_t>(voxel), inverse);
-    return result.hit &&
-           (result.entry < entry || (result.entry == entry && static_cast<uint32_t>(voxel) > row));
-}
-
-bool IsWitness(const WalkRow& walk, int32_t voxel)
-{
-    return IsWitness(walk.boxes, walk.row, walk.inverse, walk.entry, voxel, walk.tests);
+    const BoxRecord* records = ray.grid.Records();
+    for (uint32_t r = cell.first; r < cell.end; ++r)
+    {
+        const BoxRecord& box = records[r];
+        if (box.index == ray.voxel || r == skip)
+            continue;
+        ++tests;
+        const SlabSpan span =
+            SlabTest(OffsetsOf({box.x, box.y, box.z}, ray.halfSize, ray.origin), ray.inverse);
+        if (span.Hit() && (span.entry < ray.entry || (span.entry == ray.entry && box.index > ray.voxel)))
+            return true;
+    }
+    return false;
 }
 
 // floor and ceil for the walk's coordinates (well inside the int64 range), without a call.
@@ -107,30 +101,27 @@ int64_t Ceil(double value)
 }
 
 // The occupied cells whose grown cells meet the box spanned by points from and to.
-bool PieceHasWitness(const WalkRow& walk, const double* from, const double* to)
+bool PieceHasWitness(const WalkRay& ray, const GridFrame& frame, const double* from, const double* to,
+                     uint64_t& tests)
 {
-    const int64_t* size = walk.lattice.Size();
+    const int64_t* size = ray.grid.Size();
     int64_t first[3], last[3];
 #pragma GCC unroll 3
     for (int axis = 0; axis < 3; ++axis)
     {
-        const double low = std::min(from[axis], to[axis]) - 0.5 - walk.frame.margin;
-        const double high = std::max(from[axis], to[axis]) + 0.5 + walk.frame.margin;
-        first[axis] = std::max<int64_t>(Ceil(low), PrunedLattice::Padding);
-        last[axis] = std::min<int64_t>(Floor(high), size[axis] - PrunedLattice::Padding - 1);
+        const double low = std::min(from[axis], to[axis]) - 0.5 - frame.margin;
+        const double high = std::max(from[axis], to[axis]) + 0.5 + frame.margin;
+        first[axis] = std::max<int64_t>(Ceil(low), PrunedGrid::Padding);
+        last[axis] = std::min<int64_t>(Floor(high), size[axis] - PrunedGrid::Padding - 1);
         if (first[axis] > last[axis])
             return false;
     }
-    for (int64_t z = first[2]; z <= last[2]; ++z)
-        for (int64_t y = first[1]; y <= last[1]; ++y)
-            for (int64_t x = first[0]; x <= last[0]; ++x)
-                if (IsWitness(walk, walk.lattice.VoxelAt(x, y, z)))
-                    return true;
-    return false;
+    return ray.grid.AnyCellIn(first, last,
+                              [&](RecordRange cell) { return CellHasWitness(ray, cell, UINT32_MAX, tests); });
 }
 
 // Whether the rest of the segment (t falling) lies beyond every grown cell.
-bool LeavesTheGrid(const LatticeFrame& frame, const WalkLine& line, const double* point)
+bool LeavesTheGrid(const GridFrame& frame, const WalkLine& line, const double* point)
 {
     bool leaves = false;
 #pragma GCC unroll 3
@@ -167,7 +158,7 @@ bool InCell(const double* point, const int64_t* cell)
     return true;
 }
 
-WalkLine LineOf(const LatticeFrame& frame, const Vec3& inverse, double spacing)
+WalkLine LineOf(const GridFrame& frame, const Vec3& inverse, double spacing)
 {
     WalkLine line;
     const float components[3] = {inverse.x, inverse.y, inverse.z};
@@ -185,37 +176,38 @@ WalkLine LineOf(const LatticeFrame& frame, const Vec3& inverse, double spacing)
 
 } // namespace
 
-bool NeighbourIsWitness(const PrunedLattice& lattice, const SlabBoxes& boxes, uint32_t row,
-                        const Vec3& inverse, float entry, uint64_t& tests)
+bool NeighbourIsWitness(const WalkRay& ray, uint64_t& tests)
 {
-    // The step towards the origin on each axis (none along an infinite component). The face
-    // across the axis the ray runs most along, the likeliest witness, the row-start lanes
-    // have tested already; the other faces, the edges and the corner follow here.
-    const float components[3] = {inverse.x, inverse.y, inverse.z};
-    int64_t steps[3];
+    // The cells one step towards the origin on each axis (none along an infinite component),
+    // the own cell included: the block of up to 2 x 2 x 2 cells the ray leaves through.
+    const float components[3] = {ray.inverse.x, ray.inverse.y, ray.inverse.z};
+    const uint32_t own = ray.grid.CellOfRecord(ray.record);
+    int64_t first[3], last[3];
 #pragma GCC unroll 3
     for (int axis = 0; axis < 3; ++axis)
-        steps[axis] = std::isinf(components[axis]) ? 0
-                      : components[axis] > 0.0f    ? -lattice.Stride(axis)
-                                                   : lattice.Stride(axis);
+    {
+        const int64_t step = std::isinf(components[axis]) ? 0 : components[axis] > 0.0f ? -1 : 1;
+        const int64_t cell = PrunedGrid::CellAxis(own, axis);
+        first[axis] = std::min(cell, cell + step);
+        last[axis] = std::max(cell, cell + step);
+    }
+    // The row starts tested the first box across the face of the axis the ray runs most along
+    // (FaceSlot in PrunedRowLanes.cpp picks it the same way): not again.
     const float x = std::fabs(components[0]), y = std::fabs(components[1]), z = std::fabs(components[2]);
     const int main = x <= y && x <= z ? 0 : y <= z ? 1 : 2;
-    const int64_t first = steps[main], second = steps[(main + 1) % 3], third = steps[(main + 2) % 3];
-    const int64_t neighbours[6] = {second,        third,          first + second,
-                                   first + third, second + third, first + second + third};
-    const int64_t own = lattice.CellOfVoxel(row);
-    for (int64_t offset : neighbours)
-        if (offset != 0 && IsWitness(boxes, row, inverse, entry, lattice.VoxelAtIndex(own + offset), tests))
-            return true;
-    return false;
+    const int side = components[main] > 0.0f ? 0 : 1;
+    const int16_t faceStep = ray.grid.FaceSteps()[6 * ray.record + 2 * main + side];
+    const uint32_t tested = faceStep != 0 ? ray.record + faceStep : UINT32_MAX;
+    // The cells next to a row's own are mostly occupied: brick by brick.
+    return ray.grid.AnyCellInBricks(
+        first, last, [&](RecordRange cell) { return CellHasWitness(ray, cell, tested, tests); });
 }
 
-bool WalkFindsWitness(const PrunedLattice& lattice, const LatticeFrame& frame, const SlabBoxes& boxes,
-                      uint32_t row, const Vec3& inverse, float entry, uint64_t& tests)
+bool WalkFindsWitness(const WalkRay& ray, const GridFrame& frame, uint64_t& tests)
 {
-    const WalkRow walk = {lattice, frame, boxes, row, inverse, entry, tests};
-    const WalkLine line = LineOf(frame, inverse, lattice.Spacing());
-    double t = entry;
+    const PrunedGrid& grid = ray.grid;
+    const WalkLine line = LineOf(frame, ray.inverse, grid.Spacing());
+    double t = ray.entry;
     int64_t cell[3];
     bool tracked = false;
     for (;;)
@@ -228,7 +220,7 @@ bool WalkFindsWitness(const PrunedLattice& lattice, const LatticeFrame& frame, c
 #pragma GCC unroll 3
             for (int axis = 0; axis < 3; ++axis)
                 cell[axis] = Floor(point[axis] + 0.5);
-        const uint8_t distance = lattice.DistanceAt(cell[0], cell[1], cell[2]);
+        const uint8_t distance = grid.DistanceAt(cell[0], cell[1], cell[2]);
         double exits[3];
         if (distance >= 2 && (!tracked || InCell(point, cell)))
         {
@@ -253,7 +245,7 @@ bool WalkFindsWitness(const PrunedLattice& lattice, const LatticeFrame& frame, c
         const double next = std::clamp(latest, 0.0, t);
         double nextPoint[3];
         PointAt(line, next, nextPoint);
-        if (PieceHasWitness(walk, point, nextPoint))
+        if (PieceHasWitness(ray, frame, point, nextPoint, tests))
             return true;
         if (next <= 0.0)
             return false;

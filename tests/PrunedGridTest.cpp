@@ -1,8 +1,9 @@
-// The pruned logic's lattice grid: which scenes it takes, the cell of every voxel, and the
-// chessboard distance of every cell checked against a search over all occupied cells.
+// The pruned logic's grid: which scenes it takes, the cell of every box (several to a cell
+// where they crowd), and the chessboard distance of every cell checked against a search over
+// all occupied cells.
 #include <gtest/gtest.h>
 
-#include "logic/PrunedLattice.h"
+#include "logic/pruned/PrunedGrid.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,13 +27,13 @@ struct Columns
         y.push_back(py);
         z.push_back(pz);
     }
-    bool BuildInto(PrunedLattice& lattice, float halfSize) const
+    bool BuildInto(PrunedGrid& lattice, float halfSize) const
     {
         return lattice.Build(x.data(), y.data(), z.data(), x.size(), halfSize);
     }
 };
 
-TEST(PrunedLatticeTest, TakesOnlyScenesThatAreOneLattice)
+TEST(PrunedGridTest, TakesEverySceneOfFinitePositionsWithinTheCellLimit)
 {
     struct BuildCase
     {
@@ -66,11 +67,11 @@ TEST(PrunedLatticeTest, TakesOnlyScenesThatAreOneLattice)
     const BuildCase cases[] = {
         {.name = "lattice", .columns = cells, .halfSize = 20.0f, .taken = true},
         {.name = "offsets within half a spacing", .columns = nearCells, .halfSize = 20.0f, .taken = true},
-        {.name = "offsets beyond half a spacing", .columns = offCells, .halfSize = 20.0f, .taken = false},
+        {.name = "offsets beyond half a spacing", .columns = offCells, .halfSize = 20.0f, .taken = true},
         {.name = "lattice off the origin", .columns = shifted, .halfSize = 20.0f, .taken = true},
         {.name = "every other cell", .columns = cells, .halfSize = 10.0f, .taken = true},
-        {.name = "another spacing", .columns = cells, .halfSize = 15.0f, .taken = false},
-        {.name = "two voxels in one cell", .columns = duplicate, .halfSize = 20.0f, .taken = false},
+        {.name = "another spacing", .columns = cells, .halfSize = 15.0f, .taken = true},
+        {.name = "two voxels in one cell", .columns = duplicate, .halfSize = 20.0f, .taken = true},
         {.name = "infinite coordinate", .columns = infinite, .halfSize = 20.0f, .taken = false},
         {.name = "zero half size", .columns = cells, .halfSize = 0.0f, .taken = false},
         {.name = "negative half size", .columns = cells, .halfSize = -20.0f, .taken = false},
@@ -81,61 +82,68 @@ TEST(PrunedLatticeTest, TakesOnlyScenesThatAreOneLattice)
     };
     for (const BuildCase& c : cases)
     {
-        PrunedLattice lattice;
+        PrunedGrid lattice;
         EXPECT_EQ(c.columns.BuildInto(lattice, c.halfSize), c.taken) << c.name;
         EXPECT_EQ(lattice.Valid(), c.taken) << c.name;
     }
 }
 
-TEST(PrunedLatticeTest, EveryVoxelSitsInItsCellAndOnlyThere)
+// Every box once, in the cell of its centre, with the other boxes of that cell: crowded
+// cells (duplicates, a spacing below the boxes' size) and single ones side by side.
+TEST(PrunedGridTest, EveryBoxSitsInTheCellOfItsCentreAndOnlyThere)
 {
     Columns columns;
     std::mt19937 random(3);
     std::uniform_int_distribution<int> cell(-5, 5);
-    std::vector<std::tuple<int, int, int>> taken;
+    std::uniform_int_distribution<int> copies(1, 3);
     for (int k = 0; k < 200; ++k)
     {
-        const auto key = std::make_tuple(cell(random), cell(random), cell(random));
-        if (std::find(taken.begin(), taken.end(), key) != taken.end())
-            continue;
-        taken.push_back(key);
-        columns.Add(std::get<0>(key) * 0.6f + 7.0f, std::get<1>(key) * 0.6f, std::get<2>(key) * 0.6f - 3.0f);
+        const float x = cell(random) * 0.6f + 7.0f, y = cell(random) * 0.6f, z = cell(random) * 0.6f - 3.0f;
+        for (int copy = copies(random); copy > 0; --copy)
+            columns.Add(x + (copy == 3 ? 0.2f : 0.0f), y, z);
     }
-    PrunedLattice lattice;
+    PrunedGrid lattice;
     ASSERT_TRUE(columns.BuildInto(lattice, 0.3f));
     const int64_t* size = lattice.Size();
-    uint64_t occupied = 0;
+    std::vector<int> seen(columns.x.size(), 0);
     for (int64_t z = 0; z < size[2]; ++z)
         for (int64_t y = 0; y < size[1]; ++y)
             for (int64_t x = 0; x < size[0]; ++x)
             {
-                const int32_t voxel = lattice.VoxelAt(x, y, z);
-                if (voxel < 0)
-                    continue;
-                ++occupied;
-                EXPECT_EQ(lattice.VoxelAtIndex(static_cast<int64_t>(lattice.CellOfVoxel(voxel))), voxel);
-                EXPECT_EQ(lattice.DistanceAt(x, y, z), 0);
+                const RecordRange range = lattice.RecordsAt(x, y, z);
+                for (uint32_t r = range.first; r < range.end; ++r)
+                {
+                    const BoxRecord& box = lattice.Records()[r];
+                    ASSERT_GE(box.index, 0);
+                    ++seen[static_cast<size_t>(box.index)];
+                    EXPECT_EQ(box.x, columns.x[static_cast<size_t>(box.index)]);
+                    const uint32_t own = lattice.CellOfRecord(r);
+                    EXPECT_EQ(PrunedGrid::CellAxis(own, 0), x);
+                    EXPECT_EQ(PrunedGrid::CellAxis(own, 1), y);
+                    EXPECT_EQ(PrunedGrid::CellAxis(own, 2), z);
+                }
+                EXPECT_EQ(lattice.DistanceAt(x, y, z) == 0, range.end > range.first);
             }
-    EXPECT_EQ(occupied, columns.x.size());
-    EXPECT_EQ(lattice.VoxelAt(-1, 0, 0), -1);
-    EXPECT_EQ(lattice.VoxelAt(0, size[1], 0), -1);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<ptrdiff_t>(seen.size()));
+    EXPECT_EQ(lattice.RecordsAt(-1, 0, 0).end, 0u);
+    EXPECT_EQ(lattice.RecordsAt(0, size[1], 0).end, 0u);
 }
 
 // The chessboard distance from cell (x, y, z) to the nearest occupied cell, by search.
-int SearchedDistance(const PrunedLattice& lattice, int64_t x, int64_t y, int64_t z)
+int SearchedDistance(const PrunedGrid& lattice, int64_t x, int64_t y, int64_t z)
 {
     const int64_t* size = lattice.Size();
     int64_t best = std::numeric_limits<int64_t>::max();
     for (int64_t cz = 0; cz < size[2]; ++cz)
         for (int64_t cy = 0; cy < size[1]; ++cy)
             for (int64_t cx = 0; cx < size[0]; ++cx)
-                if (lattice.VoxelAt(cx, cy, cz) >= 0)
+                if (lattice.RecordsAt(cx, cy, cz).end > lattice.RecordsAt(cx, cy, cz).first)
                     best = std::min<int64_t>(
                         best, std::max({std::llabs(cx - x), std::llabs(cy - y), std::llabs(cz - z)}));
-    return static_cast<int>(std::min<int64_t>(best, 255));
+    return static_cast<int>(std::min<int64_t>(best, PrunedGrid::MaxDistance));
 }
 
-TEST(PrunedLatticeTest, DistancesAreChessboardDistancesToTheNearestOccupiedCell)
+TEST(PrunedGridTest, DistancesAreChessboardDistancesToTheNearestOccupiedCell)
 {
     struct DistanceCase
     {
@@ -145,10 +153,9 @@ TEST(PrunedLatticeTest, DistancesAreChessboardDistancesToTheNearestOccupiedCell)
     };
     // Sparse and dense, flat and long grids, so that every axis's pass has work to do.
     const DistanceCase cases[] = {
-        {.seed = 1, .voxels = 1, .span = 9},
-        {.seed = 2, .voxels = 3, .span = 14},
-        {.seed = 3, .voxels = 40, .span = 8},
-        {.seed = 4, .voxels = 6, .span = 20},
+        {.seed = 1, .voxels = 1, .span = 9},  {.seed = 2, .voxels = 3, .span = 14},
+        {.seed = 3, .voxels = 40, .span = 8}, {.seed = 4, .voxels = 6, .span = 20},
+        {.seed = 5, .voxels = 2, .span = 40},
     };
     for (const DistanceCase& c : cases)
     {
@@ -158,19 +165,8 @@ TEST(PrunedLatticeTest, DistancesAreChessboardDistancesToTheNearestOccupiedCell)
         Columns columns;
         for (int k = 0; k < c.voxels; ++k)
             columns.Add(wide(random) * 2.0f, narrow(random) * 2.0f, (k == 0 ? c.span : wide(random)) * 2.0f);
-        // Duplicates would be refused; keep the first of each cell.
-        Columns unique;
-        for (size_t k = 0; k < columns.x.size(); ++k)
-        {
-            bool seen = false;
-            for (size_t m = 0; m < unique.x.size(); ++m)
-                seen = seen || (unique.x[m] == columns.x[k] && unique.y[m] == columns.y[k] &&
-                                unique.z[m] == columns.z[k]);
-            if (!seen)
-                unique.Add(columns.x[k], columns.y[k], columns.z[k]);
-        }
-        PrunedLattice lattice;
-        ASSERT_TRUE(unique.BuildInto(lattice, 1.0f)) << "seed " << c.seed;
+        PrunedGrid lattice;
+        ASSERT_TRUE(columns.BuildInto(lattice, 1.0f)) << "seed " << c.seed;
         const int64_t* size = lattice.Size();
         for (int64_t z = 0; z < size[2]; ++z)
             for (int64_t y = 0; y < size[1]; ++y)
@@ -180,19 +176,19 @@ TEST(PrunedLatticeTest, DistancesAreChessboardDistancesToTheNearestOccupiedCell)
     }
 }
 
-TEST(PrunedLatticeTest, FrameMarginsGrowWithTheOriginsDistance)
+TEST(PrunedGridTest, FrameMarginsGrowWithTheOriginsDistance)
 {
     Columns columns;
     columns.Add(0.0f, 0.0f, 0.0f);
     columns.Add(40.0f, 0.0f, 0.0f);
-    PrunedLattice lattice;
+    PrunedGrid lattice;
     ASSERT_TRUE(columns.BuildInto(lattice, 20.0f));
-    LatticeFrame near, far;
+    GridFrame near, far;
     ASSERT_TRUE(lattice.Frame({1000.0f, 10.0f, 0.0f}, near));
     ASSERT_TRUE(lattice.Frame({1e7f, 10.0f, 0.0f}, far));
     EXPECT_LT(near.margin, far.margin);
-    EXPECT_LE(far.margin, PrunedLattice::MaxMargin);
-    LatticeFrame frame;
+    EXPECT_LE(far.margin, PrunedGrid::MaxMargin);
+    GridFrame frame;
     EXPECT_FALSE(lattice.Frame({1e9f, 0.0f, 0.0f}, frame));
     EXPECT_FALSE(lattice.Frame({0.0f, -3e8f, 0.0f}, frame));
     EXPECT_FALSE(lattice.Frame({NAN, 0.0f, 0.0f}, frame));

@@ -1,0 +1,268 @@
+// Pruned occlusion logic: the scene's columns and grid, the path each row of an Update takes
+// (the walk, the neighbours, or dod's scan of every box), and the rows in one pool run.
+#include "logic/pruned/LogicPruned.h"
+
+#include "logic/LogicDOD.h"
+#include "logic/VoxelVertices.h"
+#include "logic/pruned/PrunedRowLanes.h"
+#include "logic/pruned/PrunedWalk.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <numeric>
+
+namespace Tmpl
+{
+
+namespace
+{
+
+// Room for a whole vector beyond the last position.
+constexpr size_t PositionPadding = 16;
+// The walk's largest margin (in cells) at which rows try the cells next to their own first.
+constexpr double NeighboursMarginMax = 0.25;
+// Rows waiting for the scan: it shares each box load among rows of one sign pattern, so it
+// gets them in numbers.
+constexpr size_t ScanQueueRows = 256;
+
+// A step through 0 .. blocks - 1 that visits every block once (coprime to blocks) and
+// spreads any run of consecutive tasks over the whole scene (near the golden ratio).
+uint64_t SpreadStep(uint64_t blocks)
+{
+    uint64_t step = blocks * 618 / 1000 + 1;
+    while (std::gcd(step, blocks) != 1)
+        ++step;
+    return step;
+}
+
+} // namespace
+
+// What one Update's rows read: the mode, the frame for the walk, and the scan's boxes.
+struct LogicPruned::UpdateRun
+{
+    enum Mode
+    {
+        WalkMode,
+        NeighboursMode,
+        ScanMode,
+    };
+    Mode mode;
+    GridFrame frame;
+    BoxScan boxes;
+};
+
+namespace
+{
+
+// What the scan's fast lanes need: each box's low offset at most its high one and no NaN in
+// any slab product (every box offset finite).
+bool FastBoxes(const BoxScan& boxes)
+{
+    return boxes.halfSize >= 0.0f && BoxOffsetsAllFinite(boxes);
+}
+
+// One thread's rows: the queue for the scan, its tests and paths.
+struct RowWork
+{
+    RowWork(const PrunedGrid& grid, const BoxScan& boxes, uint8_t* culled)
+        : grid(grid), boxes(boxes), culled(culled)
+    {
+    }
+
+    const PrunedGrid& grid;
+    // A copy: whether the scan's fast lanes may run is found out at the first flush.
+    BoxScan boxes;
+    bool boxesChecked = false;
+    uint8_t* culled;
+    RowScan queue[ScanQueueRows];
+    size_t queued = 0;
+    uint64_t tests = 0;
+    uint8_t paths = 0;
+    uint64_t culledCount = 0;
+
+    void Decide(int32_t voxel, bool hidden)
+    {
+        culled[voxel] = hidden ? 1 : 0;
+        culledCount += hidden ? 1 : 0;
+    }
+
+    void Queue(const Vec3& inverse, uint64_t voxel)
+    {
+        queue[queued++] = {inverse, FLT_MAX, -1, voxel};
+        paths |= LogicPruned::Scan;
+        if (queued == ScanQueueRows)
+            Flush();
+    }
+
+    // The rule's outcome for every queued row: the nearest box, the row's own if none.
+    void Flush()
+    {
+        if (!boxesChecked)
+            boxes.fastBoxes = FastBoxes(boxes);
+        boxesChecked = true;
+        ScanEveryBox(boxes, queue, queued);
+        for (size_t k = 0; k < queued; ++k)
+        {
+            const RowScan& row = queue[k];
+            Decide(static_cast<int32_t>(row.row),
+                   row.nearestIndex >= 0 && static_cast<uint64_t>(row.nearestIndex) != row.row);
+        }
+        tests += queued * boxes.count;
+        queued = 0;
+    }
+};
+
+// Rows first to end - 1 in index order, every one to the scan.
+void ScanRows(RowWork& work, uint64_t first, uint64_t end)
+{
+    const BoxScan& boxes = work.boxes;
+    for (uint64_t row = first; row < end; ++row)
+        work.Queue(InverseDirection(boxes.origin,
+                                    {boxes.positionX[row], boxes.positionY[row], boxes.positionZ[row]}),
+                   row);
+}
+
+// Records first to end - 1 (rows in cell order) on the grid: the walk, or from far away the
+// neighbours, and the scan for what they cannot serve or decide.
+void GridRows(RowWork& work, const GridFrame* frame, uint64_t first, uint64_t end)
+{
+    const PrunedGrid& grid = work.grid;
+    const BoxScan& boxes = work.boxes;
+    // From far away only rows with finite inverse components try the neighbours: no slab
+    // product is then NaN, so any witness culls the row.
+    const RowStartScene scene = {grid.Records(),
+                                 grid.FaceSteps(),
+                                 boxes.origin,
+                                 boxes.halfSize,
+                                 {frame ? frame->nearPlane[0] : true, frame ? frame->nearPlane[1] : true,
+                                  frame ? frame->nearPlane[2] : true}};
+    RowStarts starts;
+    StartRows(scene, first, end - first, starts);
+    work.tests += end - first;
+    const uint8_t path = frame ? LogicPruned::Walk : LogicPruned::Neighbours;
+    for (uint64_t k = 0; k < end - first; ++k)
+    {
+        const uint32_t record = static_cast<uint32_t>(first + k);
+        const int32_t voxel = grid.Records()[record].index;
+        const Vec3 inverse = {starts.inverseX[k], starts.inverseY[k], starts.inverseZ[k]};
+        if (starts.kind[k] == RowToScan)
+        {
+            work.Queue(inverse, static_cast<uint64_t>(voxel));
+            continue;
+        }
+        work.paths |= path;
+        if (starts.kind[k] == RowHiddenByFace)
+        {
+            ++work.tests;
+            work.Decide(voxel, true);
+            continue;
+        }
+        const WalkRay ray = {grid, boxes.origin, boxes.halfSize, record, voxel, inverse, starts.entry[k]};
+        // Where centres sit far off their cells' centres, the walk's first piece takes in the
+        // cells next to the row's own anyway and the separate look at them costs more.
+        if ((!frame || frame->margin < NeighboursMarginMax) && NeighbourIsWitness(ray, work.tests))
+            work.Decide(voxel, true);
+        else if (frame)
+            work.Decide(voxel, WalkFindsWitness(ray, *frame, work.tests));
+        else
+            work.Queue(inverse, static_cast<uint64_t>(voxel));
+    }
+}
+
+} // namespace
+
+bool LogicPruned::Initialize(const Settings& settings, const std::vector<Voxel>& voxels)
+{
+    if (voxels.size() > MaxVoxels)
+        return false;
+    const size_t n = voxels.size();
+    for (std::vector<float>* column : {&positionX, &positionY, &positionZ})
+        column->assign(n + PositionPadding, 0.0f);
+    for (std::vector<float>* column : {&colorR, &colorG, &colorB})
+        column->resize(n);
+    for (size_t k = 0; k < n; ++k)
+    {
+        positionX[k] = voxels[k].position.x;
+        positionY[k] = voxels[k].position.y;
+        positionZ[k] = voxels[k].position.z;
+        colorR[k] = voxels[k].color.x;
+        colorG[k] = voxels[k].color.y;
+        colorB[k] = voxels[k].color.z;
+    }
+    // The flags of the last Update stay until the next one.
+    culled.resize(n, 0);
+    count = n;
+    halfSize = settings.voxelHalfSize;
+    grid.Build(positionX.data(), positionY.data(), positionZ.data(), n, halfSize);
+    return true;
+}
+
+uint64_t LogicPruned::RunRows(const Settings& settings, const UpdateRun& run)
+{
+    std::atomic<uint64_t> testTotal{0};
+    std::atomic<uint8_t> pathsTaken{0};
+    const uint64_t blocks = (count + RowStartBlock - 1) / RowStartBlock;
+    // On several threads the pool hands out blocks of rows; neighbouring blocks then go to
+    // different chunks, since the rows that cost the most (the visible ones) sit together.
+    // One thread takes them in cell order.
+    const uint64_t spread = settings.threadCount > 1 && blocks > 1 ? SpreadStep(blocks) : 1;
+    auto rows = [this, &run, &testTotal, &pathsTaken, blocks, spread](uint64_t begin, uint64_t end)
+    {
+        RowWork work(grid, run.boxes, culled.data());
+        for (uint64_t task = begin; task < end; ++task)
+        {
+            const uint64_t first = task * spread % blocks * RowStartBlock;
+            const uint64_t last = std::min(first + RowStartBlock, count);
+            if (run.mode == UpdateRun::ScanMode)
+                ScanRows(work, first, last);
+            else
+                GridRows(work, run.mode == UpdateRun::WalkMode ? &run.frame : nullptr, first, last);
+        }
+        if (work.queued > 0)
+            work.Flush();
+        testTotal.fetch_add(work.tests, std::memory_order_relaxed);
+        pathsTaken.fetch_or(work.paths, std::memory_order_relaxed);
+        return work.culledCount;
+    };
+    // The pool's measure of the work, in slab tests: a scan tests every pair, a walk about as
+    // many as the Update before it.
+    const uint64_t workUnits = run.mode == UpdateRun::ScanMode ? count * count : std::max(tests, count);
+    const uint64_t culledCount = workers.Run(settings.threadCount, blocks, rows, workUnits);
+    tests = testTotal.load(std::memory_order_relaxed);
+    paths = pathsTaken.load(std::memory_order_relaxed);
+    return culledCount;
+}
+
+uint64_t LogicPruned::Update(const Settings& requested, const Vec3& origin)
+{
+    Settings settings = requested;
+    settings.threadCount = std::min(WorkerPool::ResolveThreadCount(requested.threadCount), ThreadLimit());
+    UpdateRun run;
+    run.boxes = {positionX.data(), positionY.data(), positionZ.data(), count, origin, halfSize, false};
+    // The neighbours are tried only where the scan's fast lanes could run too.
+    run.mode = !grid.Valid()                   ? UpdateRun::ScanMode
+               : grid.Frame(origin, run.frame) ? UpdateRun::WalkMode
+               : FastBoxes(run.boxes)          ? UpdateRun::NeighboursMode
+                                               : UpdateRun::ScanMode;
+    return RunRows(settings, run);
+}
+
+uint64_t LogicPruned::FillVertices(const Settings& settings, void* destination)
+{
+    const VoxelColumns<uint8_t> voxels = {positionX.data(), positionY.data(), positionZ.data(), colorR.data(),
+                                          colorG.data(),    colorB.data(),    culled.data(),    count};
+    return WriteVoxelVertices(settings, voxels, destination);
+}
+
+std::string LogicPruned::PathNames(uint8_t taken)
+{
+    std::string names;
+    for (const auto& [path, name] : {std::pair{Walk, "walk"}, {Neighbours, "neighbours"}, {Scan, "scan"}})
+        if ((taken & path) != 0)
+            names += (names.empty() ? "" : "+") + std::string(name);
+    return names;
+}
+
+} // namespace Tmpl
