@@ -11,6 +11,7 @@ import glob
 import json
 import math
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -41,8 +42,18 @@ Job = Tuple[str, str, int]
 FigureSet = Dict[str, Any]
 
 
-def Available() -> bool:
-    return shutil.which("valgrind") is not None
+def WhyNotRun(benchPath: str) -> Optional[str]:
+    """Why the simulator cannot count this benchmark, or None when it can."""
+    if shutil.which("valgrind") is None:
+        return "valgrind is not installed (`scripts/deps why` installs it)"
+    # A sanitizer's runtime and valgrind each take over the process's memory: they do not run together.
+    try:
+        linked = subprocess.run(["ldd", benchPath], capture_output=True, text=True, timeout=60).stdout
+    except (OSError, subprocess.SubprocessError):
+        linked = ""
+    if re.search(r"\blib(asan|tsan|ubsan)\.so", linked):
+        return "the benchmark is a sanitizer build, which valgrind cannot run"
+    return None
 
 
 class Cache:
@@ -133,7 +144,8 @@ class Step:
         self.scenes = scenes
         self.out = out
         self.progress: Callable[[str], Any] = progress or (lambda text: sys.stderr.write("why: " + text + "\n"))
-        self.available = Available()
+        self.whyNot = WhyNotRun(benchPath)
+        self.available = self.whyNot is None
         self.parallel = max(1, min(4, machine.UsableCpus()))
         self.caches = [c for c in (MachineCache(1, "D1"), MachineCache(2, "LL")) if c]
         self.rows: List[Tuple[str, str, Count, Count]] = []  # (scene, variant, one Update, two Updates)
@@ -210,7 +222,7 @@ class Step:
 
     def Run(self) -> "Step":
         if not self.available:
-            self.progress("simulated counts: valgrind is not installed (scripts/deps why installs it); left out")
+            self.progress("simulated counts: {}; left out".format(self.whyNot))
             return self
         predictions: Dict[str, float] = {}  # variant -> seconds expected on the next scene
         for k, scene in enumerate(self.scenes):
@@ -276,7 +288,7 @@ class Step:
         """The report.md section; times: {(scene, variant): ns per pair} of the same report's runs."""
         lines = ["", "## Why: instructions and cache misses per Update (simulated)", ""]
         if not self.available:
-            return lines + ["valgrind is not installed, so this step did not run (`scripts/deps why` installs it)."]
+            return lines + ["This step did not run: {}.".format(self.whyNot)]
         simd = self.Simd()
         setUnder = "SIMD target {} under valgrind".format(simd)
         if MachineHasAvx512():

@@ -135,7 +135,7 @@ class WhyWithoutValgrindTest(unittest.TestCase):
             self.assertEqual(run.returncode, 0, run.stderr)
             self.assertIn("valgrind is not installed", run.stderr)
             with open(os.path.join(folder, "why", "why.md")) as f:
-                self.assertIn("valgrind is not installed, so this step did not run", f.read())
+                self.assertIn("This step did not run: valgrind is not installed", f.read())
             self.assertFalse(os.path.exists(os.path.join(folder, "why", "why.svg")))
 
 
