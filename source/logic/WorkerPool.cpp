@@ -2,9 +2,10 @@
 // when the pool goes. Rows are handed out from one atomic counter in shrinking chunks
 // (a share of what is left), so that large chunks keep the overhead low and the small
 // last ones let the threads finish together. Waits spin (yielding now and then) up to a
-// fifth of a millisecond before they sleep: a logic runs several passes back to back, and a sleeping thread
-// takes far longer to wake than a pass of a small scene takes. How much longer is measured once, when the
-// pool starts, and a run told its size wakes only the sleepers that shorten it.
+// fifth of a millisecond before they sleep: a logic runs several passes back to back, and
+// a sleeping thread takes far longer to wake than a pass of a small scene takes. How much
+// longer is measured once, when the pool starts, and a run told its size wakes only the
+// sleepers that shorten it.
 #include "logic/WorkerPool.h"
 
 #include <algorithm>
