@@ -1,10 +1,11 @@
 // Worker threads for the culling pass: started with the pool, woken per run, joined
 // when the pool goes. Rows are handed out from one atomic counter in shrinking chunks
 // (a share of what is left), so that large chunks keep the overhead low and the small
-// last ones let the threads finish together. Waits spin up to a fifth of a millisecond
-// before they sleep: a logic runs several passes back to back, and a sleeping thread takes
-// far longer to wake than a pass of a small scene takes. How much longer is measured once,
-// when the pool starts, and a run told its size wakes only the sleepers that shorten it.
+// last ones let the threads finish together. Waits spin (yielding now and then) up to a
+// fifth of a millisecond before they sleep: a logic runs several passes back to back, and
+// a sleeping thread takes far longer to wake than a pass of a small scene takes. How much
+// longer is measured once, when the pool starts, and a run told its size wakes only the
+// sleepers that shorten it.
 #include "logic/WorkerPool.h"
 
 #include <algorithm>
@@ -61,8 +62,14 @@ void AwaitChange(const std::atomic<uint32_t>& value, uint32_t seen, std::atomic<
             return;
         CpuRelax();
         // The clock costs more than a pause; look at it now and then.
-        if (round % 64 == 63 && std::chrono::steady_clock::now() - start > SpinTime)
-            break;
+        if (round % 64 == 63)
+        {
+            if (std::chrono::steady_clock::now() - start > SpinTime)
+                break;
+            // A spinner must not hold its CPU against a thread just woken there: another
+            // pool's worker, whose late start would stretch that pool's run.
+            std::this_thread::yield();
+        }
     }
     if (sleepers)
         sleepers->fetch_add(1, std::memory_order_relaxed);

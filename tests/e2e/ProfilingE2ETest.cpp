@@ -257,8 +257,14 @@ TEST_F(ProfilingE2ETest, HelpPrintsTheTextAndExitsWithoutAWindow)
         << "caption line, then the text\n"
         << result.output;
 #endif
+#ifdef VOXELBENCH_UNDER_WINE
+    // The help is one record, longer than a console line: the whole text is in the log file.
+    const std::string text = ReadFile(sandbox.ReportFolder() / "example.log");
+#else
+    const std::string& text = result.output;
+#endif
     for (const auto& line : HelpLines)
-        EXPECT_NE(result.output.find(line), std::string::npos) << line;
+        EXPECT_NE(text.find(line), std::string::npos) << line;
     EXPECT_EQ(Count(result.output, "Initializing."), 0u);
     EXPECT_EQ(Count(result.output, "[ERROR]"), 0u);
     EXPECT_TRUE(Reports(sandbox.ReportFolder()).empty());
