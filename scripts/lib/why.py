@@ -29,8 +29,11 @@ from tables import Header, Row, WorkingSetText
 
 # The function of the benchmark that runs exactly one Update of a round.
 CountedFunction = "Tmpl::RoundUpdate*"
-# The larger scenes are measured for a variant only while its runs stay under this.
+# A scene beyond AlwaysCounted is measured for a variant only while its runs stay under this.
 BudgetSeconds = 60.0
+# Every variant is counted on these, however long it takes, so that the designs' rows can be
+# read side by side on two sizes (ood's objects fit in no L1 on either).
+AlwaysCounted = ("small", "medium")
 # Two Updates must count this close to twice one.
 TwiceTolerance = 0.03
 SceneScales = {"small": 1.0, "medium": 1.4, "large": 1.8}
@@ -125,6 +128,11 @@ def ParseCallgrind(path: str) -> Tuple[Dict[str, int], Dict[str, Cache]]:
         if event not in counts:
             Fail("{}: no {} count (was --cache-sim=yes given?)".format(Shown(path), event))
     return counts, caches
+
+
+def Skipped(scene: str, predictedSeconds: float) -> bool:
+    """Whether a variant's counts on scene are left out, given the seconds they are expected to take."""
+    return scene not in AlwaysCounted and predictedSeconds > BudgetSeconds
 
 
 class Count:
@@ -231,7 +239,7 @@ class Step:
             counted = []
             for variant in self.variants:
                 label = "{} scene, {}, under callgrind".format(scene, variant)
-                if predictions.get(variant, 0.0) > BudgetSeconds:
+                if Skipped(scene, predictions.get(variant, 0.0)):
                     self.progress("{}: skipped, about {:.0f} s expected".format(label, predictions[variant]))
                     self.skipped.append((scene, variant, predictions[variant]))
                     predictions[variant] *= growth

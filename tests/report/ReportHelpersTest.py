@@ -23,6 +23,7 @@ import outdir  # noqa: E402
 import profiles  # noqa: E402
 import runs  # noqa: E402
 import tables  # noqa: E402
+import why  # noqa: E402
 
 
 class ReportFiguresTest(unittest.TestCase):
@@ -107,6 +108,19 @@ class ReportFiguresTest(unittest.TestCase):
         self.assertEqual(tables.SharedBytes(sweep), [(24, ["dod", "pruned"]), (52, ["ood"])])
         points = tables.SweepPoints(sweep, "dod", lambda run, r: float(r["median_us"]))
         self.assertEqual(points, [(100, 2.0), (800, 9.0)])
+
+
+class WhyBudgetTest(unittest.TestCase):
+    def test_OnlyTheLargeSceneIsLeftOutForTime(self):
+        cases = [
+            {"scene": "small", "seconds": 1e6, "skipped": False},
+            {"scene": "medium", "seconds": 1e6, "skipped": False},
+            {"scene": "large", "seconds": why.BudgetSeconds, "skipped": False},
+            {"scene": "large", "seconds": why.BudgetSeconds + 1, "skipped": True},
+        ]
+        for case in cases:
+            with self.subTest(case=case):
+                self.assertEqual(why.Skipped(case["scene"], case["seconds"]), case["skipped"])
 
 
 class TableHeaderTest(unittest.TestCase):
