@@ -414,15 +414,7 @@ bool LogicDOD::Initialize(const Settings& settings, const std::vector<Voxel>& vo
     if (voxels.size() > MaxVoxels)
         return false;
     halfSize = settings.voxelHalfSize;
-    for (uint64_t k = 0; k < voxels.size(); ++k)
-    {
-        positionX[k] = voxels[k].position.x;
-        positionY[k] = voxels[k].position.y;
-        positionZ[k] = voxels[k].position.z;
-        colorR[k] = voxels[k].color.x;
-        colorG[k] = voxels[k].color.y;
-        colorB[k] = voxels[k].color.z;
-    }
+    SplitIntoColumns(voxels, positionX, positionY, positionZ, colorR, colorG, colorB);
     count = voxels.size();
     return true;
 }

@@ -4,6 +4,9 @@
 
 #include "logic/Math.h"
 
+#include <cstddef>
+#include <vector>
+
 namespace Tmpl
 {
 
@@ -14,5 +17,20 @@ struct Voxel
 };
 
 static_assert(sizeof(Voxel) == 24);
+
+// The data-oriented designs' columns: voxel k's position and colour go to entry k of each.
+inline void SplitIntoColumns(const std::vector<Voxel>& voxels, float* x, float* y, float* z, float* r,
+                             float* g, float* b)
+{
+    for (size_t k = 0; k < voxels.size(); ++k)
+    {
+        x[k] = voxels[k].position.x;
+        y[k] = voxels[k].position.y;
+        z[k] = voxels[k].position.z;
+        r[k] = voxels[k].color.x;
+        g[k] = voxels[k].color.y;
+        b[k] = voxels[k].color.z;
+    }
+}
 
 } // namespace Tmpl

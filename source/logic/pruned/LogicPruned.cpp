@@ -182,15 +182,8 @@ bool LogicPruned::Initialize(const Settings& settings, const std::vector<Voxel>&
         column->assign(n + PositionPadding, 0.0f);
     for (std::vector<float>* column : {&colorR, &colorG, &colorB})
         column->resize(n);
-    for (size_t k = 0; k < n; ++k)
-    {
-        positionX[k] = voxels[k].position.x;
-        positionY[k] = voxels[k].position.y;
-        positionZ[k] = voxels[k].position.z;
-        colorR[k] = voxels[k].color.x;
-        colorG[k] = voxels[k].color.y;
-        colorB[k] = voxels[k].color.z;
-    }
+    SplitIntoColumns(voxels, positionX.data(), positionY.data(), positionZ.data(), colorR.data(),
+                     colorG.data(), colorB.data());
     // The flags of the last Update stay until the next one.
     culled.resize(n, 0);
     count = n;
