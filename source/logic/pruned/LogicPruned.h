@@ -41,7 +41,7 @@ public:
     };
 
     bool Initialize(const Settings& settings, const std::vector<Voxel>& voxels) override;
-    // Rows split across settings.threadCount threads (1 = this thread only).
+    // Rows split across the lent threads.
     uint64_t Update(const Settings& settings, const Vec3& origin) override;
     uint64_t FillVertices(const Settings& settings, void* destination) override;
 
@@ -55,7 +55,7 @@ public:
 
 private:
     struct UpdateRun;
-    uint64_t RunRows(const Settings& settings, const UpdateRun& run);
+    uint64_t RunRows(const UpdateRun& run);
 
     // The scene in index order (for the scan and the points), and the culled flags.
     std::vector<float> positionX, positionY, positionZ;
@@ -66,7 +66,6 @@ private:
     PrunedGrid grid;
     uint64_t tests = 0;
     uint8_t paths = 0;
-    WorkerPoolHolder workers;
 };
 
 } // namespace Tmpl
