@@ -98,10 +98,10 @@ uint32_t WorkerPool::ResolveThreadCount(uint32_t requested)
     return requested == 0 ? usableCpus : std::min(requested, usableCpus);
 }
 
-void WorkerPool::SetWakeHook(WakeHook hook, void* hookContext)
+void WorkerPool::SetSleepHook(SleepHook hook, void* hookContext)
 {
-    wakeHookContext.store(hookContext, std::memory_order_relaxed);
-    wakeHook.store(hook, std::memory_order_release);
+    sleepHookContext.store(hookContext, std::memory_order_relaxed);
+    sleepHook.store(hook, std::memory_order_release);
 }
 
 uint64_t WorkerPool::Run(uint64_t rows, Task runTask, void* runContext, uint64_t grain)
@@ -238,11 +238,13 @@ void WorkerPool::WorkerLoop(uint32_t worker)
     uint32_t seen = 0;
     for (;;)
     {
+        if (const SleepHook hook = sleepHook.load(std::memory_order_acquire))
+            hook(sleepHookContext.load(std::memory_order_relaxed), worker, true);
         sleeping.fetch_add(1, std::memory_order_relaxed);
         WaitWhileEqual(signal, seen);
         sleeping.fetch_sub(1, std::memory_order_relaxed);
-        if (const WakeHook hook = wakeHook.load(std::memory_order_acquire))
-            hook(wakeHookContext.load(std::memory_order_relaxed), worker);
+        if (const SleepHook hook = sleepHook.load(std::memory_order_acquire))
+            hook(sleepHookContext.load(std::memory_order_relaxed), worker, false);
         do
         {
             seen = signal.load(std::memory_order_acquire);

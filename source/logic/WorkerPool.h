@@ -29,9 +29,9 @@ class WorkerPool
 public:
     // A task handles rows [begin, end) and returns a count that Run sums up.
     using Task = uint64_t (*)(void* context, uint64_t begin, uint64_t end);
-    // Called by a worker each time it wakes from sleep, before it looks for work: a test's way
-    // to hold one back.
-    using WakeHook = void (*)(void* context, uint32_t worker);
+    // Called by a worker just before it sleeps (asleep true) and when it wakes (false), before
+    // it looks for work: a test's way to watch the workers and to hold one back.
+    using SleepHook = void (*)(void* context, uint32_t worker, bool asleep);
 
     // threads includes the calling thread; at least 1 (then no thread is started). Starts as
     // many as the system allows (an error record says how many when that is fewer) and never
@@ -62,7 +62,7 @@ public:
     void ExpectWork();
     static constexpr int64_t ExpectedRunWaitNs = 2000000;
 
-    void SetWakeHook(WakeHook hook, void* context);
+    void SetSleepHook(SleepHook hook, void* context);
 
     // The pool's size for an asked count: 0 means every CPU this process may use
     // (UsableCpuCount), and no count gets more than that: a thread beyond the CPUs only waits
@@ -112,8 +112,8 @@ private:
     // Until when woken workers spin for an expected run (steady clock, ns).
     std::atomic<int64_t> spinUntilNs{0};
     std::atomic<bool> stopping{false};
-    std::atomic<WakeHook> wakeHook{nullptr};
-    std::atomic<void*> wakeHookContext{nullptr};
+    std::atomic<SleepHook> sleepHook{nullptr};
+    std::atomic<void*> sleepHookContext{nullptr};
     uint32_t lastRunThreads = 1;
 };
 
