@@ -1,4 +1,4 @@
-// The overlay's text: six status lines (logic, times, counts, eye) and then either the
+// The overlay's text: seven status lines (logic, its ladder step, times, counts, eye), then either the
 // help hint or the list of keys with the effect each would have now. Owns the text,
 // whose storage stays allocated from frame to frame.
 #pragma once
@@ -16,6 +16,14 @@ namespace Tmpl
 
 // The status block's first line for a design: "Object-oriented logic" and so on.
 const char* LogicTitle(LogicType type);
+
+// Where a design stands on the ladder, from its step, the step count and its words:
+// "Step 2 of 4, columns: the same test, one box at a time".
+constexpr const char* LadderStepFormat = "Step %zu of %zu, %s";
+
+// One line per design key, in the designs' order, naming the design the key would select
+// now ("Pruned logic: [P]"), each after a line feed unless text is empty.
+void AppendDesignKeys(std::string& text, const Settings& settings);
 
 // Formats one line into buffer (cut to bufferSize - 1 bytes) and appends it to text, after a
 // line break when text is not empty. The overlay and the detail panel build their lines with it.

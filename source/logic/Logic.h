@@ -1,6 +1,6 @@
 // The per-frame occlusion workload as an interface: a scene copied in by Initialize, the
 // culled flags recomputed by Update from an origin, the point stream written by FillVertices.
-// LogicOOP, LogicDOD and LogicPruned implement it, and every one gives exactly the culled
+// The designs of logic/Designs.h implement it, and every one gives exactly the culled
 // set of this rule, voxel for voxel, on every instruction set and thread count:
 //
 // With c_j the centre of voxel j, h the half size given to Initialize (a half size in
@@ -71,6 +71,9 @@ public:
     // The most threads this design's Update runs on; a design that splits its work into
     // fewer parts than MaxThreadCount says so here, and a larger threadCount gets this many.
     virtual uint32_t ThreadLimit() const { return MaxThreadCount; }
+
+    // The threads the last Update ran on, the calling thread included (1 before any).
+    virtual uint32_t LastUpdateThreadCount() const { return 1; }
 
     // Writes the points to draw into destination (room for MaxVoxels) and returns how many:
     // culling off: every voxel in its colour; culling on with showCulledState: every voxel,

@@ -51,6 +51,7 @@ public:
     // half size is negative.
     uint64_t Update(const Settings& settings, const Vec3& origin) override;
     uint64_t FillVertices(const Settings& settings, void* destination) override;
+    uint32_t LastUpdateThreadCount() const override { return workers.LastRunThreadCount(); }
 
     // The rule in Logic.h one pair at a time, same threading; gives the same flags as Update.
     uint64_t UpdateScalar(const Settings& settings, const Vec3& origin);

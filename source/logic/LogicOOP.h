@@ -45,6 +45,7 @@ public:
     // Rows are split across settings.threadCount threads (1 = this thread only).
     uint64_t Update(const Settings& settings, const Vec3& origin) override;
     uint64_t FillVertices(const Settings& settings, void* destination) override;
+    uint32_t LastUpdateThreadCount() const override { return workers.LastRunThreadCount(); }
 
     uint64_t Count() const { return count; }
     bool IsCulled(uint64_t index) const

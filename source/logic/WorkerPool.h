@@ -163,13 +163,16 @@ public:
 
     // The threads the last run could use, the calling thread included (1 before any run).
     uint32_t ThreadCount() const { return pool ? pool->ThreadCount() : 1; }
+    // The threads that worked on the last run, the calling thread included.
+    uint32_t LastRunThreadCount() const { return pooled && pool ? pool->LastRunThreadCount() : 1; }
 
 private:
     // The pool for that many threads, or null when the caller runs alone.
     WorkerPool* PoolFor(uint32_t requestedThreads, uint64_t rowCount)
     {
         const uint32_t threads = WorkerPool::ResolveThreadCount(requestedThreads);
-        if (threads <= 1 || rowCount < 2)
+        pooled = threads > 1 && rowCount >= 2;
+        if (!pooled)
             return nullptr;
         // Compared with what was asked, not what runs: a short pool is kept, not retried.
         if (!pool || pool->RequestedThreadCount() != threads)
@@ -181,6 +184,7 @@ private:
     }
 
     std::unique_ptr<WorkerPool> pool;
+    bool pooled = false; // the last run went to the pool
 };
 
 } // namespace Tmpl
