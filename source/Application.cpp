@@ -210,8 +210,14 @@ bool Application::Initialize()
     sphere = std::make_shared<Sphere>();
     sphere->Generate(SphereSegments, SphereBands);
 
+    workers = std::make_shared<WorkerPool>(WorkerPool::ResolveThreadCount(settings.threadCount));
+    LOG(Info, "Application") << "The culling pass runs on " << workers->ThreadCount() << " of "
+                             << WorkerPool::ResolveThreadCount(0) << " usable CPUs.";
     for (const Design& design : Designs())
+    {
         logics.push_back(std::shared_ptr<Logic>(design.make()));
+        logics.back()->LendWorkers(workers.get());
+    }
     logic = LogicOf(settings.logicType);
     LogDesign();
 
@@ -280,6 +286,7 @@ void Application::Shutdown()
     logic.reset();
     while (!logics.empty())
         logics.pop_back();
+    workers.reset();
     if (window)
     {
         glfwDestroyWindow(window);
@@ -310,6 +317,7 @@ void Application::RunInteractive(int64_t last)
 {
     while (!ShouldEndRun())
     {
+        ExpectPass();
         glfwPollEvents();
         const int64_t now = FrameClock::Now();
         const float dt = FrameClock::Step(FrameClock::Microseconds(last, now));
@@ -375,6 +383,7 @@ void Application::RunProfiling()
     {
         if (ShouldEndRun())
             break;
+        ExpectPass();
         glfwPollEvents();
 
         const int64_t t0 = FrameClock::Now();
@@ -437,10 +446,7 @@ void Application::LogDesign() const
 {
     std::string words = LogicTitle(settings.logicType);
     words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
-    const uint32_t threads = ThreadsInUse();
-    LOG(Info, "Application") << "Using " << words << ". The culling pass runs on "
-                             << (threads == 1 ? "1 thread" : "up to " + std::to_string(threads) + " threads")
-                             << "; " << WorkerPool::ResolveThreadCount(0) << " CPUs are usable.";
+    LOG(Info, "Application") << "Using " << words << ".";
 }
 
 void Application::SwitchLogic(LogicType type)
@@ -452,7 +458,15 @@ void Application::SwitchLogic(LogicType type)
 
 uint32_t Application::ThreadsInUse() const
 {
-    return std::min(WorkerPool::ResolveThreadCount(settings.threadCount), logic->ThreadLimit());
+    return workers->ThreadCount();
+}
+
+void Application::ExpectPass()
+{
+    // Keys read in this frame may still owe a pass the workers were not told of: it wakes
+    // them itself.
+    if (light.IsDirty() && settings.culling)
+        workers->ExpectWork();
 }
 
 void Application::WriteBenchCommand()
@@ -537,8 +551,9 @@ void Application::RenderDetail(const Mat4& projection, float width)
     status.lightAngle = std::atan2(position.z, position.x) / Radians;
     status.lightPosition = position;
     status.threadsRan = logic->LastUpdateThreadCount();
-    status.threadsInUse = ThreadsInUse();
     status.threadsUsable = WorkerPool::ResolveThreadCount(0);
+    status.threadsAsked = settings.threadCount == 0 ? status.threadsUsable : settings.threadCount;
+    status.threadsInUse = ThreadsInUse();
     status.simdTarget = DesignOf(settings.logicType).usesSimd ? LogicDOD::SimdTargetName() : nullptr;
     detailPanel.Build(settings, status);
     detailBatch->SetText(detailPanel.GetText().c_str());

@@ -32,6 +32,7 @@ class ProfilingReport;
 class Renderer;
 class Sphere;
 class TextBatch;
+class WorkerPool;
 
 class Application : private KeyboardControl::Listener
 {
@@ -84,12 +85,14 @@ private:
     void SwitchLogic(LogicType type) override;
     // The one mapping from a design's type to its object.
     const std::shared_ptr<Logic>& LogicOf(LogicType type) const;
-    // The start record: the design and the threads its pass may use.
+    // The start record of the design: "Using data-oriented logic."
     void LogDesign() const;
     void WriteBenchCommand() override;
     void RequestClose() override;
-    // The threads the running design's pass uses.
+    // The threads the running design's pass may use.
     uint32_t ThreadsInUse() const;
+    // At a frame's start: the pass owed in this frame will want the workers.
+    void ExpectPass();
 
     // Sets the viewport to the window; false while it has no area (minimised).
     bool ViewportToWindow(float& width, float& height);
@@ -114,6 +117,8 @@ private:
     Settings settings;
     bool profiling = false;
     uint64_t profileFrameCount = 100;
+    // The threads every design's pass runs on, lent to each; made once, sized by -threads.
+    std::shared_ptr<WorkerPool> workers;
     // One object per row of the design table, in its order.
     std::vector<std::shared_ptr<Logic>> logics;
     std::shared_ptr<Logic> logic;

@@ -140,9 +140,10 @@ CommandLine::Step CommandLine::ApplyThreadCount(const char* value)
     uint64_t count = 0;
     if (!ReadWholeNumber(value, MaxThreadCount, count))
     {
-        LOG(Error, "Application") << "Invalid thread count \"" << EscapeControlCharacters(value)
-                                  << "\". A thread count is a whole number from 0 (the CPUs this process may use) to "
-                                  << MaxThreadCount << ".";
+        LOG(Error, "Application")
+            << "Invalid thread count \"" << EscapeControlCharacters(value)
+            << "\". A thread count is a whole number from 0 (the CPUs this process may use) to "
+            << MaxThreadCount << ".";
         return Step::Refuse;
     }
     settings.threadCount = static_cast<uint32_t>(count);

@@ -77,7 +77,7 @@ void DetailPanel::Build(const Settings& settings, const DetailStatus& status)
                static_cast<double>(status.lightPosition.x), static_cast<double>(status.lightPosition.y),
                static_cast<double>(status.lightPosition.z));
     AppendLine("Threads: %u ran the last Update, %u asked for, %u usable", status.threadsRan,
-               status.threadsInUse, status.threadsUsable);
+               status.threadsAsked, status.threadsUsable);
     AppendLine("SIMD target: %s", SimdTargetText(status.simdTarget).c_str());
     AppendLine("Same Update: %s", BenchCommand(settings, status.lightPosition, status.threadsInUse).c_str());
     AppendDesignKeys(text, settings);

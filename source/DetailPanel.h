@@ -22,9 +22,10 @@ struct DetailStatus
     int64_t frameUs = -1;    // the whole last frame, start to start; -1 before the first ends
     float lightAngle = 0.0f; // degrees, any number of turns
     Vec3 lightPosition;
-    uint32_t threadsRan = 1;    // the threads the last Update ran on
-    uint32_t threadsInUse = 1;  // asked for, as far as the design can split its work
-    uint32_t threadsUsable = 1; // the CPUs this process may use
+    uint32_t threadsRan = 1;          // the threads the last Update ran on
+    uint32_t threadsAsked = 1;        // -threads, 0 read as the usable CPUs
+    uint32_t threadsInUse = 1;        // the pool's: those asked for, at most the usable
+    uint32_t threadsUsable = 1;       // the CPUs this process may use
     const char* simdTarget = nullptr; // Highway's name; null for a design without a SIMD loop
 };
 

@@ -23,8 +23,8 @@ void AppendDesignKeys(std::string& text, const Settings& settings)
         if (design.key == 0)
             continue;
         const LogicType next = settings.logicType != design.type ? design.type
-                               : design.backToPrevious          ? settings.previousLogic
-                                                                : design.back;
+                               : design.backToPrevious           ? settings.previousLogic
+                                                                 : design.back;
         if (!text.empty())
             text += '\n';
         text += LogicTitle(next);
@@ -62,7 +62,8 @@ void OverlayText::AppendLine(const char* format, ...)
 void OverlayText::AppendStatus(const Settings& settings, const OverlayStatus& status)
 {
     AppendLine("%s", LogicTitle(settings.logicType));
-    AppendLine(LadderStepFormat, LadderStep(settings.logicType), Designs().size(), DesignOf(settings.logicType).step);
+    AppendLine(LadderStepFormat, LadderStep(settings.logicType), Designs().size(),
+               DesignOf(settings.logicType).step);
     AppendLine("Update: %d ms", static_cast<int32_t>(status.updateTime / 1000));
     AppendLine("Render: %d ms", static_cast<int32_t>(status.renderTime / 1000));
     AppendLine("Voxels: %d", static_cast<int32_t>(status.voxelCount));

@@ -210,7 +210,8 @@ std::string ProfilingReport::DetailText() const
         char gpu[32] = "";
         if (frame.gpuUs >= 0)
             std::snprintf(gpu, sizeof(gpu), "%" PRId64, frame.gpuUs);
-        std::snprintf(row, sizeof(row), "%" PRIu64 ",%s,%" PRId64 ",%" PRId64 ",%s,%" PRId64 ",%" PRIu64 ",%" PRIu32,
+        std::snprintf(row, sizeof(row),
+                      "%" PRIu64 ",%s,%" PRId64 ",%" PRId64 ",%s,%" PRId64 ",%" PRIu64 ",%" PRIu32,
                       static_cast<uint64_t>(k), LogicShortName(frame.logic), frame.updateUs, frame.renderUs,
                       gpu, frame.frameUs, frame.culled, frame.threads);
         text += row;

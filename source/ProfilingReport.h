@@ -31,7 +31,8 @@ struct FrameTimes
 class ProfilingReport
 {
 public:
-    static constexpr const char* DetailHeader = "frame,logic,update_us,render_us,gpu_us,frame_us,culled,threads";
+    static constexpr const char* DetailHeader =
+        "frame,logic,update_us,render_us,gpu_us,frame_us,culled,threads";
 
     explicit ProfilingReport(uint64_t frameCount);
 

@@ -262,7 +262,8 @@ TEST_F(CommandLineTest, EveryDesignHasItsOptionAndItsHelpLines)
             EXPECT_EQ(Parse(commandLine, {"-dod", word}, output), Start) << output;
             EXPECT_EQ(commandLine.GetSettings().logicType, design.type) << word;
         }
-        EXPECT_NE(help.find(std::string("\n   -") + design.name + "\n        Use "), std::string::npos) << help;
+        EXPECT_NE(help.find(std::string("\n   -") + design.name + "\n        Use "), std::string::npos)
+            << help;
         if (design.key != 0)
         {
             EXPECT_NE(help.find(std::string("\n   ") + design.key + "           " + design.keyHelp + "\n"),

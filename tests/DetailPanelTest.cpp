@@ -34,6 +34,7 @@ DetailStatus Status()
     status.lightAngle = 745.5f;
     status.lightPosition = {-933.8131f, 10.0f, 357.7704f};
     status.threadsRan = 3;
+    status.threadsAsked = 24;
     status.threadsInUse = 4;
     status.threadsUsable = 15;
     status.simdTarget = "AVX2";
@@ -52,7 +53,7 @@ TEST(DetailPanelTest, LinesCarryMicrosecondsAsMillisecondsWithThreeDecimals)
     EXPECT_EQ(lines[3], "Render on the GPU: 0.087 ms");
     EXPECT_EQ(lines[4], "Frame: 16.667 ms");
     EXPECT_EQ(lines[5], "Light: 25.50\xC2\xB0 at (-933.81, 10.00, 357.77)");
-    EXPECT_EQ(lines[6], "Threads: 3 ran the last Update, 4 asked for, 15 usable");
+    EXPECT_EQ(lines[6], "Threads: 3 ran the last Update, 24 asked for, 15 usable");
     EXPECT_EQ(lines[7], "SIMD target: AVX2");
     EXPECT_EQ(lines[8],
               "Same Update: voxelbench-bench --scene medium --origin -933.8131,10,357.7704 --logic pruned "
@@ -77,7 +78,8 @@ TEST(DetailPanelTest, NamesTheLadderStepAndEveryDesignKey)
          .keys = {"Data-oriented logic: [V]", "Data-oriented logic: [R]", "Pruned logic: [P]"}},
         {.settings = {.logicType = LogicType::DataOriented},
          .first = {"dod: step 3 of 4, SIMD over the columns"},
-         .keys = {"Data-oriented logic, scalar loop: [V]", "Object-oriented logic: [R]", "Pruned logic: [P]"}},
+         .keys = {"Data-oriented logic, scalar loop: [V]", "Object-oriented logic: [R]",
+                  "Pruned logic: [P]"}},
         {.settings = {.logicType = LogicType::Pruned, .previousLogic = LogicType::DataOrientedScalar},
          .first = {"pruned: step 4 of 4, the pruned grid"},
          .keys = {"Data-oriented logic, scalar loop: [V]", "Data-oriented logic: [R]",
@@ -93,7 +95,8 @@ TEST(DetailPanelTest, NamesTheLadderStepAndEveryDesignKey)
         EXPECT_EQ(lines[0], c.first[0]);
         EXPECT_EQ(std::vector<std::string>(lines.begin() + 9, lines.begin() + 12), c.keys);
         EXPECT_EQ(std::vector<std::string>(lines.begin() + 12, lines.end()),
-                  (std::vector<std::string>{"Hide detail: [T]", "Benchmark command to the log: [B]", "Quit: [Esc]"}));
+                  (std::vector<std::string>{"Hide detail: [T]", "Benchmark command to the log: [B]",
+                                            "Quit: [Esc]"}));
     }
 }
 

@@ -233,8 +233,8 @@ const KeyCase KeyCases[] = {
     {.name = "P from the scalar loop returns to it",
      .before = {.logicType = LogicType::Pruned, .previousLogic = LogicType::DataOrientedScalar},
      .tapped = {GLFW_KEY_P},
-     .after = Settings{.logicType = LogicType::DataOrientedScalar,
-                       .previousLogic = LogicType::DataOrientedScalar},
+     .after =
+         Settings{.logicType = LogicType::DataOrientedScalar, .previousLogic = LogicType::DataOrientedScalar},
      .logics = {LogicType::DataOrientedScalar}},
     {.name = "V then R in one frame: V first, then R leads on to the SIMD loop",
      .tapped = {GLFW_KEY_R, GLFW_KEY_V},

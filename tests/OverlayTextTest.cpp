@@ -77,7 +77,8 @@ TEST(OverlayTextTest, FirstLinesNameTheSelectedLogicAndItsStep)
         LogicType logic;
         std::vector<std::string> first;
     } cases[] = {
-        {LogicType::ObjectOriented, {"Object-oriented logic", "Step 1 of 4, objects: one member call per pair"}},
+        {LogicType::ObjectOriented,
+         {"Object-oriented logic", "Step 1 of 4, objects: one member call per pair"}},
         {LogicType::DataOrientedScalar,
          {"Data-oriented logic, scalar loop", "Step 2 of 4, columns: the same test, one box at a time"}},
         {LogicType::DataOriented, {"Data-oriented logic", "Step 3 of 4, SIMD over the columns"}},
@@ -109,11 +110,18 @@ TEST(OverlayTextTest, HelpListsEveryDesignKeyWithWhereItLeads)
         {.settings = {.logicType = LogicType::DataOrientedScalar, .showHelp = true},
          .first = {"Data-oriented logic: [V]", "Data-oriented logic: [R]", "Pruned logic: [P]"}},
         {.settings = {.logicType = LogicType::DataOriented, .showHelp = true},
-         .first = {"Data-oriented logic, scalar loop: [V]", "Object-oriented logic: [R]", "Pruned logic: [P]"}},
-        {.settings = {.logicType = LogicType::Pruned, .showHelp = true, .previousLogic = LogicType::ObjectOriented},
-         .first = {"Data-oriented logic, scalar loop: [V]", "Data-oriented logic: [R]", "Object-oriented logic: [P]"}},
-        {.settings = {.logicType = LogicType::Pruned, .showHelp = true, .previousLogic = LogicType::DataOriented},
-         .first = {"Data-oriented logic, scalar loop: [V]", "Data-oriented logic: [R]", "Data-oriented logic: [P]"}},
+         .first = {"Data-oriented logic, scalar loop: [V]", "Object-oriented logic: [R]",
+                   "Pruned logic: [P]"}},
+        {.settings = {.logicType = LogicType::Pruned,
+                      .showHelp = true,
+                      .previousLogic = LogicType::ObjectOriented},
+         .first = {"Data-oriented logic, scalar loop: [V]", "Data-oriented logic: [R]",
+                   "Object-oriented logic: [P]"}},
+        {.settings = {.logicType = LogicType::Pruned,
+                      .showHelp = true,
+                      .previousLogic = LogicType::DataOriented},
+         .first = {"Data-oriented logic, scalar loop: [V]", "Data-oriented logic: [R]",
+                   "Data-oriented logic: [P]"}},
     };
     for (const auto& c : cases)
     {

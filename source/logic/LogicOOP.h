@@ -42,10 +42,9 @@ class LogicOOP : public Logic
 {
 public:
     bool Initialize(const Settings& settings, const std::vector<Voxel>& voxels) override;
-    // Rows are split across settings.threadCount threads (1 = this thread only).
+    // Rows are split across the lent threads.
     uint64_t Update(const Settings& settings, const Vec3& origin) override;
     uint64_t FillVertices(const Settings& settings, void* destination) override;
-    uint32_t LastUpdateThreadCount() const override { return workers.LastRunThreadCount(); }
 
     uint64_t Count() const { return count; }
     bool IsCulled(uint64_t index) const
@@ -60,7 +59,6 @@ private:
     std::vector<VoxelObject> objects;
     std::vector<Ray> rays;
     uint64_t count = 0;
-    WorkerPoolHolder workers;
 };
 
 } // namespace Tmpl

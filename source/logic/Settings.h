@@ -43,8 +43,8 @@ struct Settings
     // The design a key that returns to the one before (P) goes back to.
     LogicType previousLogic = LogicType::ObjectOriented;
     float voxelHalfSize = 20.0f;
-    // Threads for the culling pass of every design: 1 = the calling thread only, 0 = the CPUs
-    // this process may use. The designs start their workers on the first Update after a change.
+    // Threads for the culling pass of every design: 1 = the calling thread only, 0 = every CPU
+    // this process may use, and never more than those. The application makes one pool of them.
     uint32_t threadCount = 1;
 };
 

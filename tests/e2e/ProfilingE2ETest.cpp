@@ -207,7 +207,7 @@ TEST_F(ProfilingWindowE2ETest, ScalarDesignReportsAsDodDoesWithTheSameCulledCoun
 {
     const Result scalar = RunToEnd(sandbox, {"-profiling", "20", "-dod-scalar", "-scene", "small"});
     ASSERT_EQ(scalar.exitCode, 0) << scalar.output;
-    EXPECT_NE(scalar.output.find("Using data-oriented logic, scalar loop. The culling pass runs on 1 thread;"),
+    EXPECT_NE(scalar.output.find("[INFO] [Application] Using data-oriented logic, scalar loop."),
               std::string::npos)
         << scalar.output;
     const DetailRows scalarRows = ReadDetailRows(sandbox.ReportFolder(), "dod-scalar");
@@ -225,16 +225,15 @@ TEST_F(ProfilingWindowE2ETest, ScalarDesignReportsAsDodDoesWithTheSameCulledCoun
     EXPECT_EQ(scalarRows.threads, std::vector<std::string>(20, "1"));
 }
 
-// The threads column holds what each Update ran on: never more than asked for; the start
-// record names the count asked for.
+// The threads column holds what each Update ran on: never more than the pool has; the start
+// records name the pool's count.
 TEST_F(ProfilingWindowE2ETest, DetailFileNamesTheThreadsEachUpdateRanOn)
 {
     const Result result = RunToEnd(sandbox, {"-profiling", "4", "-dod", "-threads", "2", "-scene", "medium"});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_TRUE(std::regex_search(
         result.output,
-        std::regex(R"(\[INFO\] \[Application\] Using data-oriented logic\. The culling pass runs on up to 2 )"
-                   R"(threads; \d+ CPUs are usable\.)")))
+        std::regex(R"(\[INFO\] \[Application\] The culling pass runs on [12] of \d+ usable CPUs\.)")))
         << result.output;
     const DetailRows rows = ReadDetailRows(sandbox.ReportFolder(), "dod");
     ASSERT_EQ(rows.threads.size(), 4u);
