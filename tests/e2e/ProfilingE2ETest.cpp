@@ -409,16 +409,22 @@ TEST_F(ProfilingE2ETest, CommandLineExitCodes)
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : std::string()));
         const Result result = RunShowingHelp(sandbox, c.args);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
-        const size_t help = result.output.find("Example of data-oriented design, by Vessarolt.");
-        EXPECT_NE(help, std::string::npos) << result.output;
+#ifdef VOXELBENCH_UNDER_WINE
+        // The help is the message box's; the log file keeps it after the error.
+        const std::string text = ReadFile(sandbox.ReportFolder() / "example.log");
+#else
+        const std::string& text = result.output;
+#endif
+        const size_t help = text.find("Example of data-oriented design, by Vessarolt.");
+        EXPECT_NE(help, std::string::npos) << text;
         if (c.error.empty())
         {
-            EXPECT_EQ(Count(result.output, "[ERROR]"), 0u) << result.output;
+            EXPECT_EQ(Count(text, "[ERROR]"), 0u) << text;
         }
         else
         {
-            const size_t error = result.output.find("[ERROR] [Application] " + c.error);
-            EXPECT_NE(error, std::string::npos) << result.output;
+            const size_t error = text.find("[ERROR] [Application] " + c.error);
+            EXPECT_NE(error, std::string::npos) << text;
             EXPECT_LT(error, help) << "the error comes before the help";
         }
         EXPECT_EQ(Count(result.output, "Initializing."), 0u);
