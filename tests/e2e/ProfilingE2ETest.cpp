@@ -92,12 +92,8 @@ protected:
     Sandbox sandbox;
 };
 
-class ProfilingWindowE2ETest : public ProfilingE2ETest
+class ProfilingWindowE2ETest : public WindowTest
 {
-protected:
-    void SetUp() override { ASSERT_TRUE(server.IsRunning()) << "Xvfb did not start"; }
-
-    XServer server;
 };
 
 TEST_F(ProfilingWindowE2ETest, WritesOneWholeMillisecondLinePerFrame)
