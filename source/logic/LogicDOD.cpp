@@ -183,8 +183,8 @@ LiteralPick ScanAfterNan(const BoxScan& boxes, const RowScan& row, const Literal
     {
         const size_t size = static_cast<size_t>(std::min<uint64_t>(TileBoxes, vectorEnd - first));
         FillTile(df, boxes, first, size, tile);
-        ScanLiteral(TileColumns(tile, first), size, row.inverseDirection,
-                          static_cast<int32_t>(pick.nanIndex), lanes);
+        ScanLiteral(TileColumns(tile, first), size, row.inverseDirection, static_cast<int32_t>(pick.nanIndex),
+                    lanes);
     }
     LiteralPick after = {INFINITY, -1, -1};
     MergeLiteral(lanes, after);
@@ -371,8 +371,8 @@ void ScanGroup(const BoxScan& boxes, RowGroup& group)
         for (size_t b = 0; b < group.blockCount; ++b)
             ScanTileBlock(group.blocks[b], tile, size - size % lanes, first, blockLanes[b]);
         for (size_t s = 0; s < group.literalCount; ++s)
-            ScanLiteral(TileColumns(tile, first), size - size % lanes,
-                              group.literal[s].inverseDirection, -1, literalLanes[s]);
+            ScanLiteral(TileColumns(tile, first), size - size % lanes, group.literal[s].inverseDirection, -1,
+                        literalLanes[s]);
     }
     const uint64_t vectorEnd = boxes.count - boxes.count % lanes;
     for (size_t b = 0; b < group.blockCount; ++b)

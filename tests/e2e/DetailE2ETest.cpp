@@ -98,10 +98,12 @@ protected:
     {
         EXPECT_TRUE(SendKeys(window, "b"));
         std::vector<BenchLine> lines;
-        WaitUntil([&] {
-            lines = BenchLines(process.Output());
-            return lines.size() > before;
-        });
+        WaitUntil(
+            [&]
+            {
+                lines = BenchLines(process.Output());
+                return lines.size() > before;
+            });
         return lines;
     }
 
@@ -112,10 +114,12 @@ protected:
                       int count, bool atMost = false)
     {
         int found = -1;
-        WaitUntil([&] {
-            found = client.CountPixels(window, x, y, width, height, test);
-            return atMost ? found <= count : found >= count;
-        });
+        WaitUntil(
+            [&]
+            {
+                found = client.CountPixels(window, x, y, width, height, test);
+                return atMost ? found <= count : found >= count;
+            });
         return found;
     }
 };

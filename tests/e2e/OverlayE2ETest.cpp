@@ -100,11 +100,13 @@ protected:
     std::vector<Rows> WaitForLines(XClient& client, unsigned long window, size_t count, Screen& screen)
     {
         std::vector<Rows> lines;
-        WaitUntil([&] {
-            screen.pixels = client.ReadPixels(window, 0, 0, Width, Height);
-            lines = screen.pixels.empty() ? std::vector<Rows>() : screen.TextLines();
-            return screen.pixels.empty() || lines.size() == count;
-        });
+        WaitUntil(
+            [&]
+            {
+                screen.pixels = client.ReadPixels(window, 0, 0, Width, Height);
+                lines = screen.pixels.empty() ? std::vector<Rows>() : screen.TextLines();
+                return screen.pixels.empty() || lines.size() == count;
+            });
         return lines;
     }
 };
