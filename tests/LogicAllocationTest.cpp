@@ -5,8 +5,8 @@
 #include "OcclusionReference.h"
 #include "logic/LogicDOD.h"
 #include "logic/LogicOOP.h"
-#include "logic/pruned/LogicPruned.h"
 #include "logic/Scene.h"
+#include "logic/pruned/LogicPruned.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -63,6 +63,7 @@ TYPED_TEST(UpdateAllocation, NothingAfterTheFirstUpdateOfASceneSize)
         origins.push_back(LightPosition(static_cast<float>(angle)));
     for (uint32_t threads : {1u, 2u, 0u})
     {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
         Settings settings;
         settings.threadCount = threads;
         ASSERT_TRUE(this->logic->Initialize(settings, voxels));
