@@ -151,6 +151,11 @@ void GridRows(RowWork& work, const GridFrame* frame, bool neighboursFirst, uint6
     StartRows(scene, first, end - first, starts);
     work.tests += end - first;
     const uint8_t path = frame ? LogicPruned::Walk : LogicPruned::Neighbours;
+    WalkGroup group;
+    group.grid = &grid;
+    group.origin = boxes.origin;
+    group.halfSize = boxes.halfSize;
+    group.count = 0;
     for (uint64_t k = 0; k < end - first; ++k)
     {
         const uint32_t record = static_cast<uint32_t>(first + k);
@@ -172,10 +177,16 @@ void GridRows(RowWork& work, const GridFrame* frame, bool neighboursFirst, uint6
         if (neighboursFirst && NeighbourIsWitness(ray, work.tests))
             work.Decide(voxel, true);
         else if (frame)
-            work.Decide(voxel, WalkFindsWitness(ray, *frame, work.tests));
+            group.Add(record, voxel, inverse, starts.entry[k]);
         else
             work.Queue(inverse, static_cast<uint64_t>(voxel));
     }
+    if (group.count == 0)
+        return;
+    bool found[WalkGroupRows];
+    WalkGroupInLanes(group, *frame, found, work.tests);
+    for (size_t k = 0; k < group.count; ++k)
+        work.Decide(group.voxel[k], found[k]);
 }
 
 } // namespace
