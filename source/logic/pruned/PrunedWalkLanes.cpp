@@ -19,7 +19,8 @@ namespace HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
-constexpr size_t MaxLanes = HWY_MAX_BYTES / sizeof(double);
+// Two vectors of lanes turn together, so that one's loads and gathers overlap the other's.
+constexpr size_t MaxLanes = 2 * HWY_MAX_BYTES / sizeof(double);
 
 // Every lane's walk between turns: its row (-1 for none), the walk's t, its cell and whether
 // that came from a step, its line, and the piece of its last turn.
@@ -95,29 +96,30 @@ hn::Vec<D> DistancesAt(D d, const PrunedGrid& grid, const hn::Vec<D>* cell, hn::
 // from, to and next for PieceHasWitness). Bits: lanes that end without a witness, lanes with
 // a piece.
 template <class D>
-void Turn(D d, const PrunedGrid& grid, const GridFrame& frame, LaneState& s, uint8_t& ended, uint8_t& pieces)
+void Turn(D d, const PrunedGrid& grid, const GridFrame& frame, size_t at, LaneState& s, uint32_t& ended,
+          uint32_t& pieces)
 {
     const auto zero = hn::Zero(d);
-    const auto t = hn::Load(d, s.t);
+    const auto t = hn::Load(d, s.t + at);
     // An idle lane moves along no axis.
-    const auto walking =
-        hn::Or(hn::Ne(hn::Load(d, s.motion[0]), zero),
-               hn::Or(hn::Ne(hn::Load(d, s.motion[1]), zero), hn::Ne(hn::Load(d, s.motion[2]), zero)));
-    const auto fromStep = hn::Ne(hn::Load(d, s.fromStep), zero);
+    const auto walking = hn::Or(
+        hn::Ne(hn::Load(d, s.motion[0] + at), zero),
+        hn::Or(hn::Ne(hn::Load(d, s.motion[1] + at), zero), hn::Ne(hn::Load(d, s.motion[2] + at), zero)));
+    const auto fromStep = hn::Ne(hn::Load(d, s.fromStep + at), zero);
     hn::Vec<D> point[3], cell[3], motion[3], tPerCell[3], origin[3];
     auto leaves = hn::Not(walking);
     for (int axis = 0; axis < 3; ++axis)
     {
         origin[axis] = hn::Set(d, frame.origin[axis]);
-        motion[axis] = hn::Load(d, s.motion[axis]);
-        tPerCell[axis] = hn::Load(d, s.tPerCell[axis]);
-        point[axis] = hn::Add(origin[axis], hn::Mul(t, hn::Load(d, s.step[axis])));
+        motion[axis] = hn::Load(d, s.motion[axis] + at);
+        tPerCell[axis] = hn::Load(d, s.tPerCell[axis] + at);
+        point[axis] = hn::Add(origin[axis], hn::Mul(t, hn::Load(d, s.step[axis] + at)));
         const auto low =
             hn::And(hn::Lt(point[axis], hn::Set(d, frame.stopLow[axis])), hn::Le(motion[axis], zero));
         const auto high =
             hn::And(hn::Gt(point[axis], hn::Set(d, frame.stopHigh[axis])), hn::Ge(motion[axis], zero));
         leaves = hn::Or(leaves, hn::Or(low, high));
-        cell[axis] = hn::IfThenElse(fromStep, hn::Load(d, s.cell[axis]),
+        cell[axis] = hn::IfThenElse(fromStep, hn::Load(d, s.cell[axis] + at),
                                     hn::Floor(hn::Add(point[axis], hn::Set(d, 0.5))));
     }
     const auto live = hn::AndNot(leaves, walking);
@@ -145,26 +147,26 @@ void Turn(D d, const PrunedGrid& grid, const GridFrame& frame, LaneState& s, uin
     for (int axis = 0; axis < 3; ++axis)
     {
         const auto crossed = hn::And(hn::Ne(motion[axis], zero), hn::Eq(exits[axis], latest));
-        hn::Store(point[axis], d, s.from[axis]);
-        hn::Store(hn::Add(origin[axis], hn::Mul(next, hn::Load(d, s.step[axis]))), d, s.to[axis]);
+        hn::Store(point[axis], d, s.from[axis] + at);
+        hn::Store(hn::Add(origin[axis], hn::Mul(next, hn::Load(d, s.step[axis] + at))), d, s.to[axis] + at);
         hn::Store(hn::IfThenElse(hn::And(piece, crossed), hn::Add(cell[axis], motion[axis]), cell[axis]), d,
-                  s.cell[axis]);
+                  s.cell[axis] + at);
     }
-    hn::Store(next, d, s.next);
-    hn::Store(hn::IfThenElse(jump, exit, hn::IfThenElse(piece, next, t)), d, s.t);
-    hn::Store(hn::IfThenElseZero(piece, hn::Set(d, 1.0)), d, s.fromStep);
+    hn::Store(next, d, s.next + at);
+    hn::Store(hn::IfThenElse(jump, exit, hn::IfThenElse(piece, next, t)), d, s.t + at);
+    hn::Store(hn::IfThenElseZero(piece, hn::Set(d, 1.0)), d, s.fromStep + at);
     const auto done = hn::Or(hn::And(walking, leaves), hn::And(jump, hn::Le(exit, zero)));
     uint8_t bits[8] = {};
     hn::StoreMaskBits(d, done, bits);
-    ended = bits[0];
+    ended |= static_cast<uint32_t>(bits[0]) << at;
     hn::StoreMaskBits(d, piece, bits);
-    pieces = bits[0];
+    pieces |= static_cast<uint32_t>(bits[0]) << at;
 }
 
 void WalkGroupLanes(const WalkGroup& group, const GridFrame& frame, bool* found, uint64_t& tests)
 {
     const hn::ScalableTag<double> d;
-    const size_t lanes = hn::Lanes(d);
+    const size_t lanes = 2 * hn::Lanes(d);
     LaneState s;
     int32_t waiting = 0;
     size_t walking = 0;
@@ -183,19 +185,14 @@ void WalkGroupLanes(const WalkGroup& group, const GridFrame& frame, bool* found,
     };
     while (walking > 0)
     {
-        uint8_t ended = 0, pieces = 0;
-        Turn(d, *group.grid, frame, s, ended, pieces);
-        for (size_t lane = 0; lane < lanes; ++lane)
+        uint32_t ended = 0, pieces = 0;
+        Turn(d, *group.grid, frame, 0, s, ended, pieces);
+        Turn(d, *group.grid, frame, lanes / 2, s, ended, pieces);
+        for (uint32_t lanesLeft = ended; lanesLeft != 0; lanesLeft &= lanesLeft - 1)
+            finish(static_cast<size_t>(__builtin_ctz(lanesLeft)), false);
+        for (uint32_t lanesLeft = pieces; lanesLeft != 0; lanesLeft &= lanesLeft - 1)
         {
-            if (s.row[lane] < 0)
-                continue;
-            if ((ended >> lane & 1) != 0)
-            {
-                finish(lane, false);
-                continue;
-            }
-            if ((pieces >> lane & 1) == 0)
-                continue;
+            const size_t lane = static_cast<size_t>(__builtin_ctz(lanesLeft));
             const int32_t row = s.row[lane];
             const WalkRay ray = {*group.grid,      group.origin,       group.halfSize,  group.record[row],
                                  group.voxel[row], group.inverse[row], group.entry[row]};
