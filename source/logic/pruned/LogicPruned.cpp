@@ -78,9 +78,15 @@ struct RowWork
     RowWork(const PrunedGrid& grid, const BoxScan& boxes, uint8_t* culled)
         : grid(grid), boxes(boxes), culled(culled)
     {
+        walks.grid = &grid;
+        walks.origin = boxes.origin;
+        walks.halfSize = boxes.halfSize;
+        walks.count = 0;
     }
 
     const PrunedGrid& grid;
+    // Rows waiting for the walk, walked together in lanes.
+    WalkGroup walks;
     // A copy: whether the scan's fast lanes may run is found out at the first flush.
     BoxScan boxes;
     bool boxesChecked = false;
@@ -103,6 +109,22 @@ struct RowWork
         paths |= LogicPruned::Scan;
         if (queued == ScanQueueRows)
             Flush();
+    }
+
+    void Walk(const GridFrame& frame, uint32_t record, int32_t voxel, const Vec3& inverse, float entry)
+    {
+        walks.Add(record, voxel, inverse, entry);
+        if (walks.count == WalkGroupRows)
+            FlushWalks(frame);
+    }
+
+    void FlushWalks(const GridFrame& frame)
+    {
+        bool found[WalkGroupRows];
+        WalkGroupInLanes(walks, frame, found, tests);
+        for (size_t k = 0; k < walks.count; ++k)
+            Decide(walks.voxel[k], found[k]);
+        walks.count = 0;
     }
 
     // The rule's outcome for every queued row: the nearest box, the row's own if none.
@@ -172,7 +194,7 @@ void GridRows(RowWork& work, const GridFrame* frame, bool neighboursFirst, uint6
         if (neighboursFirst && NeighbourIsWitness(ray, work.tests))
             work.Decide(voxel, true);
         else if (frame)
-            work.Decide(voxel, WalkFindsWitness(ray, *frame, work.tests));
+            work.Walk(*frame, record, voxel, inverse, starts.entry[k]);
         else
             work.Queue(inverse, static_cast<uint64_t>(voxel));
     }
@@ -199,7 +221,7 @@ bool LogicPruned::Initialize(const Settings& settings, const std::vector<Voxel>&
     return true;
 }
 
-uint64_t LogicPruned::RunRows(const Settings& settings, const UpdateRun& run)
+uint64_t LogicPruned::RunRows(const UpdateRun& run)
 {
     std::atomic<uint64_t> testTotal{0};
     std::atomic<uint8_t> pathsTaken{0};
@@ -207,7 +229,7 @@ uint64_t LogicPruned::RunRows(const Settings& settings, const UpdateRun& run)
     // On several threads the pool hands out blocks of rows; neighbouring blocks then go to
     // different chunks, since the rows that cost the most (the visible ones) sit together.
     // One thread takes them in cell order.
-    const uint64_t spread = settings.threadCount > 1 && blocks > 1 ? SpreadStep(blocks) : 1;
+    const uint64_t spread = Workers() && Workers()->ThreadCount() > 1 && blocks > 1 ? SpreadStep(blocks) : 1;
     auto rows = [this, &run, &testTotal, &pathsTaken, blocks, spread](uint64_t begin, uint64_t end)
     {
         RowWork work(grid, run.boxes, culled.data());
@@ -220,16 +242,15 @@ uint64_t LogicPruned::RunRows(const Settings& settings, const UpdateRun& run)
             else
                 GridRows(work, run.path == Walk ? &run.frame : nullptr, run.neighboursFirst, first, last);
         }
+        if (work.walks.count > 0)
+            work.FlushWalks(run.frame);
         if (work.queued > 0)
             work.Flush();
         testTotal.fetch_add(work.tests, std::memory_order_relaxed);
         pathsTaken.fetch_or(work.paths, std::memory_order_relaxed);
         return work.culledCount;
     };
-    // The pool's measure of the work, in slab tests: a scan tests every pair, a walk about as
-    // many as the Update before it.
-    const uint64_t workUnits = run.path == Scan ? count * count : std::max(tests, count);
-    const uint64_t culledCount = workers.Run(settings.threadCount, blocks, rows, workUnits);
+    const uint64_t culledCount = SplitRows(blocks, rows);
     tests = testTotal.load(std::memory_order_relaxed);
     paths = pathsTaken.load(std::memory_order_relaxed);
     return culledCount;
@@ -251,16 +272,14 @@ LogicPruned::Path LogicPruned::ChoosePath(const BoxScan& boxes, GridFrame& frame
     return FastBoxes(boxes) ? Neighbours : Scan;
 }
 
-uint64_t LogicPruned::Update(const Settings& requested, const Vec3& origin)
+uint64_t LogicPruned::Update(const Settings&, const Vec3& origin)
 {
-    Settings settings = requested;
-    settings.threadCount = std::min(WorkerPool::ResolveThreadCount(requested.threadCount), ThreadLimit());
     UpdateRun run;
     run.boxes = {positionX.data(), positionY.data(), positionZ.data(), count, origin, halfSize, false};
     run.path = ChoosePath(run.boxes, run.frame, run.neighboursFirst);
-    if (run.path != Scan && settings.threadCount == 1)
+    if (run.path != Scan && !(Workers() && Workers()->ThreadCount() > 1))
         readAheadSum += grid.ReadAhead();
-    return RunRows(settings, run);
+    return RunRows(run);
 }
 
 uint64_t LogicPruned::FillVertices(const Settings& settings, void* destination)
