@@ -50,10 +50,11 @@ std::string TableRow(const std::string& name, const VariantMeasurement& r, uint6
     const Spread build = SpreadOf(r.buildUs);
     const Spread update = SpreadOf(r.updateUs);
     const Spread warm = SpreadOf(r.warmUs);
+    const Spread woken = SpreadOf(r.wokenUs);
     return Format("%-12s %8" PRIu64 "  %016" PRIx64
-                  " %10.1f %11.1f %11.1f %11.1f %11.1f %11.1f %9.4f %12" PRIu64 "  %s\n",
+                  " %10.1f %11.1f %11.1f %11.1f %11.1f %11.1f %11.1f %9.4f %12" PRIu64 "  %s\n",
                   name.c_str(), r.culled, r.hash, build.median, r.firstUpdateUs, update.min, update.median,
-                  update.p90, warm.median, NsPerPair(update.median, voxelCount), r.tests,
+                  update.p90, warm.median, woken.median, NsPerPair(update.median, voxelCount), r.tests,
                   r.path.empty() ? "-" : r.path.c_str());
 }
 
@@ -116,18 +117,20 @@ std::string JsonVariant(const VariantMeasurement& r, uint64_t voxelCount)
     const Spread build = SpreadOf(r.buildUs);
     const Spread update = SpreadOf(r.updateUs);
     const Spread warm = SpreadOf(r.warmUs);
+    const Spread woken = SpreadOf(r.wokenUs);
     return Format("\"logic\": \"%s\", \"threads\": %u, \"culled\": %" PRIu64 ", \"hash\": \"%016" PRIx64
                   "\", \"repeat\": %" PRIu64 ", \"min_us\": %.1f, \"median_us\": %.1f, \"p90_us\": %.1f, "
-                  "\"warm_us\": %.1f, \"ns_per_pair\": %.4f, \"tests\": %" PRIu64
+                  "\"warm_us\": %.1f, \"woken_us\": %.1f, \"ns_per_pair\": %.4f, \"tests\": %" PRIu64
                   ", \"bytes_per_voxel\": %" PRIu64
                   ", \"build_us\": %.1f, \"build_min_us\": %.1f, \"first_update_us\": %.1f, ",
                   variant.name, r.threads, r.culled, r.hash, update.count, update.min, update.median,
-                  update.p90, warm.median, NsPerPair(update.median, voxelCount), r.tests,
+                  update.p90, warm.median, woken.median, NsPerPair(update.median, voxelCount), r.tests,
                   variant.bytesPerVoxel, build.median, build.min, r.firstUpdateUs) +
            "\"origin_culled\": " + JsonIntegers(r.originCulled, "%" PRIu64) +
            ", \"origin_hashes\": " + JsonIntegers(r.originHashes, "\"%016" PRIx64 "\"") +
            ", \"rounds_us\": " + JsonNumbers(r.updateUs, "%.1f") +
            ", \"warm_rounds_us\": " + JsonNumbers(r.warmUs, "%.1f") +
+           ", \"woken_rounds_us\": " + JsonNumbers(r.wokenUs, "%.1f") +
            ", \"build_rounds_us\": " + JsonNumbers(r.buildUs, "%.1f") +
            (r.path.empty() ? std::string() : ", \"path\": " + JsonString(r.path)) +
            ", \"description\": " + JsonString(variant.description);
@@ -195,9 +198,9 @@ std::string BenchTable(const BenchReportInput& input)
     if (options.jitter > 0.0f)
         text += ", jitter " + ShortestText(options.jitter);
     text += ", caches evicted before each timed Update (" + SizeText(m.evictionBytes) + " written)\n";
-    text += Format("%-12s %8s  %-16s %10s %11s %11s %11s %11s %11s %9s %12s  %s\n", "logic", "culled", "hash",
-                   "build_us", "first_us", "min_us", "median_us", "p90_us", "warm_us", "ns/pair", "tests",
-                   "path");
+    text += Format("%-12s %8s  %-16s %10s %11s %11s %11s %11s %11s %11s %9s %12s  %s\n", "logic", "culled",
+                   "hash", "build_us", "first_us", "min_us", "median_us", "p90_us", "warm_us", "woken_us",
+                   "ns/pair", "tests", "path");
     for (const VariantMeasurement& r : m.results)
         text += TableRow(BenchVariants()[r.variant].name, r, m.voxelCount);
     if (m.threadReference)

@@ -58,27 +58,20 @@ size_t ReferenceVariant(const std::vector<size_t>& selected)
     return selected.front();
 }
 
-// How many of the threads asked for the system lets start: a pool of that size, let go again
-// before the logics start theirs. Threads are a process-wide limit, so theirs get as many.
-uint32_t StartableThreads(uint32_t asked)
-{
-    if (asked <= 1)
-        return 1;
-    const WorkerPool probe(asked);
-    return probe.ThreadCount();
-}
-
-std::vector<Entry> MakeEntries(const BenchOptions& options, uint32_t threads)
+// One logic per selected variant on the lent pool, and the reference variant once more on
+// the calling thread alone when the pool has more.
+std::vector<Entry> MakeEntries(const BenchOptions& options, WorkerPool& workers)
 {
     std::vector<Entry> entries;
     Settings settings;
-    settings.threadCount = threads;
+    settings.threadCount = workers.ThreadCount();
     for (const size_t variant : options.variants)
     {
         VOXEL_ASSERT(variant < BenchVariants().size(), "options name variants of the table");
         entries.push_back({variant, settings, BenchVariants()[variant].make()});
+        entries.back().logic->LendWorkers(&workers);
     }
-    if (threads > 1)
+    if (workers.ThreadCount() > 1)
     {
         Settings single = settings;
         single.threadCount = 1;
@@ -150,9 +143,9 @@ struct RoundsInput
 };
 
 // Every entry's Update, timed round by round after one run each outside the rounds: a
-// logic's first Update of a scene allocates and starts its threads, which no later frame
-// pays again, so its time is kept apart (first). Round r runs from origin r modulo their
-// count, each timed Update after an eviction of the caches, its flags read back after it.
+// logic's first Update of a scene allocates, which no later frame pays again, so its time is
+// kept apart (first). Round r runs from origin r modulo their count, each timed Update after
+// an eviction of the caches, its flags read back after it.
 std::vector<std::vector<double>> TimeUpdates(std::vector<Entry>& entries, const RoundsInput& in,
                                              std::vector<OriginTally>& tallies, std::vector<double>& first)
 {
@@ -185,6 +178,26 @@ std::vector<std::vector<double>> TimeUpdates(std::vector<Entry>& entries, const 
                      });
 }
 
+// The rounds once more, each Update told to the pool just before it as the program tells it
+// at a frame's start: its workers are awake when the Update begins. The same origins and the
+// same eviction before each as in the rounds.
+std::vector<std::vector<double>> TimeWokenUpdates(std::vector<Entry>& entries, WorkerPool& workers,
+                                                  const RoundsInput& in)
+{
+    size_t runs = 0;
+    return RunRounds(entries.size(), in.rounds,
+                     [&](size_t k)
+                     {
+                         Entry& entry = entries[k];
+                         const BenchVariant& variant = BenchVariants()[entry.variant];
+                         const Vec3& point = in.origins[(runs++ / entries.size()) % in.origins.size()].point;
+                         in.evictCaches(k);
+                         if (entry.logic->Workers())
+                             workers.ExpectWork();
+                         return TimeUs([&] { RoundUpdate(variant, *entry.logic, entry.settings, point); });
+                     });
+}
+
 // Every entry's Update run rounds times in a row once the rounds are over, round r from the
 // rounds' origin r: what the Update costs with its own data still in the caches, as no frame
 // of the program sees it.
@@ -212,8 +225,7 @@ VariantMeasurement ReadResult(Entry& entry, const OriginTally& tally, uint32_t t
 {
     VariantMeasurement result;
     result.variant = entry.variant;
-    // A design that runs on fewer threads says so; the JSON shows what it ran with.
-    result.threads = std::min(entry.settings.threadCount == 1 ? 1 : threads, entry.logic->ThreadLimit());
+    result.threads = entry.logic->Workers() ? threads : 1;
     result.tests = BenchVariants()[entry.variant].tests(*entry.logic, voxelCount);
     if (BenchVariants()[entry.variant].path)
         result.path = BenchVariants()[entry.variant].path(*entry.logic);
@@ -274,9 +286,11 @@ bool MeasureVariants(const BenchOptions& options, const std::vector<Voxel>& voxe
     measurement.origins = BenchOrigins(options);
     measurement.evictionBytes = evictionBytes;
     measurement.voxelCount = voxels.size();
-    measurement.threadsAsked = WorkerPool::ResolveThreadCount(options.threads);
-    measurement.threads = StartableThreads(measurement.threadsAsked);
-    std::vector<Entry> entries = MakeEntries(options, measurement.threads);
+    measurement.threadsAsked = options.threads == 0 ? WorkerPool::ResolveThreadCount(0) : options.threads;
+    WorkerPool workers(WorkerPool::ResolveThreadCount(options.threads));
+    measurement.threadsPooled = workers.RequestedThreadCount();
+    measurement.threads = workers.ThreadCount();
+    std::vector<Entry> entries = MakeEntries(options, workers);
 
     std::vector<std::vector<double>> builds;
     if (!TimeBuilds(entries, voxels, options.repeat, builds))
@@ -291,6 +305,7 @@ bool MeasureVariants(const BenchOptions& options, const std::vector<Voxel>& voxe
     std::vector<double> firstUpdates;
     const RoundsInput rounds = {measurement.origins, options.repeat, evictCaches, buffer, voxels.size()};
     const auto updates = TimeUpdates(entries, rounds, tallies, firstUpdates);
+    const auto wokenUpdates = TimeWokenUpdates(entries, workers, rounds);
     const auto warmUpdates = TimeWarmUpdates(entries, measurement.origins, options.repeat);
 
     for (size_t k = 0; k < entries.size(); ++k)
@@ -300,6 +315,7 @@ bool MeasureVariants(const BenchOptions& options, const std::vector<Voxel>& voxe
         result.buildUs = builds[k];
         result.updateUs = updates[k];
         result.warmUs = warmUpdates[k];
+        result.wokenUs = wokenUpdates[k];
         result.firstUpdateUs = firstUpdates[k];
         const VariantMeasurement& first = measurement.results.empty() ? result : measurement.results.front();
         measurement.identical = measurement.identical && Agrees(result, first);
@@ -351,6 +367,15 @@ std::vector<BenchRatio> ComputeRatios(const BenchMeasurement& measurement)
         ratio.numerator = pair.numerator;
         ratio.denominator = pair.denominator;
         ratio.perRound = PerRoundRatios(numerator->updateUs, denominator->updateUs);
+        ratio.spread = SpreadOf(ratio.perRound);
+        ratios.push_back(ratio);
+        // The same from the rounds told to the pool, where the pool has workers to tell.
+        if ((numerator->threads == 1 && denominator->threads == 1) || numerator->wokenUs.empty() ||
+            denominator->wokenUs.empty())
+            continue;
+        ratio.name += " woken";
+        ratio.key += "_woken";
+        ratio.perRound = PerRoundRatios(numerator->wokenUs, denominator->wokenUs);
         ratio.spread = SpreadOf(ratio.perRound);
         ratios.push_back(std::move(ratio));
     }

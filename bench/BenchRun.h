@@ -1,7 +1,7 @@
-// One benchmark run: a logic per selected variant (and a one-thread copy of the reference
-// variant when more threads run), their Initializes and then their Updates timed in
-// interleaved rounds and then back to back, the culled flags compared, and the ratios read
-// per round.
+// One benchmark run: one pool of threads lent to a logic per selected variant (and a
+// one-thread copy of the reference variant when the pool has more), their Initializes and
+// then their Updates timed in interleaved rounds, again with the pool told before each, and
+// then back to back, the culled flags compared, and the ratios read per round.
 #pragma once
 
 #include "BenchOptions.h"
@@ -32,6 +32,7 @@ struct VariantMeasurement
     std::vector<double> buildUs{};  // Initialize, in round order
     std::vector<double> updateUs{}; // Update, in round order: cold, the caches evicted before each
     std::vector<double> warmUs{};   // Updates of this variant alone, back to back, after the rounds
+    std::vector<double> wokenUs{};  // Update, in round order, each told to the pool just before it
     double firstUpdateUs = 0.0;     // the untimed-for-the-rounds first Update: allocations, thread start
     // Per origin of the rounds (BenchMeasurement::origins): the count and the flags' hash.
     std::vector<uint64_t> originCulled{};
@@ -49,8 +50,9 @@ struct BenchMeasurement
     std::vector<BenchOrigin> origins; // the rounds' points, round k from origins[k % size]
     uint64_t evictionBytes = 0;       // written before each timed Update of the rounds
     uint64_t voxelCount = 0;
-    uint32_t threadsAsked = 1; // --threads, 0 resolved to the usable CPUs
-    uint32_t threads = 1;      // what started: the variants ran with this many, or their limit
+    uint32_t threadsAsked = 1;  // --threads, 0 resolved to the usable CPUs
+    uint32_t threadsPooled = 1; // the pool's size: threadsAsked, at most the usable CPUs
+    uint32_t threads = 1;       // what started: the variants ran with this many
     std::vector<VariantMeasurement> results;
     // The reference variant on one thread, interleaved with the rest; only when threads > 1.
     std::optional<VariantMeasurement> threadReference;

@@ -28,8 +28,10 @@ void Update(benchmark::State& state, SceneSize scene, size_t index, uint32_t thr
     settings.threadCount = threads;
     const std::vector<Voxel> voxels = BuildScene(scene, settings.voxelHalfSize);
     const auto logic = variant.make();
+    WorkerPool workers(WorkerPool::ResolveThreadCount(threads));
+    logic->LendWorkers(&workers);
     logic->Initialize(settings, voxels);
-    // One untimed run first: it allocates and starts the worker threads.
+    // One untimed run first: it allocates.
     uint64_t culled = variant.update(*logic, settings, Orbit.front().point);
     size_t next = 0;
     for (auto _ : state)
@@ -42,7 +44,7 @@ void Update(benchmark::State& state, SceneSize scene, size_t index, uint32_t thr
     state.counters["culled"] = static_cast<double>(culled);
     state.counters["tests"] = static_cast<double>(variant.tests(*logic, voxels.size()));
     state.counters["voxels"] = static_cast<double>(voxels.size());
-    state.counters["threads"] = static_cast<double>(WorkerPool::ResolveThreadCount(threads));
+    state.counters["threads"] = static_cast<double>(workers.ThreadCount());
     if (std::string(variant.name) == "dod")
         state.SetLabel(LogicDOD::SimdTargetName());
 }

@@ -1,6 +1,6 @@
 // The benchmark over the light's orbit and with cold caches: the rounds' origins (the whole
 // orbit unless a point is pinned), every variant checked against the rule at every origin,
-// one eviction of the caches before each timed Update and none elsewhere, and the eviction
+// one eviction of the caches before each timed Update of the rounds and none elsewhere, and the eviction
 // buffer sized from the last-level cache and written line by line.
 #include <gtest/gtest.h>
 
@@ -173,11 +173,13 @@ TEST(BenchOrbit, OneEvictionBeforeEachTimedUpdateOfTheRounds)
         SCOPED_TRACE(c.words[3] + " " + c.words.back());
         const Recorded run = Measure(c.words, voxels);
         const uint64_t rounds = run.measurement.results.front().updateUs.size();
-        // None for the first Updates and none for the warm ones: exactly the rounds, in order.
+        // None for the first Updates and none for the warm ones: exactly the rounds, in order,
+        // and then the same rounds with the pool woken before each Update.
         std::vector<size_t> expected;
-        for (uint64_t round = 0; round < rounds; ++round)
-            for (const size_t entry : RoundOrder(round, c.entries))
-                expected.push_back(entry);
+        for (int pass = 0; pass < 2; ++pass)
+            for (uint64_t round = 0; round < rounds; ++round)
+                for (const size_t entry : RoundOrder(round, c.entries))
+                    expected.push_back(entry);
         EXPECT_EQ(run.evicted, expected);
         EXPECT_TRUE(run.measurement.identical);
     }

@@ -6,6 +6,8 @@
 // seen from near it.
 #include <gtest/gtest.h>
 
+#include "LentWorkers.h"
+
 #include "OcclusionReference.h"
 #include "hwy/highway.h"
 #include "hwy/targets.h"
@@ -75,7 +77,7 @@ protected:
     void SetUp() override
     {
         hwy::SetSupportedTargetsForTest(std::get<0>(GetParam()));
-        settings.threadCount = std::get<1>(GetParam());
+        workers.Lend(std::get<1>(GetParam()), *pruned);
     }
     void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
 
@@ -126,6 +128,7 @@ protected:
 
     Settings settings;
     float initializedHalfSize = 0.0f;
+    LentWorkers workers;
     std::unique_ptr<LogicPruned> pruned = std::make_unique<LogicPruned>();
 };
 

@@ -125,6 +125,9 @@ def check_variant(r, threads):
     warm = r["warm_rounds_us"]
     need(len(warm) == n and all(t > 0 for t in warm) and abs(r["warm_us"] - statistics.median(warm)) <= 0.101,
          r["logic"] + " warm")
+    woken = r["woken_rounds_us"]
+    need(len(woken) == n and all(t > 0 for t in woken) and abs(r["woken_us"] - statistics.median(woken)) <= 0.101,
+         r["logic"] + " woken")
     need(abs(r["build_us"] - statistics.median(builds)) <= 0.101 and r["build_min_us"] == min(builds),
          r["logic"] + " build")
     need(r["description"] and r["bytes_per_voxel"] > 0 and r["tests"] > 0 and r["first_update_us"] > 0,
@@ -147,12 +150,14 @@ for ratio in run["ratios"]:
     top = reference if ratio["key"] == "thread_speedup" else byName[ratio["numerator"]]
     bottom = byName[ratio["denominator"]]
     need(len(ratio["rounds"]) == n, ratio["name"] + " rounds")
+    field = "woken_rounds_us" if ratio["key"].endswith("_woken") else "rounds_us"
     for k in range(n):
-        need(close(ratio["rounds"][k], top["rounds_us"][k] / bottom["rounds_us"][k], 0.01), ratio["name"] + " round")
+        need(close(ratio["rounds"][k], top[field][k] / bottom[field][k], 0.01), ratio["name"] + " round")
     need(close(ratio["median"], statistics.median(ratio["rounds"]), 0.002), ratio["name"] + " median")
     need(ratio["min"] == min(ratio["rounds"]) and ratio["max"] == max(ratio["rounds"]), ratio["name"] + " spread")
     need(run[ratio["key"]] == ratio["median"], ratio["key"] + " at the top")
 want = {"ratio", "ratio_scalar", "simd_speedup", "pruned_speedup"} & set(sys.argv[3].split(","))
+want |= {k + "_woken" for k in want} if run["threads"] > 1 else set()
 need(keys == want | ({"thread_speedup"} if reference else set()), "ratio keys " + str(sorted(keys)))
 )";
 

@@ -199,7 +199,7 @@ bool LogicPruned::Initialize(const Settings& settings, const std::vector<Voxel>&
     return true;
 }
 
-uint64_t LogicPruned::RunRows(const Settings& settings, const UpdateRun& run)
+uint64_t LogicPruned::RunRows(const UpdateRun& run)
 {
     std::atomic<uint64_t> testTotal{0};
     std::atomic<uint8_t> pathsTaken{0};
@@ -207,7 +207,7 @@ uint64_t LogicPruned::RunRows(const Settings& settings, const UpdateRun& run)
     // On several threads the pool hands out blocks of rows; neighbouring blocks then go to
     // different chunks, since the rows that cost the most (the visible ones) sit together.
     // One thread takes them in cell order.
-    const uint64_t spread = settings.threadCount > 1 && blocks > 1 ? SpreadStep(blocks) : 1;
+    const uint64_t spread = Workers() && Workers()->ThreadCount() > 1 && blocks > 1 ? SpreadStep(blocks) : 1;
     auto rows = [this, &run, &testTotal, &pathsTaken, blocks, spread](uint64_t begin, uint64_t end)
     {
         RowWork work(grid, run.boxes, culled.data());
@@ -226,10 +226,7 @@ uint64_t LogicPruned::RunRows(const Settings& settings, const UpdateRun& run)
         pathsTaken.fetch_or(work.paths, std::memory_order_relaxed);
         return work.culledCount;
     };
-    // The pool's measure of the work, in slab tests: a scan tests every pair, a walk about as
-    // many as the Update before it.
-    const uint64_t workUnits = run.path == Scan ? count * count : std::max(tests, count);
-    const uint64_t culledCount = workers.Run(settings.threadCount, blocks, rows, workUnits);
+    const uint64_t culledCount = SplitRows(blocks, rows);
     tests = testTotal.load(std::memory_order_relaxed);
     paths = pathsTaken.load(std::memory_order_relaxed);
     return culledCount;
@@ -251,16 +248,14 @@ LogicPruned::Path LogicPruned::ChoosePath(const BoxScan& boxes, GridFrame& frame
     return FastBoxes(boxes) ? Neighbours : Scan;
 }
 
-uint64_t LogicPruned::Update(const Settings& requested, const Vec3& origin)
+uint64_t LogicPruned::Update(const Settings&, const Vec3& origin)
 {
-    Settings settings = requested;
-    settings.threadCount = std::min(WorkerPool::ResolveThreadCount(requested.threadCount), ThreadLimit());
     UpdateRun run;
     run.boxes = {positionX.data(), positionY.data(), positionZ.data(), count, origin, halfSize, false};
     run.path = ChoosePath(run.boxes, run.frame, run.neighboursFirst);
-    if (run.path != Scan && settings.threadCount == 1)
+    if (run.path != Scan && !(Workers() && Workers()->ThreadCount() > 1))
         readAheadSum += grid.ReadAhead();
-    return RunRows(settings, run);
+    return RunRows(run);
 }
 
 uint64_t LogicPruned::FillVertices(const Settings& settings, void* destination)

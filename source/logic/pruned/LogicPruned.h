@@ -37,7 +37,7 @@ public:
     };
 
     bool Initialize(const Settings& settings, const std::vector<Voxel>& voxels) override;
-    // Rows split across settings.threadCount threads (1 = this thread only).
+    // Rows split across the lent threads.
     uint64_t Update(const Settings& settings, const Vec3& origin) override;
     uint64_t FillVertices(const Settings& settings, void* destination) override;
 
@@ -52,7 +52,7 @@ public:
 private:
     struct UpdateRun;
     Path ChoosePath(const BoxScan& boxes, GridFrame& frame, bool& neighboursFirst) const;
-    uint64_t RunRows(const Settings& settings, const UpdateRun& run);
+    uint64_t RunRows(const UpdateRun& run);
 
     // The scene in index order (for the scan and the points), and the culled flags.
     std::vector<float> positionX, positionY, positionZ;
@@ -65,7 +65,6 @@ private:
     uint8_t paths = 0;
     // Keeps the grid's read ahead (ReadAhead) from being dropped.
     uint64_t readAheadSum = 0;
-    WorkerPoolHolder workers;
 };
 
 } // namespace Tmpl
