@@ -1,5 +1,5 @@
-// The detail panel's lines, formatted through one fixed buffer each like the overlay's, and
-// the benchmark command with floats written so that they read back unchanged.
+// The detail panel's lines (TextLines, like the overlay's) and the benchmark command with
+// floats written so that they read back unchanged.
 #include "DetailPanel.h"
 
 #include "OverlayText.h"
@@ -8,16 +8,12 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 
 namespace Tmpl
 {
 
 namespace
 {
-
-constexpr size_t LineBufferSize = 1024;
 
 double Milliseconds(int64_t microseconds)
 {
@@ -44,18 +40,9 @@ std::string SimdTargetText(const char* target)
 
 } // namespace
 
-void DetailPanel::AppendLine(const char* format, ...)
-{
-    char buffer[LineBufferSize];
-    va_list args;
-    va_start(args, format);
-    AppendFormattedLine(text, buffer, sizeof(buffer), format, args);
-    va_end(args);
-}
-
 void DetailPanel::Build(const Settings& settings, const DetailStatus& status)
 {
-    text.clear();
+    Clear();
     AppendLine("%s: step %zu of %zu, %s", DesignOf(settings.logicType).name, LadderStep(settings.logicType),
                Designs().size(), DesignOf(settings.logicType).step);
     AppendLine("Update: %.3f ms", Milliseconds(status.updateUs));
@@ -80,7 +67,7 @@ void DetailPanel::Build(const Settings& settings, const DetailStatus& status)
                status.threadsAsked, status.threadsUsable);
     AppendLine("SIMD target: %s", SimdTargetText(status.simdTarget).c_str());
     AppendLine("Same Update: %s", BenchCommand(settings, status.lightPosition, status.threadsInUse).c_str());
-    AppendDesignKeys(text, settings);
+    AppendDesignKeys(*this, settings);
     AppendLine("Hide detail: [T]");
     AppendLine("Benchmark command to the log: [B]");
     AppendLine("Quit: [Esc]");

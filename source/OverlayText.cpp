@@ -1,10 +1,5 @@
-// The overlay's text, rebuilt every interactive frame. Formatting goes through one fixed
-// stack buffer per line, so nothing allocates beyond the growth of the text itself.
+// The overlay's text, rebuilt every interactive frame line by line (TextLines).
 #include "OverlayText.h"
-
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
 
 #include "logic/Designs.h"
 
@@ -16,7 +11,7 @@ const char* LogicTitle(LogicType type)
     return DesignOf(type).title;
 }
 
-void AppendDesignKeys(std::string& text, const Settings& settings)
+void AppendDesignKeys(TextLines& lines, const Settings& settings)
 {
     for (const Design& design : Designs())
     {
@@ -25,12 +20,7 @@ void AppendDesignKeys(std::string& text, const Settings& settings)
         const LogicType next = settings.logicType != design.type ? design.type
                                : design.backToPrevious           ? settings.previousLogic
                                                                  : design.back;
-        if (!text.empty())
-            text += '\n';
-        text += LogicTitle(next);
-        text += ": [";
-        text += design.key;
-        text += ']';
+        lines.AppendLine("%s: [%c]", LogicTitle(next), design.key);
     }
 }
 
@@ -41,28 +31,10 @@ void OverlayText::Build(const Settings& settings, const OverlayStatus& status)
     AppendHelp(settings);
 }
 
-void AppendFormattedLine(std::string& text, char* buffer, size_t bufferSize, const char* format, va_list args)
-{
-    std::memset(buffer, 0, bufferSize);
-    std::vsnprintf(buffer, bufferSize, format, args);
-    if (!text.empty())
-        text += '\n';
-    text += buffer;
-}
-
-void OverlayText::AppendLine(const char* format, ...)
-{
-    char buffer[LineBufferSize];
-    va_list args;
-    va_start(args, format);
-    AppendFormattedLine(text, buffer, sizeof(buffer), format, args);
-    va_end(args);
-}
-
 void OverlayText::AppendStatus(const Settings& settings, const OverlayStatus& status)
 {
     AppendLine("%s", LogicTitle(settings.logicType));
-    AppendLine(LadderStepFormat, LadderStep(settings.logicType), Designs().size(),
+    AppendLine("Step %zu of %zu, %s", LadderStep(settings.logicType), Designs().size(),
                DesignOf(settings.logicType).step);
     AppendLine("Update: %d ms", static_cast<int32_t>(status.updateTime / 1000));
     AppendLine("Render: %d ms", static_cast<int32_t>(status.renderTime / 1000));
@@ -85,7 +57,7 @@ void OverlayText::AppendHelp(const Settings& settings)
         return;
     }
     // Each line names the effect its key would have now.
-    AppendDesignKeys(text, settings);
+    AppendDesignKeys(*this, settings);
     AppendLine("Scene size: [1], [2], [3]");
     if (settings.cameraMode == CameraMode::Free)
     {

@@ -257,6 +257,7 @@ TEST_F(KeyboardControlTest, KeyTable)
 {
     for (const KeyCase& c : KeyCases)
     {
+        SCOPED_TRACE(c.name);
         RecordingListener caseListener;
         KeyboardControl caseControl(caseListener);
         Camera caseCamera;

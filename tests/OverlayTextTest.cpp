@@ -125,7 +125,7 @@ TEST(OverlayTextTest, HelpListsEveryDesignKeyWithWhereItLeads)
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.first[0]);
+        SCOPED_TRACE(c.first.front());
         const std::vector<std::string> help = HelpPart(c.settings);
         ASSERT_GE(help.size(), c.first.size());
         EXPECT_EQ(

@@ -78,9 +78,15 @@ struct RowWork
     RowWork(const PrunedGrid& grid, const BoxScan& boxes, uint8_t* culled)
         : grid(grid), boxes(boxes), culled(culled)
     {
+        walks.grid = &grid;
+        walks.origin = boxes.origin;
+        walks.halfSize = boxes.halfSize;
+        walks.count = 0;
     }
 
     const PrunedGrid& grid;
+    // Rows waiting for the walk, walked together in lanes.
+    WalkGroup walks;
     // A copy: whether the scan's fast lanes may run is found out at the first flush.
     BoxScan boxes;
     bool boxesChecked = false;
@@ -103,6 +109,22 @@ struct RowWork
         paths |= LogicPruned::Scan;
         if (queued == ScanQueueRows)
             Flush();
+    }
+
+    void Walk(const GridFrame& frame, uint32_t record, int32_t voxel, const Vec3& inverse, float entry)
+    {
+        walks.Add(record, voxel, inverse, entry);
+        if (walks.count == WalkGroupRows)
+            FlushWalks(frame);
+    }
+
+    void FlushWalks(const GridFrame& frame)
+    {
+        bool found[WalkGroupRows];
+        WalkGroupInLanes(walks, frame, found, tests);
+        for (size_t k = 0; k < walks.count; ++k)
+            Decide(walks.voxel[k], found[k]);
+        walks.count = 0;
     }
 
     // The rule's outcome for every queued row: the nearest box, the row's own if none.
@@ -172,7 +194,7 @@ void GridRows(RowWork& work, const GridFrame* frame, bool neighboursFirst, uint6
         if (neighboursFirst && NeighbourIsWitness(ray, work.tests))
             work.Decide(voxel, true);
         else if (frame)
-            work.Decide(voxel, WalkFindsWitness(ray, *frame, work.tests));
+            work.Walk(*frame, record, voxel, inverse, starts.entry[k]);
         else
             work.Queue(inverse, static_cast<uint64_t>(voxel));
     }
@@ -220,6 +242,8 @@ uint64_t LogicPruned::RunRows(const UpdateRun& run)
             else
                 GridRows(work, run.path == Walk ? &run.frame : nullptr, run.neighboursFirst, first, last);
         }
+        if (work.walks.count > 0)
+            work.FlushWalks(run.frame);
         if (work.queued > 0)
             work.Flush();
         testTotal.fetch_add(work.tests, std::memory_order_relaxed);
