@@ -1,5 +1,5 @@
-// The detail panel's lines, formatted through one fixed buffer each like the overlay's, and
-// the benchmark command with floats written so that they read back unchanged.
+// The detail panel's lines (TextLines, like the overlay's) and the benchmark command with
+// floats written so that they read back unchanged.
 #include "DetailPanel.h"
 
 #include "OverlayText.h"
@@ -7,16 +7,12 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 
 namespace Tmpl
 {
 
 namespace
 {
-
-constexpr size_t LineBufferSize = 1024;
 
 double Milliseconds(int64_t microseconds)
 {
@@ -43,18 +39,9 @@ std::string SimdTargetText(const char* target)
 
 } // namespace
 
-void DetailPanel::AppendLine(const char* format, ...)
-{
-    char buffer[LineBufferSize];
-    va_list args;
-    va_start(args, format);
-    AppendFormattedLine(text, buffer, sizeof(buffer), format, args);
-    va_end(args);
-}
-
 void DetailPanel::Build(const Settings& settings, const DetailStatus& status)
 {
-    text.clear();
+    Clear();
     AppendLine("Update: %.3f ms", Milliseconds(status.updateUs));
     AppendLine("Render on the CPU: %.3f ms", Milliseconds(status.renderUs));
     if (status.gpuUs >= 0)

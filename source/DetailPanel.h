@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "TextLines.h"
 #include "logic/Math.h"
 #include "logic/Settings.h"
 
@@ -26,21 +27,15 @@ struct DetailStatus
     const char* simdTarget = nullptr; // Highway's name; null for a design without a SIMD loop
 };
 
-class DetailPanel
+class DetailPanel : public TextLines
 {
 public:
     // Clears the text and appends the panel's lines.
     void Build(const Settings& settings, const DetailStatus& status);
-    const std::string& GetText() const { return text; }
 
     // The voxelbench-bench command that runs the same Update: scene, light position as the
     // shortest text that reads back as the same floats, design and threads.
     static std::string BenchCommand(const Settings& settings, const Vec3& origin, uint32_t threads);
-
-private:
-    void AppendLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-    std::string text;
 };
 
 } // namespace Tmpl

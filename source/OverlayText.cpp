@@ -1,10 +1,5 @@
-// The overlay's text, rebuilt every interactive frame. Formatting goes through one fixed
-// stack buffer per line, so nothing allocates beyond the growth of the text itself.
+// The overlay's text, rebuilt every interactive frame line by line (TextLines).
 #include "OverlayText.h"
-
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
 
 namespace Tmpl
 {
@@ -28,24 +23,6 @@ void OverlayText::Build(const Settings& settings, const OverlayStatus& status)
     Clear();
     AppendStatus(settings, status);
     AppendHelp(settings);
-}
-
-void AppendFormattedLine(std::string& text, char* buffer, size_t bufferSize, const char* format, va_list args)
-{
-    std::memset(buffer, 0, bufferSize);
-    std::vsnprintf(buffer, bufferSize, format, args);
-    if (!text.empty())
-        text += '\n';
-    text += buffer;
-}
-
-void OverlayText::AppendLine(const char* format, ...)
-{
-    char buffer[LineBufferSize];
-    va_list args;
-    va_start(args, format);
-    AppendFormattedLine(text, buffer, sizeof(buffer), format, args);
-    va_end(args);
 }
 
 void OverlayText::AppendStatus(const Settings& settings, const OverlayStatus& status)

@@ -6,6 +6,7 @@
 #include "BenchVariants.h"
 
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,18 @@ TEST(BenchVariants, TableNamesAreUniqueAndGroupsNameRealVariants)
         for (const char* member : group.members)
             EXPECT_GE(FindBenchVariant(member), 0) << group.name << ": " << member;
     }
-    EXPECT_EQ(BenchLogicChoices(), "ood|dod-scalar|dod|pruned|both|all");
+    // The --help list: every word it shows is accepted, once, and every variant is among them.
+    std::set<std::string> shown;
+    std::stringstream words(BenchLogicChoices());
+    for (std::string word; std::getline(words, word, '|');)
+    {
+        SCOPED_TRACE(word);
+        std::vector<size_t> selected;
+        EXPECT_TRUE(SelectBenchVariants(word, selected));
+        EXPECT_TRUE(shown.insert(word).second) << "shown twice";
+    }
+    for (const std::string& name : names)
+        EXPECT_EQ(shown.count(name), 1u) << name << " is not shown";
 }
 
 } // namespace

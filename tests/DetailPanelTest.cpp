@@ -100,6 +100,7 @@ TEST(DetailPanelTest, SimdTargetLineNamesAvx512AndNoneForADesignWithoutOne)
     };
     for (const auto& c : cases)
     {
+        SCOPED_TRACE(c.line);
         DetailStatus status = Status();
         status.simdTarget = c.target;
         DetailPanel panel;

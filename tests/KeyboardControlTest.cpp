@@ -228,6 +228,7 @@ TEST_F(KeyboardControlTest, KeyTable)
 {
     for (const KeyCase& c : KeyCases)
     {
+        SCOPED_TRACE(c.name);
         RecordingListener caseListener;
         KeyboardControl caseControl(caseListener);
         Camera caseCamera;

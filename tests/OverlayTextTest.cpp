@@ -99,6 +99,7 @@ TEST(OverlayTextTest, HelpWhilePrunedRunsNamesWhereRAndPLead)
     };
     for (const auto& c : cases)
     {
+        SCOPED_TRACE(c.first.front());
         const std::vector<std::string> help = HelpPart(c.settings);
         ASSERT_GE(help.size(), c.first.size());
         EXPECT_EQ(

@@ -244,12 +244,6 @@ bool MoveFileNoReplaceAt(int folder, const std::string& from, const std::string&
 
 } // namespace
 
-std::string GetDocumentsFolder()
-{
-    std::string whyNot;
-    return GetDocumentsFolder(whyNot);
-}
-
 std::string GetDocumentsFolder(std::string& whyNot)
 {
     whyNot.clear();

@@ -500,4 +500,29 @@ private:
     decltype(&XGetImage) getImage = nullptr;
 };
 
+// A suite whose tests run the program in a window: a private Xvfb and a fresh home per test.
+class WindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(server.IsRunning()) << "Xvfb did not start"; }
+
+    XServer server;
+    Sandbox sandbox;
+};
+
+// Waits for the interactive loop and then for the process's window; 0, with the failure
+// recorded, when either does not come.
+inline unsigned long WaitForMainWindow(Process& process)
+{
+    if (!process.WaitForOutput("Entering main loop."))
+    {
+        ADD_FAILURE() << "the main loop did not start:\n" << process.Output();
+        return 0;
+    }
+    const unsigned long window = FindWindow(process.Pid());
+    if (window == 0)
+        ADD_FAILURE() << "no window for the process";
+    return window;
+}
+
 } // namespace E2e

@@ -31,21 +31,15 @@ void ExpectInOrder(const std::string& output, const std::vector<std::string>& li
     }
 }
 
-class LifecycleE2ETest : public ::testing::Test
+class LifecycleE2ETest : public WindowTest
 {
-protected:
-    void SetUp() override { ASSERT_TRUE(server.IsRunning()) << "Xvfb did not start"; }
-
-    XServer server;
-    Sandbox sandbox;
 };
 
 TEST_F(LifecycleE2ETest, DrawsFramesAndEndsOnCloseRequest)
 {
     Process process(sandbox, {}, VOXELBENCH_RUN_DIR);
-    ASSERT_TRUE(process.WaitForOutput("Entering main loop.")) << process.Output();
-    const unsigned long window = FindWindow(process.Pid());
-    ASSERT_NE(window, 0u) << "no window titled for the process";
+    const unsigned long window = WaitForMainWindow(process);
+    ASSERT_NE(window, 0u);
 
     XClient client;
     ASSERT_TRUE(client.IsOpen());
@@ -104,8 +98,7 @@ TEST_F(LifecycleE2ETest, TerminationSignalEndsTheRunLikeTheCloseButton)
 TEST_F(LifecycleE2ETest, ReleasingHShowsTheKeyList)
 {
     Process process(sandbox, {"-dod"}, VOXELBENCH_RUN_DIR);
-    ASSERT_TRUE(process.WaitForOutput("Entering main loop.")) << process.Output();
-    const unsigned long window = FindWindow(process.Pid());
+    const unsigned long window = WaitForMainWindow(process);
     ASSERT_NE(window, 0u);
     XClient client;
     ASSERT_TRUE(client.IsOpen());
@@ -125,8 +118,7 @@ TEST_F(LifecycleE2ETest, ReleasingHShowsTheKeyList)
 TEST_F(LifecycleE2ETest, SizeKeysRegenerateOnlyWhenTheSizeChanges)
 {
     Process process(sandbox, {}, VOXELBENCH_RUN_DIR);
-    ASSERT_TRUE(process.WaitForOutput("Entering main loop.")) << process.Output();
-    const unsigned long window = FindWindow(process.Pid());
+    const unsigned long window = WaitForMainWindow(process);
     ASSERT_NE(window, 0u);
 
     // 1 on the small scene and 2 on the medium one build nothing; each change builds once.

@@ -92,32 +92,23 @@ std::string Describe(const std::vector<Rows>& lines)
     return text;
 }
 
-class OverlayE2ETest : public ::testing::Test
+class OverlayE2ETest : public WindowTest
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(server.IsRunning()) << "Xvfb did not start"; }
-
     // Reads the window until the strip shows the given number of text lines or time runs
     // out; the last reading is left in screen.
     std::vector<Rows> WaitForLines(XClient& client, unsigned long window, size_t count, Screen& screen)
     {
         std::vector<Rows> lines;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(Patience);
-        do
-        {
-            screen.pixels = client.ReadPixels(window, 0, 0, Width, Height);
-            if (screen.pixels.empty())
-                return {};
-            lines = screen.TextLines();
-            if (lines.size() == count)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } while (std::chrono::steady_clock::now() < end);
+        WaitUntil(
+            [&]
+            {
+                screen.pixels = client.ReadPixels(window, 0, 0, Width, Height);
+                lines = screen.pixels.empty() ? std::vector<Rows>() : screen.TextLines();
+                return screen.pixels.empty() || lines.size() == count;
+            });
         return lines;
     }
-
-    XServer server;
-    Sandbox sandbox;
 };
 
 TEST_F(OverlayE2ETest, StatusBlockInTheCornerAndKeyListBelowIt)
@@ -128,9 +119,8 @@ TEST_F(OverlayE2ETest, StatusBlockInTheCornerAndKeyListBelowIt)
                     "does not exist there.";
 #endif
     Process process(sandbox, {}, VOXELBENCH_RUN_DIR);
-    ASSERT_TRUE(process.WaitForOutput("Entering main loop.")) << process.Output();
-    const unsigned long window = FindWindow(process.Pid());
-    ASSERT_NE(window, 0u) << "no window for the process";
+    const unsigned long window = WaitForMainWindow(process);
+    ASSERT_NE(window, 0u);
     XClient client;
     ASSERT_TRUE(client.IsOpen());
 

@@ -68,7 +68,7 @@ std::vector<std::string> FrameMilliseconds(const std::string& output)
         std::smatch match;
         if (!std::regex_search(line, match, frame))
             continue;
-        EXPECT_EQ(match[1].str(), std::to_string(values.size()));
+        EXPECT_EQ(match[1].str(), std::to_string(values.size())) << line;
         values.push_back(match[2].str());
     }
     return values;
@@ -92,12 +92,8 @@ protected:
     Sandbox sandbox;
 };
 
-class ProfilingWindowE2ETest : public ProfilingE2ETest
+class ProfilingWindowE2ETest : public WindowTest
 {
-protected:
-    void SetUp() override { ASSERT_TRUE(server.IsRunning()) << "Xvfb did not start"; }
-
-    XServer server;
 };
 
 TEST_F(ProfilingWindowE2ETest, WritesOneWholeMillisecondLinePerFrame)
@@ -129,6 +125,7 @@ TEST_F(ProfilingWindowE2ETest, WritesOneWholeMillisecondLinePerFrame)
     const std::regex row(R"((\d+),dod,(\d+),(\d+),(\d*),(\d+),(\d+))");
     for (size_t k = 0; k < lines.size(); ++k)
     {
+        SCOPED_TRACE(rows[k + 1]);
         std::smatch match;
         ASSERT_TRUE(std::regex_match(rows[k + 1], match, row)) << rows[k + 1];
         EXPECT_EQ(match[1].str(), std::to_string(k));
