@@ -78,9 +78,15 @@ struct RowWork
     RowWork(const PrunedGrid& grid, const BoxScan& boxes, uint8_t* culled)
         : grid(grid), boxes(boxes), culled(culled)
     {
+        walks.grid = &grid;
+        walks.origin = boxes.origin;
+        walks.halfSize = boxes.halfSize;
+        walks.count = 0;
     }
 
     const PrunedGrid& grid;
+    // Rows waiting for the walk, walked together in lanes.
+    WalkGroup walks;
     // A copy: whether the scan's fast lanes may run is found out at the first flush.
     BoxScan boxes;
     bool boxesChecked = false;
@@ -103,6 +109,22 @@ struct RowWork
         paths |= LogicPruned::Scan;
         if (queued == ScanQueueRows)
             Flush();
+    }
+
+    void Walk(const GridFrame& frame, uint32_t record, int32_t voxel, const Vec3& inverse, float entry)
+    {
+        walks.Add(record, voxel, inverse, entry);
+        if (walks.count == WalkGroupRows)
+            FlushWalks(frame);
+    }
+
+    void FlushWalks(const GridFrame& frame)
+    {
+        bool found[WalkGroupRows];
+        WalkGroupInLanes(walks, frame, found, tests);
+        for (size_t k = 0; k < walks.count; ++k)
+            Decide(walks.voxel[k], found[k]);
+        walks.count = 0;
     }
 
     // The rule's outcome for every queued row: the nearest box, the row's own if none.
@@ -149,10 +171,16 @@ void GridRows(RowWork& work, const GridFrame* frame, bool neighboursFirst, uint6
                                   frame ? frame->nearPlane[2] : true}};
     RowStarts starts;
     StartRows(scene, first, end - first, starts);
-    work.tests += end - first;
+    const uint64_t rowCount = end - first;
+    work.tests += rowCount + static_cast<uint64_t>(__builtin_popcountll(starts.hiddenByFace));
     const uint8_t path = frame ? LogicPruned::Walk : LogicPruned::Neighbours;
-    for (uint64_t k = 0; k < end - first; ++k)
+    work.paths |= starts.hiddenByFace != 0 ? path : 0;
+    for (uint64_t bits = starts.hiddenByFace; bits != 0; bits &= bits - 1)
+        work.Decide(grid.Records()[first + static_cast<uint64_t>(__builtin_ctzll(bits))].index, true);
+    const uint64_t all = rowCount == 64 ? ~uint64_t{0} : (uint64_t{1} << rowCount) - 1;
+    for (uint64_t bits = all & ~starts.hiddenByFace; bits != 0; bits &= bits - 1)
     {
+        const uint64_t k = static_cast<uint64_t>(__builtin_ctzll(bits));
         const uint32_t record = static_cast<uint32_t>(first + k);
         const int32_t voxel = grid.Records()[record].index;
         const Vec3 inverse = {starts.inverseX[k], starts.inverseY[k], starts.inverseZ[k]};
@@ -162,17 +190,11 @@ void GridRows(RowWork& work, const GridFrame* frame, bool neighboursFirst, uint6
             continue;
         }
         work.paths |= path;
-        if (starts.kind[k] == RowHiddenByFace)
-        {
-            ++work.tests;
-            work.Decide(voxel, true);
-            continue;
-        }
         const WalkRay ray = {grid, boxes.origin, boxes.halfSize, record, voxel, inverse, starts.entry[k]};
         if (neighboursFirst && NeighbourIsWitness(ray, work.tests))
             work.Decide(voxel, true);
         else if (frame)
-            work.Decide(voxel, WalkFindsWitness(ray, *frame, work.tests));
+            work.Walk(*frame, record, voxel, inverse, starts.entry[k]);
         else
             work.Queue(inverse, static_cast<uint64_t>(voxel));
     }
@@ -220,6 +242,8 @@ uint64_t LogicPruned::RunRows(const UpdateRun& run)
             else
                 GridRows(work, run.path == Walk ? &run.frame : nullptr, run.neighboursFirst, first, last);
         }
+        if (work.walks.count > 0)
+            work.FlushWalks(run.frame);
         if (work.queued > 0)
             work.Flush();
         testTotal.fetch_add(work.tests, std::memory_order_relaxed);

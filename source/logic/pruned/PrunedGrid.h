@@ -168,6 +168,10 @@ public:
         return (distances[BrickOf(x, y, z) * 32 + bit / 2] >> (bit % 2 * 4)) & 15;
     }
     const int64_t* Size() const { return size; }
+    // Bricks per axis, and the distances packed two cells a byte, 32 bytes a brick
+    // (bit = 16 z + 4 y + x within the brick, the low nibble the even bit).
+    const int64_t* Bricks() const { return bricks; }
+    const uint8_t* Distances() const { return distances.data(); }
 
 private:
     // Set in brickFirst for a brick with a cell of several boxes: the rest indexes cellStarts.

@@ -19,16 +19,6 @@ namespace Tmpl
 namespace
 {
 
-// One row's line in cell units: point(t) = origin + t step; tPerCell = 1 / step (0 where
-// step is 0); motion = the sign of the coordinate's change as t falls.
-struct WalkLine
-{
-    double origin[3];
-    double step[3];
-    double tPerCell[3];
-    double motion[3];
-};
-
 // The rule's preference over the row's own box for every box of one cell.
 // Record skip is left out (tested already).
 inline __attribute__((always_inline)) bool CellHasWitness(const WalkRay& ray, RecordRange cell, uint32_t skip,
@@ -64,7 +54,8 @@ int64_t Ceil(double value)
     return truncated + (static_cast<double>(truncated) < value ? 1 : 0);
 }
 
-// The occupied cells whose grown cells meet the box spanned by points from and to.
+} // namespace
+
 bool PieceHasWitness(const WalkRay& ray, const GridFrame& frame, const double* from, const double* to,
                      uint64_t& tests)
 {
@@ -83,6 +74,9 @@ bool PieceHasWitness(const WalkRay& ray, const GridFrame& frame, const double* f
     return ray.grid.AnyCellIn(first, last,
                               [&](RecordRange cell) { return CellHasWitness(ray, cell, UINT32_MAX, tests); });
 }
+
+namespace
+{
 
 // Whether the rest of the segment (t falling) lies beyond every grown cell.
 bool LeavesTheGrid(const GridFrame& frame, const WalkLine& line, const double* point)
@@ -122,6 +116,8 @@ bool InCube(const double* point, const int64_t* cell, double half)
     return inside;
 }
 
+} // namespace
+
 WalkLine LineOf(const GridFrame& frame, const Vec3& inverse, double spacing)
 {
     WalkLine line;
@@ -137,8 +133,6 @@ WalkLine LineOf(const GridFrame& frame, const Vec3& inverse, double spacing)
     }
     return line;
 }
-
-} // namespace
 
 bool NeighbourIsWitness(const WalkRay& ray, uint64_t& tests)
 {
