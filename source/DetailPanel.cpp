@@ -3,6 +3,7 @@
 #include "DetailPanel.h"
 
 #include "OverlayText.h"
+#include "logic/Designs.h"
 #include "logic/Scene.h"
 
 #include <charconv>
@@ -42,6 +43,8 @@ std::string SimdTargetText(const char* target)
 void DetailPanel::Build(const Settings& settings, const DetailStatus& status)
 {
     Clear();
+    AppendLine("%s: step %zu of %zu, %s", DesignOf(settings.logicType).name, LadderStep(settings.logicType),
+               Designs().size(), DesignOf(settings.logicType).step);
     AppendLine("Update: %.3f ms", Milliseconds(status.updateUs));
     AppendLine("Render on the CPU: %.3f ms", Milliseconds(status.renderUs));
     if (status.gpuUs >= 0)
@@ -60,11 +63,11 @@ void DetailPanel::Build(const Settings& settings, const DetailStatus& status)
     AppendLine("Light: %.2f\xC2\xB0 at (%.2f, %.2f, %.2f)", static_cast<double>(angle),
                static_cast<double>(status.lightPosition.x), static_cast<double>(status.lightPosition.y),
                static_cast<double>(status.lightPosition.z));
-    AppendLine("Threads: %u in use of %u usable", status.threadsInUse, status.threadsUsable);
+    AppendLine("Threads: %u ran the last Update, %u asked for, %u usable", status.threadsRan,
+               status.threadsAsked, status.threadsUsable);
     AppendLine("SIMD target: %s", SimdTargetText(status.simdTarget).c_str());
     AppendLine("Same Update: %s", BenchCommand(settings, status.lightPosition, status.threadsInUse).c_str());
-    AppendLine("%s: [P]", settings.logicType == LogicType::Pruned ? LogicTitle(settings.logicBeforePruned)
-                                                                  : LogicTitle(LogicType::Pruned));
+    AppendDesignKeys(*this, settings);
     AppendLine("Hide detail: [T]");
     AppendLine("Benchmark command to the log: [B]");
     AppendLine("Quit: [Esc]");

@@ -1,4 +1,4 @@
-// The overlay's text: six status lines (logic, times, counts, eye) and then either the
+// The overlay's text: seven status lines (logic, its ladder step, times, counts, eye), then either the
 // help hint or the list of keys with the effect each would have now. Owns the text,
 // whose storage stays allocated from frame to frame.
 #pragma once
@@ -14,6 +14,10 @@ namespace Tmpl
 
 // The status block's first line for a design: "Object-oriented logic" and so on.
 const char* LogicTitle(LogicType type);
+
+// One line per design key, in the designs' order, naming the design the key would select
+// now ("Pruned logic: [P]").
+void AppendDesignKeys(TextLines& lines, const Settings& settings);
 
 // What the status lines report about the last frame.
 struct OverlayStatus

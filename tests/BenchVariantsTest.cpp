@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "BenchVariants.h"
+#include "logic/Designs.h"
 
 #include <set>
 #include <sstream>
@@ -86,6 +87,24 @@ TEST(BenchVariants, TableNamesAreUniqueAndGroupsNameRealVariants)
     }
     for (const std::string& name : names)
         EXPECT_EQ(shown.count(name), 1u) << name << " is not shown";
+}
+
+// The variants are the designs of the program's table, row for row.
+TEST(BenchVariants, VariantsAreTheDesignTable)
+{
+    ASSERT_EQ(BenchVariants().size(), Designs().size());
+    for (size_t k = 0; k < Designs().size(); ++k)
+    {
+        const Design& design = Designs()[k];
+        const BenchVariant& variant = BenchVariants()[k];
+        SCOPED_TRACE(design.name);
+        EXPECT_EQ(std::string(variant.name), design.name);
+        EXPECT_EQ(std::string(variant.description), design.description);
+        EXPECT_EQ(variant.bytesPerVoxel, design.bytesPerVoxel);
+        EXPECT_EQ(variant.make, design.make);
+        EXPECT_EQ(variant.tests, design.tests);
+        EXPECT_EQ(variant.path, design.path);
+    }
 }
 
 } // namespace

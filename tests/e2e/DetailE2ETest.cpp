@@ -262,7 +262,8 @@ TEST_F(DetailE2ETest, TPanelLinesReachTheLogWithSubMillisecondFigures)
              R"(Detail: Render on the GPU: (\d+\.\d{3} ms|waiting for the first timer result))",
              R"(Detail: Frame: \d+\.\d{3} ms)",
              R"(Detail: Light: \d+\.\d\d\xC2\xB0 at \(-?\d+\.\d\d, 10\.00, -?\d+\.\d\d\))",
-             R"(Detail: Threads: 3 in use of \d+ usable)",
+             R"(Detail: dod: step 3 of 4, SIMD over the columns)",
+             R"(Detail: Threads: [123] ran the last Update, 3 asked for, \d+ usable)",
              R"(Detail: SIMD target: (?!none)\S+)",
          })
         EXPECT_TRUE(std::regex_search(output, std::regex(line))) << line << "\n" << output;
@@ -309,7 +310,7 @@ TEST_F(DetailE2ETest, PrunedProfilingRunIsNamedForItAndCullsTheBenchmarksCount)
     const std::vector<std::string> rows = Lines(ReadFile(sandbox.ReportFolder() / names[2]));
     ASSERT_EQ(rows.size(), 3u);
     std::smatch match;
-    ASSERT_TRUE(std::regex_match(rows[1], match, std::regex(R"(0,pruned,\d+,\d+,\d*,\d+,(\d+)\r?)")))
+    ASSERT_TRUE(std::regex_match(rows[1], match, std::regex(R"(0,pruned,\d+,\d+,\d*,\d+,(\d+),[12]\r?)")))
         << rows[1];
 #ifndef VOXELBENCH_UNDER_WINE
     EXPECT_EQ(BenchCulled("--scene small --angle 0 --logic pruned --threads 2"), std::stoll(match[1].str()));

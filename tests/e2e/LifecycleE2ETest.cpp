@@ -47,7 +47,7 @@ TEST_F(LifecycleE2ETest, DrawsFramesAndEndsOnCloseRequest)
     EXPECT_TRUE(WaitUntil([&] { return client.CountPixels(window, 340, 160, 600, 400, IsLit) > 500; }))
         << "no voxels drawn";
     EXPECT_TRUE(WaitUntil([&] { return StatusShown(client, window); })) << "no status text";
-    EXPECT_EQ(client.CountPixels(window, 0, 140, 300, 180, IsWhite), 0) << "help shown before H";
+    EXPECT_EQ(client.CountPixels(window, 0, 160, 300, 200, IsWhite), 0) << "help shown before H";
 
     client.RequestClose(window);
     EXPECT_EQ(process.Wait(), 0) << process.Output();
@@ -103,10 +103,10 @@ TEST_F(LifecycleE2ETest, ReleasingHShowsTheKeyList)
     XClient client;
     ASSERT_TRUE(client.IsOpen());
     ASSERT_TRUE(WaitUntil([&] { return StatusShown(client, window); })) << "no status text";
-    ASSERT_EQ(client.CountPixels(window, 0, 140, 300, 180, IsWhite), 0);
+    ASSERT_EQ(client.CountPixels(window, 0, 160, 300, 200, IsWhite), 0);
 
     ASSERT_TRUE(SendKeys(window, "h"));
-    EXPECT_TRUE(WaitUntil([&] { return client.CountPixels(window, 0, 140, 300, 180, IsWhite) > 200; }))
+    EXPECT_TRUE(WaitUntil([&] { return client.CountPixels(window, 0, 160, 300, 200, IsWhite) > 200; }))
         << "key list not drawn";
 
     client.RequestClose(window);
