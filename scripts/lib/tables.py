@@ -17,7 +17,7 @@ Caches = List[Tuple[str, int]]
 
 # The ladder's steps in plain words, by variant; a variant not named here is its own step.
 StepWords = {
-    "ood": "objects: one virtual call per pair",
+    "ood": "objects: one member call per pair",
     "dod-scalar": "columns: the same test, one box at a time",
     "dod": "SIMD over the columns",
     "pruned": "the pruned grid",
