@@ -15,13 +15,6 @@ from runner import BenchRun
 
 Caches = List[Tuple[str, int]]
 
-# The ladder's steps in plain words, by variant; a variant not named here is its own step.
-StepWords = {
-    "ood": "objects: one member call per pair",
-    "dod-scalar": "columns: the same test, one box at a time",
-    "dod": "SIMD over the columns",
-    "pruned": "the pruned grid",
-}
 
 
 def Row(cells: Sequence[Any]) -> str:
@@ -152,7 +145,7 @@ class ReportText:
         rows, before = [], None
         for r in run["results"]:
             factor = "-" if before is None else ratios.get((before, r["logic"]), "-")
-            rows.append((StepWords.get(r["logic"], r["logic"]), r["logic"], r["median_us"], factor))
+            rows.append((r.get("step", r["logic"]), r["logic"], r["median_us"], factor))
             before = r["logic"]
         wide = self.results.ladderRuns.get(scene)
         if wide:

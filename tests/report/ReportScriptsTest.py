@@ -313,6 +313,7 @@ class ReportTest(unittest.TestCase):
         before = None
         for row, result in zip(rows, one["results"]):
             with self.subTest(logic=result["logic"]):
+                self.assertEqual(row[0], result["step"])
                 self.assertEqual(row[1], "`{}`".format(result["logic"]))
                 self.assertEqual(Decimal(row[2]), result["median_us"])
                 self.assertEqual(row[3], "-" if before is None else str(ratios[(before, result["logic"])]))
