@@ -136,7 +136,8 @@ std::string JsonVariant(const VariantMeasurement& r, uint64_t voxelCount)
            ", \"woken_rounds_us\": " + JsonNumbers(r.wokenUs, "%.1f") +
            ", \"build_rounds_us\": " + JsonNumbers(r.buildUs, "%.1f") +
            (r.path.empty() ? std::string() : ", \"path\": " + JsonString(r.path)) +
-           ", \"description\": " + JsonString(variant.description);
+           ", \"description\": " + JsonString(variant.description) +
+           ", \"step\": " + JsonString(variant.step);
 }
 
 std::string JsonProvenance(const BenchReportInput& input)
