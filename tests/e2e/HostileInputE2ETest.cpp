@@ -147,6 +147,15 @@ void ExpectReportLost(const std::string& output)
     EXPECT_TRUE(Has(output, "Shutting down.")) << output;
 }
 
+// The error line of a file that could not be written names the system's reason once.
+void ExpectWriteErrorWithReason(const std::string& output, const std::string& what, const std::string& reason)
+{
+    const std::regex line("\\[ERROR\\] \\[Application\\] Failed to write " + what +
+                          " to \"[^\"\n]+\\.csv\" \\(" + reason + "\\)\\.\n");
+    EXPECT_TRUE(std::regex_search(output, line)) << reason << "\n" << output;
+    EXPECT_EQ(Count(output, "Failed to write " + what), 1u) << output;
+}
+
 // The start names where the files go, and when it is not the documents folder, why.
 void ExpectFallbackRecord(const Scene& scene, const std::string& output, const std::string& why)
 {
@@ -604,7 +613,21 @@ const Row Rows[] = {
      [](const Scene& s, const std::string& output)
      {
          ExpectReportLost(output);
+         ExpectWriteErrorWithReason(output, "sample data", "File too large");
          EXPECT_EQ(Reports(s.folder), 0u);
+         EXPECT_EQ(Leftovers(s.folder), 0u);
+     }},
+    {"ReportMeetsAFullFileSystem",
+     [](Scene& s)
+     {
+         MountNearlyFullDisk(s, 0);
+         s.args = {"-profiling", "100"};
+     },
+     1,
+     [](const Scene& s, const std::string& output)
+     {
+         ExpectReportLost(output);
+         ExpectWriteErrorWithReason(output, "sample data", "No space left on device");
          EXPECT_EQ(Leftovers(s.folder), 0u);
      }},
     {"BenchOutputIsDevFull",
@@ -619,6 +642,20 @@ const Row Rows[] = {
      {
          EXPECT_TRUE(Has(output, "voxelbench-bench: the results could not be written to standard output"))
              << output;
+     }},
+    // A reader that left before the results came: the file is kept and the exit says so.
+    {"BenchOutputReaderIsGoneWithAnOutputFile",
+     [](Scene& s)
+     {
+         // Over the 4 KiB a pipe's buffer flushes at, so the write comes before the program ends.
+         RunBench(s, {"--logic", "dod,pruned", "--repeat", "300", "--json", "--output", "kept.json"});
+         s.launch.stdoutReaderGone = true;
+     },
+     3,
+     [](const Scene& s, const std::string& output)
+     {
+         ExpectOneBenchLine(output, "the results could not be written to standard output");
+         EXPECT_TRUE(Has(ReadFile(s.run / "kept.json"), "\"rounds_us\"")) << output;
      }},
     {"BenchOutputIsClosed",
      [](Scene& s)
@@ -660,7 +697,7 @@ const Row Rows[] = {
      1,
      [](const Scene& s, const std::string& output)
      {
-         EXPECT_TRUE(Has(output, "[ERROR] [Application] Failed to write frame details to \"")) << output;
+         ExpectWriteErrorWithReason(output, "frame details", "File too large");
          EXPECT_TRUE(Has(output, "Shutting down.")) << output;
          EXPECT_EQ(Reports(s.folder), 1u);
          EXPECT_EQ(Reports(s.folder, true), 0u);
@@ -768,6 +805,13 @@ const Row Rows[] = {
      {
          s.args = LongRun;
          s.during = SignalDuringRun(SIGHUP);
+     },
+     0, ExpectStoppedLikeTheCloseButton},
+    {"SigquitDuringALongProfilingRun",
+     [](Scene& s)
+     {
+         s.args = LongRun;
+         s.during = SignalDuringRun(SIGQUIT);
      },
      0, ExpectStoppedLikeTheCloseButton},
     // A request arriving while the report is being written cannot cut it short.
