@@ -26,10 +26,14 @@ class Refused(SystemExit):
     """A refusal or a failure of what was asked, as Fail raises it: a step that may fail
     without ending the script (the report's simulated counts) catches this, never a stop."""
 
+    def __init__(self, message: str) -> None:
+        super().__init__("{}: {}".format(_program, message))
+        self.message = message
+
 
 def Fail(message: str) -> NoReturn:
     """Ends the script with one line on standard error and exit code 1."""
-    raise Refused("{}: {}".format(_program, Shown(message)))
+    raise Refused(Shown(message))
 
 
 def Shown(path: object) -> str:

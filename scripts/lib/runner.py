@@ -14,7 +14,7 @@ import subprocess
 import tempfile
 import time
 from decimal import Decimal
-from typing import IO, Any, Dict, List, Optional, Tuple
+from typing import IO, Any, Dict, List, Optional, Sequence, Tuple
 
 from files import Fail, ReadLimitBytes, Shown, SizeLimitText
 
@@ -34,17 +34,34 @@ def LastLine(text: str) -> str:
     return Shown(lines[-1][:300]) if lines else "no output"
 
 
-def StopGroup(child: subprocess.Popen) -> None:
-    """Ends a child's process group: politely, then for certain."""
-    for number, wait in ((signal.SIGTERM, 10), (signal.SIGKILL, None)):
+# How long a child asked to end (SIGTERM) may take to clean up before it is killed.
+StopGraceSeconds = 10
+
+
+def StopGroups(children: Sequence[subprocess.Popen]) -> None:
+    """Ends the children's process groups: politely, all at once, so that each cleans up
+    (valgrind removes its FIFOs), then for certain those still there after the grace period."""
+    # One already reaped is left alone: its number may belong to another process by now.
+    children = [child for child in children if child.poll() is None]
+    for child in children:
         try:
-            os.killpg(child.pid, number)
-            child.wait(timeout=wait)
-            return
+            os.killpg(child.pid, signal.SIGTERM)
         except ProcessLookupError:
-            return
+            pass
+    deadline = time.monotonic() + StopGraceSeconds
+    for child in children:
+        try:
+            child.wait(timeout=max(0.0, deadline - time.monotonic()))
         except subprocess.TimeoutExpired:
-            continue
+            try:
+                os.killpg(child.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            child.wait()
+
+
+def StopGroup(child: subprocess.Popen) -> None:
+    StopGroups([child])
 
 
 def ReadBounded(f: IO[bytes], limit: int) -> bytes:

@@ -24,6 +24,8 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 from decimal import Decimal
 
+import FakeValgrind
+
 SourceDir = BuildDir = None
 Charts = ["update-time.svg", "scale.svg", "ns-per-pair.svg", "threads.svg", "frames.svg"]
 SvgNamespace = "{http://www.w3.org/2000/svg}"
@@ -242,9 +244,14 @@ class ReportTest(unittest.TestCase):
         os.makedirs(home)
         cls.env = Environment(home)
         cls.prefix = TwoCpus()
-        cls.first = Script("report", ["--quick", cls.out], top, cls.env, prefix=cls.prefix)
-        cls.firstProfiles = sorted(os.listdir(os.path.join(cls.out, "profiles"))) if cls.first.returncode == 0 else []
-        if cls.first.returncode == 0:
+        # The first run's valgrind fails: everything else is still done, and report.md says so.
+        failing = dict(cls.env, FAKE_VALGRIND_FAILS="1",
+                       PATH=FakeValgrind.Install(top) + os.pathsep + cls.env.get("PATH", ""))
+        cls.first = Script("report", ["--quick", cls.out], top, failing, prefix=cls.prefix)
+        firstReport = os.path.join(cls.out, "report.md")
+        cls.firstReport = Text(firstReport) if os.path.exists(firstReport) else ""
+        cls.firstProfiles = sorted(os.listdir(os.path.join(cls.out, "profiles"))) if cls.firstReport else []
+        if cls.firstReport:
             cls.PlantBeforeSecondRun()
         cls.outside = Snapshot(top)
         cls.second = Script("report", ["--quick", "--", cls.out], top, cls.env, prefix=cls.prefix)
@@ -262,8 +269,19 @@ class ReportTest(unittest.TestCase):
         cls.temporary.cleanup()
 
     def setUp(self):
-        self.assertEqual(self.first.returncode, 0, self.first.stderr)
+        self.assertTrue(self.firstReport, self.first.stderr)
         self.assertEqual(self.second.returncode, 0, self.second.stderr)
+
+    def test_AFailedWhyStepIsNamedInAReportWrittenWithEverythingElse(self):
+        self.assertEqual(self.first.returncode, 1, self.first.stderr)
+        self.assertRegex(self.first.stderr.splitlines()[-1],
+                         r"^report: the simulated counts stopped short: valgrind .* ended with 1: fake valgrind: "
+                         r"refused; report\.md says so$")
+        self.assertIn("This step did not finish: valgrind --tool=callgrind voxelbench-bench", self.firstReport)
+        for chart in Charts:
+            self.assertIn("({})".format(chart), self.firstReport)
+        self.assertEqual(len(TableRows(self.firstReport, "## Scenes")), len(TableRows(Text(
+            os.path.join(self.out, "report.md")), "## Scenes")))
 
     def Data(self, name):
         return Json(os.path.join(self.out, "data", name))
