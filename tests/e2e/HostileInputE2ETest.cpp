@@ -837,6 +837,34 @@ const Row Rows[] = {
          EXPECT_TRUE(Has(ReadFile(s.folder / "example.log"), "Shutting down."));
      }},
 
+    // A window made larger than the driver draws (no window manager holds it to its limits)
+    // is made the largest it does draw, and the run goes on.
+    {"WindowResizedTo32767By32767",
+     [](Scene& s)
+     {
+         s.args = LongRun;
+         s.during = [](const Scene&, Process& process)
+         {
+             AfterSomeFrames(process);
+             const unsigned long window = FindWindow(process.Pid());
+             ASSERT_NE(window, 0u);
+             const std::string resize = "xdotool windowsize " + std::to_string(window) + " 32767 32767";
+             ASSERT_EQ(std::system(resize.c_str()), 0);
+             ASSERT_TRUE(
+                 process.WaitForOutput("[INFO] [Application] The window was made 32767 x 32767, larger "
+                                       "than the "))
+                 << process.Output();
+             const size_t frames = Count(process.Output(), "[Profiling] Frame ");
+             ASSERT_TRUE(WaitUntil(
+                 [&] {
+                     return !process.IsRunning() ||
+                            Count(process.Output(), "[Profiling] Frame ") > frames + 20;
+                 }));
+             process.Signal(SIGTERM);
+         };
+     },
+     0, ExpectStoppedLikeTheCloseButton},
+
     // The display goes away: the samples so far are written, and the log says why
     {"DisplayGoesAwayDuringALongProfilingRun",
      [](Scene& s)
