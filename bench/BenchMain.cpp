@@ -136,10 +136,10 @@ int Run(const BenchOptions& options)
         Complain(error);
         return CheckedExit(ExitBadArguments);
     }
-    if (measurement.threads < measurement.threadsAsked)
+    if (measurement.threads < measurement.threadsPooled)
         std::fprintf(
             stderr, "voxelbench-bench: only %u of the %u threads asked for could be started; running on %u\n",
-            measurement.threads, measurement.threadsAsked, measurement.threads);
+            measurement.threads, measurement.threadsPooled, measurement.threads);
     return Report(options, measurement);
 }
 

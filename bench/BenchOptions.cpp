@@ -6,6 +6,7 @@
 #include "logic/Scene.h"
 #include "logic/WorkerPool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -91,10 +92,9 @@ const std::vector<ValueOption>& ValueOptions()
         {"--angle",
          [](const char* v, BenchOptions& o)
          {
-             float angle = 0.0f;
-             if (!ParseFloat(v, angle))
+             if (!ParseFloat(v, o.angle))
                  return false;
-             o.origin = LightPosition(angle);
+             o.origin = LightPosition(o.angle);
              return o.angleGiven = true;
          },
          nullptr},
@@ -175,7 +175,23 @@ ParsedArguments ParseBenchArguments(int argc, char** argv, BenchOptions& options
         return Bad("--scene and --scale exclude each other");
     if (!options.scaleGiven)
         options.scale = SceneScale(options.scene);
+    if (!options.Pinned())
+        options.repeat = std::max(options.repeat, MinOrbitPoints);
     return {true, std::string()};
+}
+
+std::vector<BenchOrigin> BenchOrigins(const BenchOptions& options)
+{
+    if (options.Pinned())
+        return {{options.origin, options.angleGiven, options.angle}};
+    std::vector<BenchOrigin> origins;
+    for (uint64_t k = 0; k < options.repeat; ++k)
+    {
+        const float angle =
+            static_cast<float>(static_cast<double>(k) * 360.0 / static_cast<double>(options.repeat));
+        origins.push_back({LightPosition(angle), true, angle});
+    }
+    return origins;
 }
 
 std::string BenchUsage()
@@ -205,16 +221,23 @@ std::string BenchHelp()
     text += "Runs the culling workload without a window, times the Updates of each selected variant in\n"
             "rounds (each round runs every variant once, the order rotated round by round, after one\n"
             "untimed Update each), then each variant alone back to back (warm_us), and checks that\n"
-            "every variant culls the same voxels.\n\nOptions:\n";
+            "every variant culls the same voxels.\n\n"
+            "Over the orbit: unless --angle or --origin pins the light, round k puts it at k * 360 / rounds\n"
+            "degrees of its orbit (at least 8 rounds), so every figure is a median over the orbit. Cold:\n"
+            "before each timed Update of the rounds the caches are evicted (a buffer of twice the\n"
+            "last-level cache is written, outside the timing), as the program's drawing does between\n"
+            "Updates; warm_us is the same Update back to back.\n\nOptions:\n";
     text += Row("--scene NAME", "small, medium or large (or 1, 2, 3): scales 1.0, 1.4, 1.8 (default small)");
     text += Row("--scale S", "a scene generated at scale S, from 0.25 to 3.0 (excludes --scene)");
-    text += Row("--angle DEG", "the light at DEG degrees on its orbit (default: origin 1000,10,0)");
-    text += Row("--origin X,Y,Z", "the light at X,Y,Z (excludes --angle)");
+    text += Row("--angle DEG", "every round from DEG degrees of the orbit (default: the whole orbit);");
+    text += Row("", "angle 0, (1000, 10, 0), lies in the lattice's z = 0 plane");
+    text += Row("--origin X,Y,Z", "every round from X,Y,Z (excludes --angle)");
     text += Row("--jitter F", "move each voxel by up to F half sizes per axis, 0 to 1, the same offsets");
     text += Row("", "on every run (default 0)");
     text += Row("--logic LIST", "the variants to run: names or groups below, joined by commas");
     text += Row("", std::string("(default ") + DefaultLogic + ")");
-    text += Row("--repeat N", "rounds, timed Updates and Initializes per variant, 1 to 1000000 (default 5)");
+    text += Row("--repeat N", "rounds, timed Updates and Initializes per variant, 1 to 1000000");
+    text += Row("", "(default 8); over the orbit at least 8, one orbit point a round");
     text += Row("--threads COUNT", "threads per Update, 0 = every CPU this process may use, at most " +
                                        std::to_string(MaxThreadCount) + " (default 1)");
     text += Row("--json", "the results as one JSON document on standard output");

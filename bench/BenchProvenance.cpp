@@ -76,8 +76,10 @@ std::string CpuModel()
     return first == std::string::npos ? "unknown" : model.substr(first, last - first + 1);
 }
 
+} // namespace
+
 // Deterministic cache parameters: leaf 4 on Intel, 0x8000001D on AMD (same layout).
-std::vector<std::pair<std::string, uint64_t>> Caches()
+std::vector<std::pair<std::string, uint64_t>> ReadDataCaches()
 {
     const CpuidWords vendor = Cpuid(0);
     const bool amd = vendor.b == 0x68747541u; // "Auth"enticAMD
@@ -110,13 +112,13 @@ std::string CpuModel()
     return "unknown";
 }
 
-std::vector<std::pair<std::string, uint64_t>> Caches()
+} // namespace
+
+std::vector<std::pair<std::string, uint64_t>> ReadDataCaches()
 {
     return {};
 }
 #endif
-
-} // namespace
 
 std::string IsoUtcTime(int64_t secondsSinceEpoch)
 {
@@ -145,7 +147,7 @@ BenchProvenance CollectProvenance()
     provenance.buildFlags = VOXELBENCH_BUILD_FLAGS;
     provenance.compiledFor = CompiledFor();
     provenance.cpuModel = CpuModel();
-    provenance.caches = Caches();
+    provenance.caches = ReadDataCaches();
     return provenance;
 }
 

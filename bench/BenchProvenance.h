@@ -26,6 +26,9 @@ struct BenchProvenance
 
 BenchProvenance CollectProvenance();
 
+// The data and unified caches of the first processor, from cpuid; empty where it cannot say.
+std::vector<std::pair<std::string, uint64_t>> ReadDataCaches();
+
 // "2026-12-31T15:40:00Z" for a count of seconds since 1970 (UTC).
 std::string IsoUtcTime(int64_t secondsSinceEpoch);
 

@@ -1,7 +1,8 @@
 // voxelbench-gbench: Google Benchmark suite timing Update of each variant of the benchmark's
-// table on each scene from the default light position, on one thread, plus dod and pruned on
-// every CPU this process may use. The large scene runs few iterations of the full designs so
-// that the suite stays short.
+// table on each scene over the light's orbit (the benchmark's default origins, one per
+// iteration in turn), on one thread, plus dod and pruned on every CPU this process may use.
+// The large scene runs few iterations of the full designs so that the suite stays short.
+#include "BenchOptions.h"
 #include "BenchVariants.h"
 #include "logic/LogicDOD.h"
 #include "logic/Scene.h"
@@ -17,8 +18,8 @@ namespace
 
 using namespace Tmpl;
 
-// The light at angle 0, as the program places it.
-const Vec3 Origin = {1000.0f, 10.0f, 0.0f};
+// The benchmark's orbit points: every figure is over the orbit, not one point of it.
+const std::vector<BenchOrigin> Orbit = BenchOrigins(BenchOptions());
 
 void Update(benchmark::State& state, SceneSize scene, size_t index, uint32_t threads)
 {
@@ -27,12 +28,15 @@ void Update(benchmark::State& state, SceneSize scene, size_t index, uint32_t thr
     settings.threadCount = threads;
     const std::vector<Voxel> voxels = BuildScene(scene, settings.voxelHalfSize);
     const auto logic = variant.make();
+    WorkerPool workers(WorkerPool::ResolveThreadCount(threads));
+    logic->LendWorkers(&workers);
     logic->Initialize(settings, voxels);
-    // One untimed run first: it allocates and starts the worker threads.
-    uint64_t culled = variant.update(*logic, settings, Origin);
+    // One untimed run first: it allocates.
+    uint64_t culled = variant.update(*logic, settings, Orbit.front().point);
+    size_t next = 0;
     for (auto _ : state)
     {
-        culled = variant.update(*logic, settings, Origin);
+        culled = variant.update(*logic, settings, Orbit[next++ % Orbit.size()].point);
         benchmark::DoNotOptimize(culled);
     }
     const int64_t pairs = static_cast<int64_t>(voxels.size()) * static_cast<int64_t>(voxels.size());
@@ -40,7 +44,7 @@ void Update(benchmark::State& state, SceneSize scene, size_t index, uint32_t thr
     state.counters["culled"] = static_cast<double>(culled);
     state.counters["tests"] = static_cast<double>(variant.tests(*logic, voxels.size()));
     state.counters["voxels"] = static_cast<double>(voxels.size());
-    state.counters["threads"] = static_cast<double>(WorkerPool::ResolveThreadCount(threads));
+    state.counters["threads"] = static_cast<double>(workers.ThreadCount());
     if (std::string(variant.name) == "dod")
         state.SetLabel(LogicDOD::SimdTargetName());
 }

@@ -204,9 +204,15 @@ bool Application::Initialize()
     sphere = std::make_shared<Sphere>();
     sphere->Generate(SphereSegments, SphereBands);
 
+    workers = std::make_shared<WorkerPool>(WorkerPool::ResolveThreadCount(settings.threadCount));
+    LOG(Info, "Application") << "The culling pass runs on " << workers->ThreadCount() << " of "
+                             << WorkerPool::ResolveThreadCount(0) << " usable CPUs.";
     logicOOP = std::make_shared<LogicOOP>();
     logicDOD = std::make_shared<LogicDOD>();
     logicPruned = std::make_shared<LogicPruned>();
+    for (Logic* design : {static_cast<Logic*>(logicOOP.get()), static_cast<Logic*>(logicDOD.get()),
+                          static_cast<Logic*>(logicPruned.get())})
+        design->LendWorkers(workers.get());
     const Design design = DesignOf(settings.logicType);
     LOG(Info, "Application") << "Using " << design.words << " logic.";
     logic = design.logic;
@@ -313,6 +319,7 @@ void Application::Shutdown()
     logicPruned.reset();
     logicDOD.reset();
     logicOOP.reset();
+    workers.reset();
     if (window)
     {
         glfwDestroyWindow(window);
@@ -343,6 +350,7 @@ void Application::RunInteractive(int64_t last)
 {
     while (!ShouldEndRun())
     {
+        ExpectPass();
         glfwPollEvents();
         const int64_t now = FrameClock::Now();
         const float dt = FrameClock::Step(FrameClock::Microseconds(last, now));
@@ -408,6 +416,7 @@ void Application::RunProfiling()
     {
         if (ShouldEndRun())
             break;
+        ExpectPass();
         glfwPollEvents();
 
         const int64_t t0 = FrameClock::Now();
@@ -483,7 +492,15 @@ void Application::SwitchLogic(LogicType type)
 
 uint32_t Application::ThreadsInUse() const
 {
-    return std::min(WorkerPool::ResolveThreadCount(settings.threadCount), logic->ThreadLimit());
+    return workers->ThreadCount();
+}
+
+void Application::ExpectPass()
+{
+    // Keys read in this frame may still owe a pass the workers were not told of: it wakes
+    // them itself.
+    if (light.IsDirty() && settings.culling)
+        workers->ExpectWork();
 }
 
 void Application::WriteBenchCommand()

@@ -34,6 +34,7 @@ class LogicPruned;
 class Renderer;
 class Sphere;
 class TextBatch;
+class WorkerPool;
 
 class Application : private KeyboardControl::Listener
 {
@@ -96,8 +97,10 @@ private:
     Design DesignOf(LogicType type) const;
     void WriteBenchCommand() override;
     void RequestClose() override;
-    // The threads the running design's pass uses.
+    // The threads the running design's pass may use.
     uint32_t ThreadsInUse() const;
+    // At a frame's start: the pass owed in this frame will want the workers.
+    void ExpectPass();
 
     // Sets the viewport to the window; false while it has no area (minimised) or is larger
     // than the driver can draw.
@@ -133,6 +136,8 @@ private:
     Settings settings;
     bool profiling = false;
     uint64_t profileFrameCount = 100;
+    // The threads every design's pass runs on, lent to each; made once, sized by -threads.
+    std::shared_ptr<WorkerPool> workers;
     std::shared_ptr<LogicOOP> logicOOP;
     std::shared_ptr<LogicDOD> logicDOD;
     std::shared_ptr<LogicPruned> logicPruned;

@@ -6,13 +6,15 @@
 // keeps Initialize's half size when Update's settings carry another.
 #include <gtest/gtest.h>
 
+#include "LentWorkers.h"
+
 #include "OcclusionReference.h"
 #include "hwy/highway.h"
 #include "hwy/targets.h"
 #include "logic/LogicDOD.h"
 #include "logic/LogicOOP.h"
-#include "logic/pruned/LogicPruned.h"
 #include "logic/Scene.h"
+#include "logic/pruned/LogicPruned.h"
 
 #include <cfloat>
 #include <memory>
@@ -68,7 +70,7 @@ protected:
     void SetUp() override
     {
         hwy::SetSupportedTargetsForTest(GetParam().target);
-        settings.threadCount = GetParam().threads;
+        workers.Lend(GetParam().threads, *dod, *pruned);
     }
     void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
 
@@ -95,6 +97,7 @@ protected:
     }
 
     Settings settings;
+    LentWorkers workers;
     std::unique_ptr<LogicDOD> dod = std::make_unique<LogicDOD>();
     std::unique_ptr<LogicPruned> pruned = std::make_unique<LogicPruned>();
 };
@@ -313,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, SimdAgreement, ::testing::ValuesIn(TargetsAndT
 class ThreadedAgreement : public ::testing::TestWithParam<uint32_t>
 {
 protected:
-    void SetUp() override { settings.threadCount = GetParam(); }
+    void SetUp() override { workers.Lend(GetParam(), oop, *dod); }
 
     void Check(const std::vector<Voxel>& voxels, const Vec3& origin)
     {
@@ -327,6 +330,7 @@ protected:
     }
 
     Settings settings;
+    LentWorkers workers;
     LogicOOP oop;
     std::unique_ptr<LogicDOD> dod = std::make_unique<LogicDOD>();
 };
@@ -374,9 +378,10 @@ INSTANTIATE_TEST_SUITE_P(Threads, ThreadedAgreement, ::testing::Values(2u, 0u),
 class ObjectOrientedAgreement : public ::testing::TestWithParam<uint32_t>
 {
 protected:
-    void SetUp() override { settings.threadCount = GetParam(); }
+    void SetUp() override { workers.Lend(GetParam(), oop); }
 
     Settings settings;
+    LentWorkers workers;
     LogicOOP oop;
 };
 
@@ -460,9 +465,10 @@ TEST_P(HalfSizeAgreement, UpdateKeepsTheHalfSizeOfInitialize)
     {
         SCOPED_TRACE(hwy::TargetName(target));
         hwy::SetSupportedTargetsForTest(target);
+        LentWorkers workers;
         const std::unique_ptr<Logic> logic = design.make();
+        workers.Lend(threads, *logic);
         Settings settings;
-        settings.threadCount = threads;
         settings.voxelHalfSize = HalfSize;
         ASSERT_TRUE(logic->Initialize(settings, voxels));
         settings.voxelHalfSize = HalfSize / 2.0f;

@@ -2,11 +2,13 @@
 // program is counted, and the count must not move across later Updates of any logic.
 #include <gtest/gtest.h>
 
+#include "LentWorkers.h"
+
 #include "OcclusionReference.h"
 #include "logic/LogicDOD.h"
 #include "logic/LogicOOP.h"
-#include "logic/pruned/LogicPruned.h"
 #include "logic/Scene.h"
+#include "logic/pruned/LogicPruned.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -46,6 +48,7 @@ using namespace Testing;
 template <typename L> class UpdateAllocation : public ::testing::Test
 {
 protected:
+    LentWorkers workers;
     std::unique_ptr<L> logic = std::make_unique<L>();
 };
 
@@ -64,7 +67,7 @@ TYPED_TEST(UpdateAllocation, NothingAfterTheFirstUpdateOfASceneSize)
     for (uint32_t threads : {1u, 2u, 0u})
     {
         Settings settings;
-        settings.threadCount = threads;
+        this->workers.Lend(threads, *this->logic);
         ASSERT_TRUE(this->logic->Initialize(settings, voxels));
         this->logic->Update(settings, LightPosition(0.0f));
         const uint64_t before = allocations.load();

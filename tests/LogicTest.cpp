@@ -3,6 +3,8 @@
 // replacement and the capacity limit.
 #include <gtest/gtest.h>
 
+#include "LentWorkers.h"
+
 #include "OcclusionReference.h"
 #include "logic/LogicDOD.h"
 #include "logic/LogicOOP.h"
@@ -30,7 +32,7 @@ public:
                uint32_t threads = 1)
     {
         Settings settings;
-        settings.threadCount = threads;
+        workers.Lend(threads, oop, *dod, pruned);
         const uint64_t expectedCount = CulledCount(expected);
 
         ASSERT_TRUE(oop.Initialize(settings, voxels));
@@ -52,6 +54,7 @@ public:
     }
 
 private:
+    LentWorkers workers;
     LogicOOP oop;
     std::unique_ptr<LogicDOD> dod = std::make_unique<LogicDOD>();
     LogicPruned pruned;

@@ -2,8 +2,11 @@
 // threads: lattice scenes of many scales seen from lattice points (grazing rays, ties at
 // shared faces and edges), jittered scenes, duplicates and overlapping boxes, far origins,
 // origins inside boxes and on face planes, Updates in a row and a second Initialize; far
-// origins beyond the walk's reach, on and off the lattice.
+// origins beyond the walk's reach, on and off the lattice; scenes far from the world origin
+// seen from near it.
 #include <gtest/gtest.h>
+
+#include "LentWorkers.h"
 
 #include "OcclusionReference.h"
 #include "hwy/highway.h"
@@ -74,7 +77,7 @@ protected:
     void SetUp() override
     {
         hwy::SetSupportedTargetsForTest(std::get<0>(GetParam()));
-        settings.threadCount = std::get<1>(GetParam());
+        workers.Lend(std::get<1>(GetParam()), *pruned);
     }
     void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
 
@@ -125,6 +128,7 @@ protected:
 
     Settings settings;
     float initializedHalfSize = 0.0f;
+    LentWorkers workers;
     std::unique_ptr<LogicPruned> pruned = std::make_unique<LogicPruned>();
 };
 
@@ -325,6 +329,65 @@ TEST_P(PrunedAgreement, SparseBlocksFromFarAway)
         const std::vector<Voxel> voxels = LatticeBlock(c.seed, 12, c.fill, HalfSize, {0.0f, 0.0f, 0.0f});
         Initialize(voxels, HalfSize);
         ExpectUpdate("sparse block " + std::to_string(c.seed), voxels, c.origin, Path::Walk);
+    }
+}
+
+// Sparse blocks 10^7 and 7 x 10^7 to 8.3 x 10^7 from the world origin, seen from origins
+// near it: the offsets' rounding grows with the boxes' coordinates, not with the origin's
+// distance alone, and beyond 2^26 even c - h rounds. Each origin makes one box the exact ray
+// passes by hit, which only the margin's full coordinate term finds.
+TEST_P(PrunedAgreement, FarScenesFromOriginsNearTheWorldOrigin)
+{
+    struct FarSceneCase
+    {
+        uint32_t seed;
+        float fill;
+        Vec3 corner;
+        Vec3 origin;
+    };
+    const FarSceneCase cases[] = {
+        {.seed = 120,
+         .fill = 0.0754885972f,
+         .corner = {-7568360.0f, 9283720.0f, -1342720.0f},
+         .origin = {663.552917f, -181.090408f, -991.383118f}},
+        {.seed = 120,
+         .fill = 0.0754885972f,
+         .corner = {-7568360.0f, 9283720.0f, -1342720.0f},
+         .origin = {103.932137f, 836.449646f, 171.594696f}},
+        {.seed = 377,
+         .fill = 0.200200826f,
+         .corner = {-71935360.0f, 79379880.0f, -81095800.0f},
+         .origin = {-379.810089f, 69.9655762f, 155.676636f}},
+        {.seed = 542,
+         .fill = 0.197169363f,
+         .corner = {69906480.0f, -81904880.0f, 80523480.0f},
+         .origin = {763.804871f, 171.99826f, -883.207886f}},
+        {.seed = 1196,
+         .fill = 0.223934412f,
+         .corner = {82342000.0f, 80653240.0f, -69182320.0f},
+         .origin = {-179.774277f, -444.83667f, -59.7250595f}},
+        {.seed = 2500,
+         .fill = 0.0727936849f,
+         .corner = {-81894400.0f, -81871200.0f, 74539000.0f},
+         .origin = {-312.23822f, -652.657837f, -612.211304f}},
+        {.seed = 2745,
+         .fill = 0.214440092f,
+         .corner = {71368760.0f, -68362600.0f, -68500640.0f},
+         .origin = {-651.049072f, -193.719376f, -635.670105f}},
+        {.seed = 2945,
+         .fill = 0.259984583f,
+         .corner = {-82893600.0f, 69753160.0f, -81308080.0f},
+         .origin = {-939.567505f, -640.946716f, 668.617493f}},
+        {.seed = 2963,
+         .fill = 0.038714774f,
+         .corner = {81187520.0f, 72431640.0f, -79538880.0f},
+         .origin = {-559.211182f, -875.732544f, -947.31427f}},
+    };
+    for (const FarSceneCase& c : cases)
+    {
+        const std::vector<Voxel> voxels = LatticeBlock(c.seed, 12, c.fill, HalfSize, c.corner);
+        Initialize(voxels, HalfSize);
+        ExpectUpdate("far block " + std::to_string(c.seed), voxels, c.origin, Path::Walk);
     }
 }
 

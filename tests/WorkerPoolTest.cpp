@@ -1,7 +1,7 @@
 // The worker pool behind the threaded culling pass: every row handed out exactly once,
-// the counts summed, runs repeated on the same threads, one thread meaning the caller, a
-// pool the system grants fewer threads than asked still doing all the work, and sleepers
-// woken only as the work's size pays for.
+// the counts summed, runs repeated on the same threads, one thread meaning the caller, runs
+// that end without a worker that never wakes or wakes late, the frame-start wake and its
+// bound, a loaded core, and a pool the system grants fewer threads than asked.
 #include <gtest/gtest.h>
 
 #include "base/Utils.h"
@@ -10,13 +10,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #ifndef _WIN32
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -26,16 +30,20 @@ namespace Tmpl
 namespace
 {
 
-// Marks each row it is given and returns how many rows that was.
+// Marks each row it is given and returns how many rows that was; a slow counter sleeps a
+// millisecond per row, long enough that every worker is woken and joins, on a loaded machine
+// too, since a sleeping row gives its CPU away.
 class RowCounter
 {
 public:
-    explicit RowCounter(uint64_t rows) : visits(rows) {}
+    explicit RowCounter(uint64_t rows, bool slow = false) : visits(rows), slow(slow) {}
 
     uint64_t operator()(uint64_t begin, uint64_t end)
     {
         for (uint64_t row = begin; row < end; ++row)
             visits[row].fetch_add(1, std::memory_order_relaxed);
+        if (slow)
+            std::this_thread::sleep_for(std::chrono::milliseconds(end - begin));
         return end - begin;
     }
 
@@ -49,6 +57,7 @@ public:
 
 private:
     std::vector<std::atomic<int>> visits;
+    const bool slow;
 };
 
 struct PoolCase
@@ -94,16 +103,18 @@ TEST(WorkerPoolTest, ManyShortRunsInARowAllFinish)
     }
 }
 
-TEST(WorkerPoolTest, ZeroThreadsMeansEveryUsableCpu)
+TEST(WorkerPoolTest, NoCountGetsMoreThanTheUsableCpus)
 {
-    EXPECT_EQ(WorkerPool::ResolveThreadCount(0), std::min(UsableCpuCount(), MaxThreadCount));
+    const uint32_t usable = std::min(UsableCpuCount(), MaxThreadCount);
+    EXPECT_EQ(WorkerPool::ResolveThreadCount(0), usable);
     EXPECT_EQ(WorkerPool::ResolveThreadCount(1), 1u);
-    EXPECT_EQ(WorkerPool::ResolveThreadCount(3), 3u);
+    EXPECT_EQ(WorkerPool::ResolveThreadCount(usable), usable);
+    EXPECT_EQ(WorkerPool::ResolveThreadCount(MaxThreadCount), usable);
 }
 
 TEST(WorkerPoolTest, OneThreadRunsEverythingOnTheCaller)
 {
-    WorkerPoolHolder holder;
+    WorkerPool pool(1);
     const std::thread::id caller = std::this_thread::get_id();
     bool elsewhere = false;
     uint64_t calls = 0;
@@ -113,127 +124,199 @@ TEST(WorkerPoolTest, OneThreadRunsEverythingOnTheCaller)
         ++calls;
         return end - begin;
     };
-    EXPECT_EQ(holder.Run(1, 1000, rows), 1000u);
+    EXPECT_EQ(pool.Run(1000, rows), 1000u);
+    pool.ExpectWork();
+    EXPECT_EQ(pool.Run(1000, rows), 1000u);
     EXPECT_FALSE(elsewhere);
-    EXPECT_EQ(calls, 1u);
+    EXPECT_EQ(calls, 2u);
+    EXPECT_EQ(pool.LastRunThreadCount(), 1u);
 }
 
-TEST(WorkerPoolTest, HolderFollowsAChangedThreadCount)
-{
-    WorkerPoolHolder holder;
-    for (uint32_t threads : {2u, 5u, 1u, 0u, 2u})
-    {
-        RowCounter counter(500);
-        EXPECT_EQ(holder.Run(threads, 500, counter), 500u) << threads << " threads";
-        EXPECT_TRUE(counter.EachRowOnce()) << threads << " threads";
-    }
-}
-
-// Work told by size: a run of rows that sleep 1 ms each is long enough for every worker, and
-// all rows still run once whatever the pool chose for the short runs in between.
-TEST(WorkerPoolTest, RunsToldTheirSizeDoEveryRowOnce)
+TEST(WorkerPoolTest, ALongRunWakesEveryWorker)
 {
     WorkerPool pool(4);
-    const uint64_t longRows = 200;
-    auto slow = [](uint64_t begin, uint64_t end)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(end - begin));
-        return end - begin;
-    };
-    for (int run = 0; run < 3; ++run)
-    {
-        RowCounter small(40);
-        ASSERT_EQ(pool.Run(40, small, 40), 40u) << "run " << run;
-        ASSERT_TRUE(small.EachRowOnce()) << "run " << run;
-        ASSERT_EQ(pool.Run(longRows, slow, longRows), longRows) << "run " << run;
-    }
-    // By now the pool knows a row of slow takes a millisecond: 200 ms of work wakes everyone.
+    RowCounter slow(200, true);
+    EXPECT_EQ(pool.Run(200, slow), 200u);
+    EXPECT_TRUE(slow.EachRowOnce());
     EXPECT_EQ(pool.LastRunThreadCount(), 4u);
 }
 
-struct WakeCase
+// Counts the wakes of the workers; the first one woken can be held back until released.
+class WakeWatch
 {
-    const char* name;
-    double workNs;
-    uint32_t awake;
-    uint32_t asleep;
-    WakeCost cost;
-    uint32_t atLeast;
-    uint32_t atMost;
+public:
+    explicit WakeWatch(WorkerPool& pool, bool holdFirst = false) : pool(pool), holdFirst(holdFirst)
+    {
+        pool.SetWakeHook(&WakeWatch::OnWake, this);
+    }
+    ~WakeWatch()
+    {
+        Release();
+        // Every worker out of the hook before the pool forgets it.
+        while (inHook.load() != 0)
+            std::this_thread::yield();
+        pool.SetWakeHook(nullptr, nullptr);
+    }
+
+    // True once count wakes have happened, false when a generous deadline passes first.
+    bool AwaitWakes(
+        uint32_t count, const std::function<void()>& meanwhile = [] {}) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (wakes.load() < count)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            meanwhile();
+            std::this_thread::yield();
+        }
+        return true;
+    }
+    uint32_t Wakes() const { return wakes.load(); }
+    bool Holding() const { return holding.load(); }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+private:
+    static void OnWake(void* context, uint32_t) { static_cast<WakeWatch*>(context)->Woke(); }
+    void Woke()
+    {
+        inHook.fetch_add(1);
+        wakes.fetch_add(1);
+        if (holdFirst && !held.exchange(true))
+        {
+            holding.store(true);
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(60), [this] { return released; });
+            holding.store(false);
+        }
+        inHook.fetch_sub(1);
+    }
+
+    WorkerPool& pool;
+    const bool holdFirst;
+    std::atomic<uint32_t> wakes{0};
+    std::atomic<uint32_t> inHook{0};
+    std::atomic<bool> held{false};
+    std::atomic<bool> holding{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
 };
 
-// Costs of the order measured on a 15-core machine: blocked 8 us per wake, the first
-// running after 30 us and each further one 15 us later.
-constexpr WakeCost Measured = {8000.0, 30000.0, 15000.0};
-
-TEST(WorkerPoolTest, SleepersAreWokenAsTheWorkPaysForThem)
+// A worker woken but never running (as one the system has set aside) holds no rows: the
+// caller and the others do them all, and the run ends while it is still held.
+TEST(WorkerPoolTest, ARunEndsWithoutAWorkerThatNeverWakes)
 {
-    const WakeCase cases[] = {
-        {.name = "shorter than a wake",
-         .workNs = 20000.0,
-         .awake = 0,
-         .asleep = 14,
-         .cost = Measured,
-         .atLeast = 0,
-         .atMost = 0},
-        {.name = "awake ones are enough",
-         .workNs = 20000.0,
-         .awake = 5,
-         .asleep = 9,
-         .cost = Measured,
-         .atLeast = 0,
-         .atMost = 0},
-        // 500 us: a few, far from all: the fourteenth would start at 225 us, past the end.
-        {.name = "half a millisecond",
-         .workNs = 500000.0,
-         .awake = 0,
-         .asleep = 14,
-         .cost = Measured,
-         .atLeast = 2,
-         .atMost = 9},
-        {.name = "a second",
-         .workNs = 1e9,
-         .awake = 0,
-         .asleep = 14,
-         .cost = Measured,
-         .atLeast = 14,
-         .atMost = 14},
-        {.name = "free wakes",
-         .workNs = 500000.0,
-         .awake = 0,
-         .asleep = 14,
-         .cost = {},
-         .atLeast = 14,
-         .atMost = 14},
-        {.name = "none asleep",
-         .workNs = 1e9,
-         .awake = 14,
-         .asleep = 0,
-         .cost = Measured,
-         .atLeast = 0,
-         .atMost = 0},
+    WorkerPool pool(4);
+    WakeWatch watch(pool, true);
+    for (int run = 0; run < 3; ++run)
+    {
+        RowCounter counter(60, true);
+        ASSERT_EQ(pool.Run(60, counter), 60u) << "run " << run;
+        ASSERT_TRUE(counter.EachRowOnce()) << "run " << run;
+    }
+    EXPECT_TRUE(watch.Holding()) << "the runs waited for the held worker";
+    EXPECT_GE(pool.LastRunThreadCount(), 1u);
+    EXPECT_LE(pool.LastRunThreadCount(), 3u);
+}
+
+// A worker that wakes after its run has ended finds it closed and touches none of its rows,
+// nor those of the run after it twice.
+TEST(WorkerPoolTest, AWorkerThatWakesLateTakesNoRowsOfAnEndedRun)
+{
+    WorkerPool pool(4);
+    RowCounter first(60, true);
+    {
+        WakeWatch watch(pool, true);
+        ASSERT_EQ(pool.Run(60, first), 60u);
+        ASSERT_TRUE(watch.Holding());
+    }
+    // Released now: it wakes late into a closed run.
+    for (int run = 0; run < 20; ++run)
+    {
+        RowCounter counter(1000);
+        ASSERT_EQ(pool.Run(1000, counter), 1000u) << "run " << run;
+        ASSERT_TRUE(counter.EachRowOnce()) << "run " << run;
+    }
+    EXPECT_TRUE(first.EachRowOnce());
+}
+
+// At a frame's start the pool wakes the workers the last run used; when no run comes they
+// sleep again within the bounded wait, so a later expectation wakes them once more.
+TEST(WorkerPoolTest, ExpectedWorkWakesTheLastRunsWorkersForABoundedTime)
+{
+    WorkerPool pool(4);
+    RowCounter slow(200, true);
+    ASSERT_EQ(pool.Run(200, slow), 200u);
+    ASSERT_EQ(pool.LastRunThreadCount(), 4u);
+    WakeWatch watch(pool);
+    pool.ExpectWork();
+    EXPECT_TRUE(watch.AwaitWakes(3)) << watch.Wakes() << " woken";
+    // Asked again and again: only workers that stopped spinning and slept can be woken again.
+    const auto again = [&]
+    {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(2 * WorkerPool::ExpectedRunWaitNs));
+        pool.ExpectWork();
     };
-    for (const WakeCase& c : cases)
-    {
-        const uint32_t woken = WorkerPool::SleepersToWake(c.workNs, c.awake, c.asleep, c.cost);
-        EXPECT_GE(woken, c.atLeast) << c.name;
-        EXPECT_LE(woken, c.atMost) << c.name;
-    }
+    EXPECT_TRUE(watch.AwaitWakes(6, again)) << watch.Wakes() << " woken";
+    RowCounter counter(1000);
+    EXPECT_EQ(pool.Run(1000, counter), 1000u);
+    EXPECT_TRUE(counter.EachRowOnce());
 }
 
-TEST(WorkerPoolTest, MoreWorkNeverWakesFewerAndDearerWakesNeverWakeMore)
+#ifndef _WIN32
+// In a child process: one CPU, kept busy by a spinning thread, and a pool of more threads than
+// that; every run still ends with each row done once, with and without the frame-start wake.
+void RunOnOneBusyCpu()
 {
-    uint32_t before = 0;
-    for (double workNs = 1000.0; workNs < 1e9; workNs *= 1.25)
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (sched_getaffinity(0, sizeof(mask), &mask) != 0)
+        _exit(2);
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &mask))
+        ++cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof(one), &one) != 0)
+        _exit(2);
+    if (WorkerPool::ResolveThreadCount(MaxThreadCount) != 1 || WorkerPool::ResolveThreadCount(0) != 1)
+        _exit(3);
+    std::atomic<bool> stop{false};
+    std::thread busy(
+        [&]
+        {
+            while (!stop.load(std::memory_order_relaxed))
+                CpuRelax();
+        });
     {
-        const uint32_t woken = WorkerPool::SleepersToWake(workNs, 0, 14, Measured);
-        EXPECT_GE(woken, before) << workNs << " ns";
-        before = woken;
-        const WakeCost dearer = {2.0 * Measured.blockNs, 2.0 * Measured.firstNs, 2.0 * Measured.spacingNs};
-        EXPECT_LE(WorkerPool::SleepersToWake(workNs, 0, 14, dearer), woken) << workNs << " ns";
+        WorkerPool pool(8);
+        for (int run = 0; run < 100; ++run)
+        {
+            if (run % 2)
+                pool.ExpectWork();
+            RowCounter counter(1000);
+            if (pool.Run(1000, counter) != 1000 || !counter.EachRowOnce())
+                _exit(4);
+        }
     }
-    EXPECT_EQ(before, 14u);
+    stop.store(true);
+    busy.join();
+    _exit(0);
 }
+
+TEST(WorkerPoolDeathTest, MoreThreadsThanCpusOnALoadedCoreFinishEveryRun)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RunOnOneBusyCpu(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 #if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The process's mapped bytes, from /proc/self/status.

@@ -64,7 +64,7 @@ def ReadRuns(path: str) -> List[BenchRun]:
 
 
 # What the table and its provenance lines read of a run; the rest (rounds, descriptions) is let go.
-RunFields = ("scene", "scale", "voxels", "origin", "jitter", "threads", "time", "commit", "compiler", "cpu_model",
+RunFields = ("scene", "scale", "voxels", "origin", "origins", "jitter", "threads", "time", "commit", "compiler", "cpu_model",
              "simd", "cpus_usable")
 
 
@@ -107,8 +107,18 @@ def CheckRun(path: str, number: int, run: Any) -> None:
                 Fail("{}: {}: {} is not a time in microseconds".format(where, Shown(result["logic"][:80]), name))
 
 
+def OriginsKey(run: BenchRun) -> str:
+    """Where the light stood: the points of the rounds (the orbit's, or a pinned one), or the one
+    origin of a run made before there were origins."""
+    origins = run.get("origins")
+    if isinstance(origins, list) and origins:
+        return str([o.get("origin") if isinstance(o, dict) else o for o in origins])
+    origin = run.get("origin")
+    return str([origin]) if origin is not None else "None"
+
+
 def SceneKey(run: BenchRun) -> Tuple[Any, ...]:
-    return (run.get("scene"), str(run.get("scale")), str(run.get("origin")), str(run.get("jitter")), run.get("threads"))
+    return (run.get("scene"), str(run.get("scale")), OriginsKey(run), str(run.get("jitter")), run.get("threads"))
 
 
 def SceneText(run: BenchRun) -> str:

@@ -29,6 +29,9 @@ from tables import Header, Row, WorkingSetText
 
 # The function of the benchmark that runs exactly one Update of a round.
 CountedFunction = "Tmpl::RoundUpdate*"
+# Where the light stands for the counts: one typical point of its orbit, since each count is
+# of one Update (the benchmark's own orbit would run eight).
+CountedAngle = "30"
 # A scene beyond AlwaysCounted is measured for a variant only while its runs stay under this.
 BudgetSeconds = 60.0
 # Every variant is counted on these, however long it takes, so that the designs' rows can be
@@ -314,7 +317,7 @@ class Step:
         lines += [
             "These figures are simulated, not measured: valgrind's cache simulator (`valgrind --tool=callgrind "
             "--cache-sim=yes --toggle-collect='{}'`) runs `voxelbench-bench --scene SCENE --logic VARIANT "
-            "--repeat 1 --threads 1` and counts the one Update of its round alone, on one thread, for the "
+            "--angle {} --repeat 1 --threads 1` and counts the one Update of its round alone, on one thread, for the "
             "instruction set valgrind runs: {}. The scene, Initialize and the first Update are not counted, but "
             "they pass through the simulated caches, so the counted Update finds in them what the benchmark's "
             "timed Update does. Simulated caches: {} ({}). A per-pair figure divides by every pair of the scene "
@@ -322,8 +325,9 @@ class Step:
             "last-level misses times the line size. Instruction and read counts repeat exactly from run to run; "
             "miss counts move by a few per cent, as the addresses of the allocations do. The column "
             "2 Updates / 1 is the instruction count of `--repeat 2` over that of `--repeat 1`: two Updates must "
-            "count twice one.".format(
-                CountedFunction, setUnder, self.CachesText(), told),
+            "count twice one. The light stands at {} degrees, a typical point of its orbit: one Update is counted, "
+            "not the benchmark's orbit of eight, and angle 0 lies in the lattice's z = 0 plane, a special case.".format(
+                CountedFunction, CountedAngle, setUnder, self.CachesText(), told, CountedAngle),
             "",
         ]
         columns = ["scene", "logic", "working set>", "box tests per ray>", "instructions>", "per pair>",
@@ -416,7 +420,8 @@ class Step:
 
 def Arguments(job: Job) -> List[str]:
     scene, variant, updates = job
-    return ["--scene", scene, "--logic", variant, "--repeat", str(updates), "--threads", "1", "--json"]
+    return ["--scene", scene, "--logic", variant, "--angle", CountedAngle, "--repeat", str(updates), "--threads", "1",
+            "--json"]
 
 
 def Figure(value: float) -> str:

@@ -68,15 +68,26 @@ public:
     // Recomputes every culled flag for rays from origin; returns the culled count.
     virtual uint64_t Update(const Settings& settings, const Vec3& origin) = 0;
 
-    // The most threads this design's Update runs on; a design that splits its work into
-    // fewer parts than MaxThreadCount says so here, and a larger threadCount gets this many.
-    virtual uint32_t ThreadLimit() const { return MaxThreadCount; }
-
     // Writes the points to draw into destination (room for MaxVoxels) and returns how many:
     // culling off: every voxel in its colour; culling on with showCulledState: every voxel,
     // red if culled else green; culling on without it: the visible voxels in their colour.
     // A null destination writes nothing and returns 0.
     virtual uint64_t FillVertices(const Settings& settings, void* destination) = 0;
+
+    // The threads Update runs on, lent by whoever runs the design and kept alive by it while
+    // this logic holds them; without a pool (null) Update runs on the calling thread alone.
+    void LendWorkers(WorkerPool* pool) { workers = pool; }
+    WorkerPool* Workers() const { return workers; }
+
+protected:
+    // Rows [0, rowCount) through function on the lent threads, in chunks of at least grain.
+    template <typename F> uint64_t SplitRows(uint64_t rowCount, F& function, uint64_t grain = 1)
+    {
+        return workers ? workers->Run(rowCount, function, grain) : function(uint64_t{0}, rowCount);
+    }
+
+private:
+    WorkerPool* workers = nullptr;
 };
 
 } // namespace Tmpl

@@ -553,23 +553,21 @@ uint64_t LogicDOD::UpdateRows(const BoxScan& boxes, bool vectorised, uint64_t be
     return culledCount;
 }
 
-uint64_t LogicDOD::Update(const Settings& settings, const Vec3& origin)
+uint64_t LogicDOD::Update(const Settings&, const Vec3& origin)
 {
     BoxScan boxes = {positionX, positionY, positionZ, count, origin, halfSize, false};
     // The fast lanes need each box's low offset at most its high one (a half size of at
     // least 0) and no NaN in any slab product (every box offset finite).
     boxes.fastBoxes = halfSize >= 0.0f && BoxOffsetsAllFinite(boxes);
     auto rows = [this, &boxes](uint64_t begin, uint64_t end) { return UpdateRows(boxes, true, begin, end); };
-    // The pool's measure of the work: one slab test per ordered pair.
-    return workers.Run(settings.threadCount, count, rows, count * count);
+    return SplitRows(count, rows, RowsPerChunk);
 }
 
-uint64_t LogicDOD::UpdateScalar(const Settings& settings, const Vec3& origin)
+uint64_t LogicDOD::UpdateScalar(const Settings&, const Vec3& origin)
 {
     const BoxScan boxes = {positionX, positionY, positionZ, count, origin, halfSize, false};
     auto rows = [this, &boxes](uint64_t begin, uint64_t end) { return UpdateRows(boxes, false, begin, end); };
-    // The pool's measure of the work: one slab test per ordered pair.
-    return workers.Run(settings.threadCount, count, rows, count * count);
+    return SplitRows(count, rows, RowsPerChunk);
 }
 
 uint64_t LogicDOD::FillVertices(const Settings& settings, void* destination)

@@ -45,14 +45,14 @@ class LogicDOD : public Logic
 {
 public:
     bool Initialize(const Settings& settings, const std::vector<Voxel>& voxels) override;
-    // SIMD rows, split across settings.threadCount threads (1 = this thread only). Rows whose
+    // SIMD rows, split across the lent threads. Rows whose
     // ray has a non-finite inverse component take the literal form in lanes, every selection of
     // the rule in Logic.h compared as written, and so does every row when a box offset is not finite or the
     // half size is negative.
     uint64_t Update(const Settings& settings, const Vec3& origin) override;
     uint64_t FillVertices(const Settings& settings, void* destination) override;
 
-    // The rule in Logic.h one pair at a time, same threading; gives the same flags as Update.
+    // The rule in Logic.h one pair at a time, same threads; gives the same flags as Update.
     uint64_t UpdateScalar(const Settings& settings, const Vec3& origin);
 
     // Name of the instruction set Update runs with, e.g. "AVX2": the best one compiled in that
@@ -75,6 +75,9 @@ private:
 
     // Rows handed to ScanEveryBox at a time.
     static constexpr size_t ScanChunk = 1024;
+    // The fewest rows a thread takes at a time: a group of the SIMD scan (16 blocks of 4) is
+    // filled and its tiles' offsets are shared by enough rows.
+    static constexpr uint64_t RowsPerChunk = 64;
 
     float positionX[MaxVoxels];
     float positionY[MaxVoxels];
@@ -91,7 +94,6 @@ private:
     uint64_t count = 0;
     // Initialize's half size: every box is rebuilt from it, whatever Update's settings say.
     float halfSize = 0.0f;
-    WorkerPoolHolder workers;
 };
 
 } // namespace Tmpl

@@ -96,11 +96,10 @@ uint64_t LogicOOP::UpdateRows(const Vec3& origin, uint64_t begin, uint64_t end)
     return culledCount;
 }
 
-uint64_t LogicOOP::Update(const Settings& settings, const Vec3& origin)
+uint64_t LogicOOP::Update(const Settings&, const Vec3& origin)
 {
     auto rows = [this, &origin](uint64_t begin, uint64_t end) { return UpdateRows(origin, begin, end); };
-    // The pool's measure of the work: one slab test per ordered pair.
-    return workers.Run(settings.threadCount, count, rows, count * count);
+    return SplitRows(count, rows);
 }
 
 uint64_t LogicOOP::FillVertices(const Settings& settings, void* destination)

@@ -42,7 +42,7 @@ class LogicOOP : public Logic
 {
 public:
     bool Initialize(const Settings& settings, const std::vector<Voxel>& voxels) override;
-    // Rows are split across settings.threadCount threads (1 = this thread only).
+    // Rows are split across the lent threads.
     uint64_t Update(const Settings& settings, const Vec3& origin) override;
     uint64_t FillVertices(const Settings& settings, void* destination) override;
 
@@ -59,7 +59,6 @@ private:
     std::vector<VoxelObject> objects;
     std::vector<Ray> rays;
     uint64_t count = 0;
-    WorkerPoolHolder workers;
 };
 
 } // namespace Tmpl

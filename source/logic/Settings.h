@@ -56,8 +56,8 @@ struct Settings
     // The design P goes back to when it leaves pruned.
     LogicType logicBeforePruned = LogicType::ObjectOriented;
     float voxelHalfSize = 20.0f;
-    // Threads for the culling pass of both logics: 1 = the calling thread only, 0 = every
-    // hardware thread. The logics start their workers on the first Update after a change.
+    // Threads for the culling pass of every design: 1 = the calling thread only, 0 = every CPU
+    // this process may use, and never more than those. The application makes one pool of them.
     uint32_t threadCount = 1;
 };
 

@@ -88,7 +88,7 @@ expected = sys.argv[2].split(",")
 def need(ok, what):
     if not ok:
         sys.exit("bad: " + what)
-for key, kind in [("scene", str), ("scale", (int, float)), ("voxels", int), ("pairs", int), ("origin", list),
+for key, kind in [("scene", str), ("scale", (int, float)), ("voxels", int), ("pairs", int), ("orbit", bool), ("origins", list), ("eviction_bytes", int),
                   ("jitter", (int, float)), ("threads", int), ("threads_asked", int), ("cpus_usable", int), ("repeat", int), ("time", str),
                   ("commit", str), ("commit_dirty", bool), ("compiler", str), ("build_type", str),
                   ("build_flags", str), ("compiled_for", str), ("cpu_model", str), ("caches", dict), ("simd", str), ("results", list),
@@ -103,6 +103,14 @@ need(all(isinstance(v, int) and v > 0 for v in run["caches"].values()), "caches"
 need(run["identical"], "identical")
 need([r["logic"] for r in run["results"]] == expected, "variants")
 n = run["repeat"]
+origins = run["origins"]
+if run["orbit"]:
+    need(n >= 8 and len(origins) == n and "origin" not in run, "one orbit point per round")
+    need([o["angle"] for o in origins] == [k * 360 / n for k in range(n)], "orbit angles")
+else:
+    need(len(origins) == 1 and run["origin"] == origins[0]["origin"], "one pinned origin")
+need(all(len(o["origin"]) == 3 for o in origins), "origins are points")
+need(run["eviction_bytes"] > 0, "eviction")
 def close(a, b, tolerance):
     return abs(a - b) <= tolerance * max(1.0, abs(b))
 def check_variant(r, threads):
@@ -117,10 +125,17 @@ def check_variant(r, threads):
     warm = r["warm_rounds_us"]
     need(len(warm) == n and all(t > 0 for t in warm) and abs(r["warm_us"] - statistics.median(warm)) <= 0.101,
          r["logic"] + " warm")
+    woken = r["woken_rounds_us"]
+    need(len(woken) == n and all(t > 0 for t in woken) and abs(r["woken_us"] - statistics.median(woken)) <= 0.101,
+         r["logic"] + " woken")
     need(abs(r["build_us"] - statistics.median(builds)) <= 0.101 and r["build_min_us"] == min(builds),
          r["logic"] + " build")
     need(r["description"] and r["bytes_per_voxel"] > 0 and r["tests"] > 0 and r["first_update_us"] > 0,
          r["logic"] + " table fields")
+    need(r["origin_culled"] == [o["culled"] for o in origins] and r["origin_hashes"] == [o["hash"] for o in origins],
+         r["logic"] + " culled the origins' voxels")
+    need(r["culled"] == sum(r["origin_culled"]), r["logic"] + " culled over the origins")
+    need(len(origins) > 1 or r["hash"] == r["origin_hashes"][0], r["logic"] + " one origin's hash")
 for r in run["results"]:
     check_variant(r, run["threads"])
 reference = run.get("thread_reference")
@@ -135,12 +150,14 @@ for ratio in run["ratios"]:
     top = reference if ratio["key"] == "thread_speedup" else byName[ratio["numerator"]]
     bottom = byName[ratio["denominator"]]
     need(len(ratio["rounds"]) == n, ratio["name"] + " rounds")
+    field = "woken_rounds_us" if ratio["key"].endswith("_woken") else "rounds_us"
     for k in range(n):
-        need(close(ratio["rounds"][k], top["rounds_us"][k] / bottom["rounds_us"][k], 0.01), ratio["name"] + " round")
+        need(close(ratio["rounds"][k], top[field][k] / bottom[field][k], 0.01), ratio["name"] + " round")
     need(close(ratio["median"], statistics.median(ratio["rounds"]), 0.002), ratio["name"] + " median")
     need(ratio["min"] == min(ratio["rounds"]) and ratio["max"] == max(ratio["rounds"]), ratio["name"] + " spread")
     need(run[ratio["key"]] == ratio["median"], ratio["key"] + " at the top")
 want = {"ratio", "ratio_scalar", "simd_speedup", "pruned_speedup"} & set(sys.argv[3].split(","))
+want |= {k + "_woken" for k in want} if run["threads"] > 1 else set()
 need(keys == want | ({"thread_speedup"} if reference else set()), "ratio keys " + str(sorted(keys)))
 )";
 
@@ -159,6 +176,9 @@ TEST(BenchResults, JsonParsesAndEachFigureFollowsFromItsRounds)
          .ratios = "ratio,ratio_scalar,simd_speedup,pruned_speedup"},
         {.arguments = "--scale 0.5 --logic both --repeat 4", .variants = "ood,dod", .ratios = "ratio"},
         {.arguments = "--scale 0.25 --logic pruned --repeat 1", .variants = "pruned", .ratios = ""},
+        {.arguments = "--scale 0.25 --logic dod,pruned --angle 0 --repeat 2",
+         .variants = "dod,pruned",
+         .ratios = "pruned_speedup"},
     };
     if (std::string(VOXELBENCH_PYTHON).empty())
         GTEST_SKIP() << "no Python interpreter was found to parse the JSON";
@@ -328,7 +348,7 @@ TEST(BenchResults, ListAndHelpComeFromTheVariantTable)
     for (auto it = std::sregex_iterator(usage.begin(), usage.end(), option); it != std::sregex_iterator();
          ++it)
         EXPECT_TRUE(Has(help.output, "\n  " + it->str())) << it->str();
-    for (const char* text : {"(default small)", "(default all)", "(default 5)", "(default 1)", "(default 0)"})
+    for (const char* text : {"(default small)", "(default all)", "(default 8)", "(default 1)", "(default 0)"})
         EXPECT_TRUE(Has(help.output, text)) << text;
     for (const int code :
          {ExitAgreed, ExitDisagreed, ExitBadArguments, ExitStandardOutputFailed, ExitOutputFileFailed})

@@ -899,11 +899,18 @@ const Row Rows[] = {
      0,
      [](const Scene& s, const std::string& output)
      {
-         EXPECT_TRUE(std::regex_search(
+         // No more threads than usable CPUs are asked for; should even those not fit, the
+         // pool says how many it got and the run goes on.
+         std::smatch pass;
+         ASSERT_TRUE(std::regex_search(
+             output, pass, std::regex(R"(The culling pass runs on (\d+) of (\d+) usable CPUs\.)")))
+             << output;
+         EXPECT_LE(std::stoul(pass[1].str()), std::stoul(pass[2].str()));
+         const bool refused = std::regex_search(
              output,
              std::regex(
-                 R"(\[ERROR\] \[WorkerPool\] Only (\d+) of the 1024 threads asked for could be started; the work runs on \1\.)")))
-             << output;
+                 R"(\[ERROR\] \[WorkerPool\] Only (\d+) of the \d+ threads asked for could be started; the work runs on \1\.)"));
+         EXPECT_EQ(refused, pass[1].str() != pass[2].str()) << output;
          ExpectFinishedRun(s.folder, output);
      }},
     {"FrameCountLargerThanMemoryCouldReserve",
@@ -933,11 +940,16 @@ const Row Rows[] = {
      0,
      [](const Scene&, const std::string& output)
      {
-         EXPECT_TRUE(std::regex_search(
-             output,
-             std::regex(
-                 R"(voxelbench-bench: only (\d+) of the 1024 threads asked for could be started; running on \1\n)")))
-             << output;
+         // No more threads than usable CPUs are asked for; those that do not fit are said.
+         std::smatch refused;
+         if (std::regex_search(
+                 output, refused,
+                 std::regex(
+                     R"(voxelbench-bench: only (\d+) of the (\d+) threads asked for could be started; running on \1\n)")))
+         {
+             EXPECT_LT(std::stoul(refused[1].str()), std::stoul(refused[2].str())) << output;
+         }
+         EXPECT_TRUE(Has(output, "identical: yes")) << output;
          EXPECT_FALSE(Has(output, "terminate")) << output;
      }},
     {"BenchAllocationBeyondAnAddressSpaceLimit",

@@ -21,10 +21,23 @@ namespace
 
 // Room for a whole vector beyond the last position.
 constexpr size_t PositionPadding = 16;
-// The walk's largest margin (in cells) at which rows try the cells next to their own first.
-constexpr double NeighboursMarginMax = 0.25;
-// Rows waiting for the scan: it shares each box load among rows of one sign pattern, so it
-// gets them in numbers.
+
+// Where the paths part. None of these bounds exactness (any value gives the same flags);
+// each only says which path is cheaper where.
+// - A walk's margin (cells) below which a row first tries the cells next to its own: a thin
+//   margin makes the walk's first piece test only the cells the ray leaves through, and most
+//   hidden rows find their witness among the neighbours; at a quarter cell and beyond the
+//   first piece takes in those cells anyway and the separate look is paid twice.
+constexpr double NeighboursFirstMargin = 0.25;
+// Past half a cell of margin a grown box reaches two cells on either side of the ray, so a
+// walk tests up to 5 x 5 boxes a piece instead of 3 x 3. That only pays while the rays fan
+// out over the scene: from farther than 256 grid diagonals the scene lies within a cone of
+// less than a quarter degree, rows hide behind their direct neighbours, and the
+// neighbours' test with the scan behind it is cheaper.
+constexpr double WideMargin = 0.5;
+constexpr double FarDiagonals = 256.0;
+// Rows waiting for the scan: it shares each box load among the queued rows of one sign
+// pattern, so it wants them in numbers; 256 rows are 8 KB of state, well inside L1.
 constexpr size_t ScanQueueRows = 256;
 
 // A step through 0 .. blocks - 1 that visits every block once (coprime to blocks) and
@@ -39,16 +52,12 @@ uint64_t SpreadStep(uint64_t blocks)
 
 } // namespace
 
-// What one Update's rows read: the mode, the frame for the walk, and the scan's boxes.
+// What one Update's rows read: the path, the frame for the walk, and the scan's boxes.
 struct LogicPruned::UpdateRun
 {
-    enum Mode
-    {
-        WalkMode,
-        NeighboursMode,
-        ScanMode,
-    };
-    Mode mode;
+    Path path;
+    // Whether rows on the walk try the cells next to their own first.
+    bool neighboursFirst;
     GridFrame frame;
     BoxScan boxes;
 };
@@ -69,9 +78,15 @@ struct RowWork
     RowWork(const PrunedGrid& grid, const BoxScan& boxes, uint8_t* culled)
         : grid(grid), boxes(boxes), culled(culled)
     {
+        walks.grid = &grid;
+        walks.origin = boxes.origin;
+        walks.halfSize = boxes.halfSize;
+        walks.count = 0;
     }
 
     const PrunedGrid& grid;
+    // Rows waiting for the walk, walked together in lanes.
+    WalkGroup walks;
     // A copy: whether the scan's fast lanes may run is found out at the first flush.
     BoxScan boxes;
     bool boxesChecked = false;
@@ -94,6 +109,22 @@ struct RowWork
         paths |= LogicPruned::Scan;
         if (queued == ScanQueueRows)
             Flush();
+    }
+
+    void Walk(const GridFrame& frame, uint32_t record, int32_t voxel, const Vec3& inverse, float entry)
+    {
+        walks.Add(record, voxel, inverse, entry);
+        if (walks.count == WalkGroupRows)
+            FlushWalks(frame);
+    }
+
+    void FlushWalks(const GridFrame& frame)
+    {
+        bool found[WalkGroupRows];
+        WalkGroupInLanes(walks, frame, found, tests);
+        for (size_t k = 0; k < walks.count; ++k)
+            Decide(walks.voxel[k], found[k]);
+        walks.count = 0;
     }
 
     // The rule's outcome for every queued row: the nearest box, the row's own if none.
@@ -124,9 +155,9 @@ void ScanRows(RowWork& work, uint64_t first, uint64_t end)
                    row);
 }
 
-// Records first to end - 1 (rows in cell order) on the grid: the walk, or from far away the
+// Records first to end - 1 (rows in cell order) on the grid: the walk (frame given) or the
 // neighbours, and the scan for what they cannot serve or decide.
-void GridRows(RowWork& work, const GridFrame* frame, uint64_t first, uint64_t end)
+void GridRows(RowWork& work, const GridFrame* frame, bool neighboursFirst, uint64_t first, uint64_t end)
 {
     const PrunedGrid& grid = work.grid;
     const BoxScan& boxes = work.boxes;
@@ -160,12 +191,10 @@ void GridRows(RowWork& work, const GridFrame* frame, uint64_t first, uint64_t en
             continue;
         }
         const WalkRay ray = {grid, boxes.origin, boxes.halfSize, record, voxel, inverse, starts.entry[k]};
-        // Where centres sit far off their cells' centres, the walk's first piece takes in the
-        // cells next to the row's own anyway and the separate look at them costs more.
-        if ((!frame || frame->margin < NeighboursMarginMax) && NeighbourIsWitness(ray, work.tests))
+        if (neighboursFirst && NeighbourIsWitness(ray, work.tests))
             work.Decide(voxel, true);
         else if (frame)
-            work.Decide(voxel, WalkFindsWitness(ray, *frame, work.tests));
+            work.Walk(*frame, record, voxel, inverse, starts.entry[k]);
         else
             work.Queue(inverse, static_cast<uint64_t>(voxel));
     }
@@ -192,7 +221,7 @@ bool LogicPruned::Initialize(const Settings& settings, const std::vector<Voxel>&
     return true;
 }
 
-uint64_t LogicPruned::RunRows(const Settings& settings, const UpdateRun& run)
+uint64_t LogicPruned::RunRows(const UpdateRun& run)
 {
     std::atomic<uint64_t> testTotal{0};
     std::atomic<uint8_t> pathsTaken{0};
@@ -200,7 +229,7 @@ uint64_t LogicPruned::RunRows(const Settings& settings, const UpdateRun& run)
     // On several threads the pool hands out blocks of rows; neighbouring blocks then go to
     // different chunks, since the rows that cost the most (the visible ones) sit together.
     // One thread takes them in cell order.
-    const uint64_t spread = settings.threadCount > 1 && blocks > 1 ? SpreadStep(blocks) : 1;
+    const uint64_t spread = Workers() && Workers()->ThreadCount() > 1 && blocks > 1 ? SpreadStep(blocks) : 1;
     auto rows = [this, &run, &testTotal, &pathsTaken, blocks, spread](uint64_t begin, uint64_t end)
     {
         RowWork work(grid, run.boxes, culled.data());
@@ -208,38 +237,49 @@ uint64_t LogicPruned::RunRows(const Settings& settings, const UpdateRun& run)
         {
             const uint64_t first = task * spread % blocks * RowStartBlock;
             const uint64_t last = std::min(first + RowStartBlock, count);
-            if (run.mode == UpdateRun::ScanMode)
+            if (run.path == Scan)
                 ScanRows(work, first, last);
             else
-                GridRows(work, run.mode == UpdateRun::WalkMode ? &run.frame : nullptr, first, last);
+                GridRows(work, run.path == Walk ? &run.frame : nullptr, run.neighboursFirst, first, last);
         }
+        if (work.walks.count > 0)
+            work.FlushWalks(run.frame);
         if (work.queued > 0)
             work.Flush();
         testTotal.fetch_add(work.tests, std::memory_order_relaxed);
         pathsTaken.fetch_or(work.paths, std::memory_order_relaxed);
         return work.culledCount;
     };
-    // The pool's measure of the work, in slab tests: a scan tests every pair, a walk about as
-    // many as the Update before it.
-    const uint64_t workUnits = run.mode == UpdateRun::ScanMode ? count * count : std::max(tests, count);
-    const uint64_t culledCount = workers.Run(settings.threadCount, blocks, rows, workUnits);
+    const uint64_t culledCount = SplitRows(blocks, rows);
     tests = testTotal.load(std::memory_order_relaxed);
     paths = pathsTaken.load(std::memory_order_relaxed);
     return culledCount;
 }
 
-uint64_t LogicPruned::Update(const Settings& requested, const Vec3& origin)
+// The one choice of path for an Update: the walk where the grid gives a frame and its
+// margin is cheap at the origin's distance, the neighbours where every box offset is finite
+// (no NaN slab product, so any witness decides a row), the scan otherwise.
+LogicPruned::Path LogicPruned::ChoosePath(const BoxScan& boxes, GridFrame& frame, bool& neighboursFirst) const
 {
-    Settings settings = requested;
-    settings.threadCount = std::min(WorkerPool::ResolveThreadCount(requested.threadCount), ThreadLimit());
+    neighboursFirst = true;
+    if (!grid.Valid())
+        return Scan;
+    if (grid.Frame(boxes.origin, frame) && (frame.margin <= WideMargin || frame.diagonals <= FarDiagonals))
+    {
+        neighboursFirst = frame.margin < NeighboursFirstMargin;
+        return Walk;
+    }
+    return FastBoxes(boxes) ? Neighbours : Scan;
+}
+
+uint64_t LogicPruned::Update(const Settings&, const Vec3& origin)
+{
     UpdateRun run;
     run.boxes = {positionX.data(), positionY.data(), positionZ.data(), count, origin, halfSize, false};
-    // The neighbours are tried only where the scan's fast lanes could run too.
-    run.mode = !grid.Valid()                   ? UpdateRun::ScanMode
-               : grid.Frame(origin, run.frame) ? UpdateRun::WalkMode
-               : FastBoxes(run.boxes)          ? UpdateRun::NeighboursMode
-                                               : UpdateRun::ScanMode;
-    return RunRows(settings, run);
+    run.path = ChoosePath(run.boxes, run.frame, run.neighboursFirst);
+    if (run.path != Scan && !(Workers() && Workers()->ThreadCount() > 1))
+        readAheadSum += grid.ReadAhead();
+    return RunRows(run);
 }
 
 uint64_t LogicPruned::FillVertices(const Settings& settings, void* destination)

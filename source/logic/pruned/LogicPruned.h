@@ -1,24 +1,20 @@
 // Pruned occlusion logic: the same culled set as the rule in Logic.h, from a few slab tests
-// per row. Initialize lays every scene into one grid (PrunedGrid.h); each row of an Update
-// takes one of three paths, and the last Update says which it took:
-// - "walk": the row's ray walks back from its own box to the origin over the grid. Every scene
-//   the grid takes (finite positions, a positive finite half size, at most MaxCells cells),
-//   lattices, jittered scenes, duplicates and overlapping boxes alike, from a finite origin
-//   whose margin (rounding at its distance plus how far centres sit from their cells' centres)
-//   stays within PrunedGrid::MaxMargin, and within CheapMargin (half a cell) when the origin
-//   is farther than FarSpans grid diagonals: the large scene to about 9e7 away with half size
-//   20; a scene jittered by a whole half size (margin just past half a cell) to about 256
-//   diagonals, 1.2e6 for the large one.
-// - "neighbours": the same scenes from origins beyond that, when every box offset is finite:
-//   the row tries the cells next to its own, and what they leave undecided goes on to the scan.
-// - "scan": LogicDOD's SIMD scan of every box (ScanEveryBox), for every row of a scene the
-//   grid does not take or from a non-finite origin, and for the rows the other paths cannot
-//   serve: own box not hit within FLT_MAX, a NaN or huge inverse component, or an infinite
-//   one on an axis where the origin lies near a cell's face plane.
-// The half size is Initialize's; Update's settings' half size is not read.
+// per row. Initialize lays the scene into one grid (PrunedGrid.h); ChoosePath (LogicPruned.cpp)
+// picks one path per Update, and each row either follows it or, where it cannot, goes on to
+// the scan of every box:
+// - Walk: the row's ray walks back over the grid from its own box to the origin, testing the
+//   boxes of the cells it passes within a margin of (PrunedWalk.h).
+// - Neighbours: the row tests the cells next to its own; what they leave undecided is scanned.
+// - Scan: LogicDOD's SIMD scan of every box (ScanEveryBox).
+// The grid takes a scene of finite positions and a positive finite half size whose cells
+// span at most PrunedGrid::MaxCellsPerAxis (1024) per axis and MaxCells in all: two voxels
+// 1022 cells apart on one axis are refused, and the scene is scanned, exactly as ever.
+// docs/architecture.md draws the grid, a brick and one walk, and argues the margins step by
+// step. The half size is Initialize's; Update's settings' half size is not read.
 #pragma once
 
 #include "logic/Logic.h"
+#include "logic/LogicDOD.h"
 #include "logic/WorkerPool.h"
 #include "logic/pruned/PrunedGrid.h"
 
@@ -32,7 +28,7 @@ namespace Tmpl
 class LogicPruned : public Logic
 {
 public:
-    // The paths a row may take, as bits of Paths().
+    // The paths an Update or a row may take; as bits, what Paths() reports.
     enum Path : uint8_t
     {
         Walk = 1,
@@ -41,7 +37,7 @@ public:
     };
 
     bool Initialize(const Settings& settings, const std::vector<Voxel>& voxels) override;
-    // Rows split across settings.threadCount threads (1 = this thread only).
+    // Rows split across the lent threads.
     uint64_t Update(const Settings& settings, const Vec3& origin) override;
     uint64_t FillVertices(const Settings& settings, void* destination) override;
 
@@ -55,7 +51,8 @@ public:
 
 private:
     struct UpdateRun;
-    uint64_t RunRows(const Settings& settings, const UpdateRun& run);
+    Path ChoosePath(const BoxScan& boxes, GridFrame& frame, bool& neighboursFirst) const;
+    uint64_t RunRows(const UpdateRun& run);
 
     // The scene in index order (for the scan and the points), and the culled flags.
     std::vector<float> positionX, positionY, positionZ;
@@ -66,7 +63,8 @@ private:
     PrunedGrid grid;
     uint64_t tests = 0;
     uint8_t paths = 0;
-    WorkerPoolHolder workers;
+    // Keeps the grid's read ahead (ReadAhead) from being dropped.
+    uint64_t readAheadSum = 0;
 };
 
 } // namespace Tmpl

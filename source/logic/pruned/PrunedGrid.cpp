@@ -61,10 +61,12 @@ void ChessboardLine(const int32_t* in, int32_t* out, int32_t count, int32_t* sit
 
 } // namespace
 
-// A cell centre on one axis: the first coordinate, moved to the middle of every
-// coordinate's offset from its nearest cell centre, so that lattice scenes, jittered or
-// not, keep their centres near their cells' centres. False for a coordinate that is not
-// finite or too many cells away.
+// A cell centre on one axis: the first coordinate, moved to the middle of the range of every
+// coordinate's offset from its nearest lattice point. A lattice scene keeps its centres on
+// their cells' centres; one jittered by f half sizes keeps them within f / 2 cells, which
+// past f = 0.5 nears half a cell (the margin is 0.5 cells at f = 0.9): the margin grows with
+// it, and from far away the walk gives way to the neighbours and the scan. False for a
+// coordinate that is not finite or too many cells away.
 bool PrunedGrid::CentreTheGrid(const float* coordinates, uint64_t count, double& reference) const
 {
     reference = coordinates[0];
@@ -295,6 +297,8 @@ void PrunedGrid::PackDistances()
 
 bool PrunedGrid::Frame(const Vec3& origin, GridFrame& frame) const
 {
+    if (!valid)
+        return false;
     const float o[3] = {origin.x, origin.y, origin.z};
     double reach = 0.0;
     for (float coordinate : o)
@@ -304,7 +308,7 @@ bool PrunedGrid::Frame(const Vec3& origin, GridFrame& frame) const
         reach = std::max(reach, std::fabs(static_cast<double>(coordinate)));
     }
     // Float rounding of the offsets and products (below 2^-22 of the magnitudes involved, see
-    // PrunedWalk.cpp), the centres' distance from their cells' centres, the doubles of the
+    // docs/architecture.md), the centres' distance from their cells' centres, the doubles of the
     // walk, and subnormal products.
     const double extent = spacing * static_cast<double>(std::max({size[0], size[1], size[2]}));
     const double world = 0x1p-22 * (largestCoordinate + halfSize + reach) + largestDeviation +
@@ -320,8 +324,7 @@ bool PrunedGrid::Frame(const Vec3& origin, GridFrame& frame) const
         distance += offset * offset;
         diagonal += static_cast<double>(size[axis] * size[axis]);
     }
-    if (frame.margin > CheapMargin && distance > FarSpans * FarSpans * diagonal)
-        return false;
+    frame.diagonals = std::sqrt(distance / diagonal);
     for (int axis = 0; axis < 3; ++axis)
     {
         frame.origin[axis] = (o[axis] - base[axis]) / spacing;
@@ -331,6 +334,27 @@ bool PrunedGrid::Frame(const Vec3& origin, GridFrame& frame) const
         frame.stopHigh[axis] = static_cast<double>(size[axis] - Padding - 1) + 0.5 + frame.margin;
     }
     return true;
+}
+
+namespace
+{
+
+template <class T> uint64_t ReadLines(const std::vector<T>& array)
+{
+    constexpr size_t Step = 64 / sizeof(T);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(array.data());
+    uint64_t sum = 0;
+    for (size_t k = 0; k < array.size(); k += Step)
+        sum += bytes[k * sizeof(T)];
+    return sum;
+}
+
+} // namespace
+
+uint64_t PrunedGrid::ReadAhead() const
+{
+    return ReadLines(records) + ReadLines(faceSteps) + ReadLines(occupancy) + ReadLines(brickFirst) +
+           ReadLines(cellStarts) + ReadLines(distances) + ReadLines(occupiedBits) + ReadLines(cellOfRecord);
 }
 
 } // namespace Tmpl

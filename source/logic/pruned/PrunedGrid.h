@@ -4,6 +4,7 @@
 // and the boxes as 16-byte records in cell order. Built by Initialize, read by Updates.
 #pragma once
 
+#include "base/Assert.h"
 #include "logic/Math.h"
 
 #include <algorithm>
@@ -30,12 +31,14 @@ struct RecordRange
 };
 
 // What a walk needs for one origin, in cell units (cell k spans k - 1/2 to k + 1/2 on
-// each axis): the origin, the margin every box grows by, whether the origin is within
-// that margin of a face plane, and the coordinates beyond which no grown box lies.
+// each axis): the origin, the margin every box grows by (docs/architecture.md argues it),
+// the origin's distance from the grid's centre in grid diagonals, whether the origin is
+// within the margin of a face plane, and the coordinates beyond which no grown box lies.
 struct GridFrame
 {
     double origin[3];
     double margin;
+    double diagonals;
     bool nearPlane[3];
     double stopLow[3];
     double stopHigh[3];
@@ -46,18 +49,15 @@ class PrunedGrid
 public:
     // Empty cells around the occupied ones, so that every neighbour is in the grid.
     static constexpr int64_t Padding = 1;
-    // The largest margin a frame may have: below a cell, so that a walk's point always lies
-    // inside the empty cube it jumps across.
+    // The largest margin a frame may have: a jump leaves from a cell at distance 2 or more,
+    // and the cube it crosses, 1.5 - margin cells from the cell's centre, must hold the whole
+    // cell with room for rounding (0.1 cell here).
     static constexpr double MaxMargin = 0.9;
-    // Beyond half a cell of margin a grown box reaches two cells on either side and the walk
-    // tests many more boxes per piece: from farther than FarSpans grid diagonals, where the
-    // scene lies within a few directions, the neighbours and the scan are faster (large scene:
-    // the walk 36x dod at 8e7, margin 0.48, and 1.8x at 9e7, 0.54; the scan 4x at both).
-    static constexpr double CheapMargin = 0.5;
-    static constexpr double FarSpans = 256.0;
-    static constexpr uint64_t MaxCells = uint64_t{1} << 23;
+    // A cell is packed as 10 bits per axis (CellOfRecord); the dense distance grid of the
+    // build takes a byte per cell, 8 MB at most.
     static constexpr int64_t MaxCellsPerAxis = 1024;
-    // Distances are kept up to this many cells.
+    static constexpr uint64_t MaxCells = uint64_t{1} << 23;
+    // Distances are kept in 4 bits, up to this many cells.
     static constexpr uint8_t MaxDistance = 15;
     // Records readable beyond the last one (a whole vector of rows at a time).
     static constexpr uint64_t RecordPadding = 16;
@@ -69,9 +69,14 @@ public:
     float HalfSize() const { return halfSize; }
     double Spacing() const { return spacing; }
 
-    // False when the origin is not finite, so far away that the margin exceeds MaxMargin, or
-    // far away with a margin beyond CheapMargin.
+    // False when there is no grid, the origin is not finite or so far away that the margin
+    // exceeds MaxMargin.
     bool Frame(const Vec3& origin, GridFrame& frame) const;
+
+    // Reads every array an Update's rows look at, a cache line at a time, so that a cold
+    // Update's rows find them in cache instead of waiting on each miss in turn; the sum
+    // only keeps the reads.
+    uint64_t ReadAhead() const;
 
     // The cell of a point in cell units.
     static int64_t CellOf(double coordinate) { return static_cast<int64_t>(std::floor(coordinate + 0.5)); }
@@ -104,6 +109,8 @@ public:
     // rows of x through the cells' bits, more brick by brick through the occupancy words.
     template <class Visit> bool AnyCellIn(const int64_t* first, const int64_t* last, Visit&& visit) const
     {
+        VOXEL_ASSERT(Inside(first[0], first[1], first[2]) && Inside(last[0], last[1], last[2]),
+                     "a region in the grid");
         if ((last[1] - first[1] + 1) * (last[2] - first[2] + 1) <= 4 && last[0] - first[0] < 56)
         {
             for (int64_t z = first[2]; z <= last[2]; ++z)
@@ -161,6 +168,10 @@ public:
         return (distances[BrickOf(x, y, z) * 32 + bit / 2] >> (bit % 2 * 4)) & 15;
     }
     const int64_t* Size() const { return size; }
+    // Bricks per axis, and the distances packed two cells a byte, 32 bytes a brick
+    // (bit = 16 z + 4 y + x within the brick, the low nibble the even bit).
+    const int64_t* Bricks() const { return bricks; }
+    const uint8_t* Distances() const { return distances.data(); }
 
 private:
     // Set in brickFirst for a brick with a cell of several boxes: the rest indexes cellStarts.

@@ -5,6 +5,7 @@
 #define HWY_TARGET_INCLUDE "logic/pruned/PrunedRowLanes.cpp"
 #include "hwy/foreach_target.h" // IWYU pragma: keep
 
+#include "base/Assert.h"
 #include "hwy/highway.h"
 #include "logic/pruned/PrunedRowLanes.h"
 
@@ -164,6 +165,7 @@ HWY_EXPORT(StartRowLanes);
 
 void StartRows(const RowStartScene& scene, uint64_t first, uint64_t rowCount, RowStarts& starts)
 {
+    VOXEL_ASSERT(rowCount <= RowStartBlock, "at most one block of rows");
     HWY_DYNAMIC_DISPATCH(StartRowLanes)(scene, first, rowCount, starts);
 }
 

@@ -13,7 +13,8 @@ namespace Tmpl
 
 // Rows handled per call.
 constexpr uint64_t RowStartBlock = 64;
-// Finite inverse components the walk's bounds hold for (see PrunedWalk.cpp).
+// Finite inverse components the walk's bounds hold for (step 2 of the margins' argument in
+// docs/architecture.md).
 constexpr float WalkInverseLow = 0.5f;
 constexpr float WalkInverseHigh = 0x1p64f;
 

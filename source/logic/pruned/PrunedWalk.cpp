@@ -2,70 +2,22 @@
 // the boxes it tests include every box the rule could prefer to the row's own.
 #include "logic/pruned/PrunedWalk.h"
 
+#include "base/Assert.h"
+
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
-// Why the walk keeps the literal result, bit for bit.
-//
-// With finite box offsets and no NaN product every hit box has a finite entry, and the
-// rule, seeded with the row's own entry Ti, ends on another box exactly when some box
-// j != i is hit with entry < Ti, or = Ti and j > i (a witness): it ends on the last box of
-// the smallest entry, and the own box is among the hit ones at Ti. So a row may test any
-// set of boxes that holds every box hit at an entry <= Ti, and stop at the first witness.
-//
-// The line the float test measures is o + t r, r the exact reciprocal of the row's float
-// inverse direction (r_a = 0 for an infinite component). Let box j be hit at entry T <= Ti.
-// - Finite component a (the caller keeps |inverse| in [1/2, 2^64] and the frame every
-//   offset below 2^60, so |r_a| <= 2 and no product overflows): T lies between the two
-//   rounded products of axis a, since the entry is their maximum over the axes (or 0), the
-//   exit their minimum (or FLT_MAX), and the entry does not exceed the exit. With u = 2^-24:
-//   fl(c - h) is within u (|c| + h) of c - h, the offset fl(fl(c - h) - o) within u of its
-//   exact difference, and each product within a relative u of the exact one (plus 2^-150
-//   when subnormal). So o_a + T r_a lies in [c - h, c + h] grown by 3u (|c| + h) + 2u |o|
-//   plus terms in u^2 and subnormal ones: less than 2^-22 (|c| + h + |o|) + 2^-120.
-// - Infinite component a: the two products are infinite of opposite signs (no bound: o_a
-//   lies inside the float slab, so within rounding of [c - h, c + h]), of one sign (a miss
-//   on this axis: no NaN can clear it, since none occurs) or NaN for a zero offset. The
-//   caller leaves rows with an infinite component on an axis where the origin lies within
-//   the margin of a cell's face plane to the scan of every box; a box's face planes lie no
-//   farther from its cell's than its centre from its cell's centre, which the margin covers,
-//   so no offset on such an axis is zero.
-// Every box lies within its cell (the one of its centre) grown by that distance, at most half
-// a cell. So box j's cell, grown by the frame's margin (all of the above, with room for the
-// doubles of the walk), meets the segment o + t r, 0 <= t <= Ti.
-//
-// The walk covers that segment from t = Ti down to 0, piece by piece:
-// - next to occupied cells (distance 0 or 1), one cell at a time: every box of every occupied
-//   cell whose grown cell meets the piece's bounding box is tested (the row's own cell too,
-//   whose other boxes may tie with its own), so also the neighbours across the
-//   faces, edges and corners the piece passes within the margin of (ties at shared faces
-//   and edges are common: a walk that picks one cell at a corner crossing misses them);
-// - from a cell at distance d >= 2 no occupied cell is within d - 1 cells, so the cube of
-//   half width d - 1/2 around it, shrunk by the margin, meets no grown cell: the walk jumps
-//   to where the segment leaves it;
-// - it stops where the segment lies beyond every grown cell on an axis it moves away on:
-//   a straight segment does not come back.
-// Every candidate is decided by the literal slab test, so testing extra boxes changes
-// nothing; the first witness ends the row. That is also why the row starts' face test and
-// the cells the ray leaves its own through may be tried before the walk without any margin,
-// and why leaving a box out of those tries costs time only: most hidden rows have their
-// witness there, and a row they do not decide goes on to the walk or the scan.
+// Why the walk keeps the literal result, bit for bit, is argued step by step in
+// docs/architecture.md ("Why the margin keeps the result exact"): every box the rule could
+// prefer to the row's own lies in a cell that, grown by the frame's margin, meets the ray's
+// segment from the origin to the row's entry, and the walk tests every such cell.
 
 namespace Tmpl
 {
 
 namespace
 {
-
-// One row's line in cell units: point(t) = origin + t step; tPerCell = 1 / step (0 where
-// step is 0); motion = the sign of the coordinate's change as t falls.
-struct WalkLine
-{
-    double origin[3];
-    double step[3];
-    double tPerCell[3];
-    double motion[3];
-};
 
 // The rule's preference over the row's own box for every box of one cell.
 // Record skip is left out (tested already).
@@ -90,17 +42,20 @@ inline __attribute__((always_inline)) bool CellHasWitness(const WalkRay& ray, Re
 // floor and ceil for the walk's coordinates (well inside the int64 range), without a call.
 int64_t Floor(double value)
 {
+    VOXEL_ASSERT(std::fabs(value) < 0x1p62, "a coordinate well inside the int64 range");
     const int64_t truncated = static_cast<int64_t>(value);
     return truncated - (static_cast<double>(truncated) > value ? 1 : 0);
 }
 
 int64_t Ceil(double value)
 {
+    VOXEL_ASSERT(std::fabs(value) < 0x1p62, "a coordinate well inside the int64 range");
     const int64_t truncated = static_cast<int64_t>(value);
     return truncated + (static_cast<double>(truncated) < value ? 1 : 0);
 }
 
-// The occupied cells whose grown cells meet the box spanned by points from and to.
+} // namespace
+
 bool PieceHasWitness(const WalkRay& ray, const GridFrame& frame, const double* from, const double* to,
                      uint64_t& tests)
 {
@@ -119,6 +74,9 @@ bool PieceHasWitness(const WalkRay& ray, const GridFrame& frame, const double* f
     return ray.grid.AnyCellIn(first, last,
                               [&](RecordRange cell) { return CellHasWitness(ray, cell, UINT32_MAX, tests); });
 }
+
+namespace
+{
 
 // Whether the rest of the segment (t falling) lies beyond every grown cell.
 bool LeavesTheGrid(const GridFrame& frame, const WalkLine& line, const double* point)
@@ -148,15 +106,17 @@ void CubeExits(const WalkLine& line, const int64_t* cell, double half, double* e
                       line.tPerCell[axis];
 }
 
-// Whether point lies in cell, up to the doubles' rounding.
-bool InCell(const double* point, const int64_t* cell)
+// Whether point lies in the cube of half width half around cell.
+bool InCube(const double* point, const int64_t* cell, double half)
 {
+    bool inside = true;
 #pragma GCC unroll 3
     for (int axis = 0; axis < 3; ++axis)
-        if (std::fabs(point[axis] - static_cast<double>(cell[axis])) > 0.5 + 1e-3)
-            return false;
-    return true;
+        inside = inside & (std::fabs(point[axis] - static_cast<double>(cell[axis])) <= half);
+    return inside;
 }
+
+} // namespace
 
 WalkLine LineOf(const GridFrame& frame, const Vec3& inverse, double spacing)
 {
@@ -174,10 +134,9 @@ WalkLine LineOf(const GridFrame& frame, const Vec3& inverse, double spacing)
     return line;
 }
 
-} // namespace
-
 bool NeighbourIsWitness(const WalkRay& ray, uint64_t& tests)
 {
+    VOXEL_ASSERT(ray.entry >= 0.0f && ray.entry <= FLT_MAX, "a row whose own box is hit within FLT_MAX");
     // The cells one step towards the origin on each axis (none along an infinite component),
     // the own cell included: the block of up to 2 x 2 x 2 cells the ray leaves through.
     const float components[3] = {ray.inverse.x, ray.inverse.y, ray.inverse.z};
@@ -205,33 +164,41 @@ bool NeighbourIsWitness(const WalkRay& ray, uint64_t& tests)
 
 bool WalkFindsWitness(const WalkRay& ray, const GridFrame& frame, uint64_t& tests)
 {
+    VOXEL_ASSERT(ray.entry >= 0.0f && ray.entry <= FLT_MAX, "a row whose own box is hit within FLT_MAX");
+    VOXEL_ASSERT(frame.margin <= PrunedGrid::MaxMargin, "a frame the grid gave");
     const PrunedGrid& grid = ray.grid;
     const WalkLine line = LineOf(frame, ray.inverse, grid.Spacing());
     double t = ray.entry;
     int64_t cell[3];
-    bool tracked = false;
+    // After a one-cell piece the cell is the neighbour across the face the piece left
+    // through, not the cell of the point: the point lies on that face, where rounding may
+    // give the cell just left, and the walk would not move on.
+    bool cellFromStep = false;
     for (;;)
     {
         double point[3];
         PointAt(line, t, point);
         if (LeavesTheGrid(frame, line, point))
             return false;
-        if (!tracked)
+        if (!cellFromStep)
 #pragma GCC unroll 3
             for (int axis = 0; axis < 3; ++axis)
                 cell[axis] = Floor(point[axis] + 0.5);
         const uint8_t distance = grid.DistanceAt(cell[0], cell[1], cell[2]);
+        const double half = distance - 0.5 - frame.margin;
         double exits[3];
-        if (distance >= 2 && (!tracked || InCell(point, cell)))
+        // A jump needs the point inside the empty cube it crosses, which holds the cell with
+        // room to spare (MaxMargin): a point on the cell's face up to rounding is.
+        if (distance >= 2 && InCube(point, cell, half))
         {
-            CubeExits(line, cell, distance - 0.5 - frame.margin, exits);
+            CubeExits(line, cell, half, exits);
             const double exit = std::max({exits[0], exits[1], exits[2], 0.0});
             if (exit < t)
             {
                 if (exit <= 0.0)
                     return false;
                 t = exit;
-                tracked = false;
+                cellFromStep = false;
                 continue;
             }
         }
@@ -254,7 +221,7 @@ bool WalkFindsWitness(const WalkRay& ray, const GridFrame& frame, uint64_t& test
             if (line.motion[axis] != 0.0 && exits[axis] == latest)
                 cell[axis] += static_cast<int64_t>(line.motion[axis]);
         t = next;
-        tracked = true;
+        cellFromStep = true;
     }
 }
 

@@ -36,4 +36,48 @@ bool NeighbourIsWitness(const WalkRay& ray, uint64_t& tests);
 // starts let walk. Adds the slab tests it runs to tests.
 bool WalkFindsWitness(const WalkRay& ray, const GridFrame& frame, uint64_t& tests);
 
+// One row's line in cell units: point(t) = origin + t step; tPerCell = 1 / step (0 where
+// step is 0, along an infinite inverse component); motion = the sign of the coordinate's
+// change as t falls.
+struct WalkLine
+{
+    double origin[3];
+    double step[3];
+    double tPerCell[3];
+    double motion[3];
+};
+WalkLine LineOf(const GridFrame& frame, const Vec3& inverse, double spacing);
+
+// Whether some box of an occupied cell whose grown cell meets the box spanned by points from
+// and to is a witness for the row; one piece of a walk.
+bool PieceHasWitness(const WalkRay& ray, const GridFrame& frame, const double* from, const double* to,
+                     uint64_t& tests);
+
+// Rows of one Update walked together, each as a WalkRay of the same grid, origin and half size.
+constexpr size_t WalkGroupRows = 64;
+struct WalkGroup
+{
+    const PrunedGrid* grid;
+    Vec3 origin;
+    float halfSize;
+    size_t count;
+    uint32_t record[WalkGroupRows];
+    int32_t voxel[WalkGroupRows];
+    Vec3 inverse[WalkGroupRows];
+    float entry[WalkGroupRows];
+
+    void Add(uint32_t row, int32_t index, const Vec3& direction, float rowEntry)
+    {
+        record[count] = row;
+        voxel[count] = index;
+        inverse[count] = direction;
+        entry[count] = rowEntry;
+        ++count;
+    }
+};
+
+// found[k] = WalkFindsWitness for row k of the group, from walks in SIMD lanes (the
+// instruction set chosen at run time; one lane: the scalar walk itself).
+void WalkGroupInLanes(const WalkGroup& group, const GridFrame& frame, bool* found, uint64_t& tests);
+
 } // namespace Tmpl

@@ -1,0 +1,240 @@
+// The walks of a group of rows in SIMD lanes (the instruction set chosen at run time): each
+// lane takes WalkFindsWitness's steps for one row, with the same double operations in the
+// same order, a lane whose row ends takes the group's next row, and every piece's boxes go
+// to the literal slab test of PieceHasWitness, one lane at a time.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "logic/pruned/PrunedWalkLanes.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "base/Assert.h"
+#include "hwy/highway.h"
+#include "logic/pruned/PrunedWalk.h"
+
+#include <cmath>
+
+HWY_BEFORE_NAMESPACE();
+namespace Tmpl
+{
+namespace HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Two vectors of lanes turn together, so that one's loads and gathers overlap the other's.
+constexpr size_t MaxLanes = 2 * HWY_MAX_BYTES / sizeof(double);
+
+// Every lane's walk between turns: its row (-1 for none), the walk's t, its cell and whether
+// that came from a step, its line, and the piece of its last turn.
+struct LaneState
+{
+    HWY_ALIGN double t[MaxLanes];
+    HWY_ALIGN double cell[3][MaxLanes];
+    HWY_ALIGN double fromStep[MaxLanes];
+    HWY_ALIGN double step[3][MaxLanes];
+    HWY_ALIGN double tPerCell[3][MaxLanes];
+    HWY_ALIGN double motion[3][MaxLanes];
+    HWY_ALIGN double from[3][MaxLanes];
+    HWY_ALIGN double to[3][MaxLanes];
+    HWY_ALIGN double next[MaxLanes];
+    int32_t row[MaxLanes];
+};
+
+// Lane lane takes the group's row, or none (an idle lane that moves nowhere).
+void Take(const WalkGroup& group, const GridFrame& frame, int32_t row, size_t lane, LaneState& s)
+{
+    s.row[lane] = row;
+    s.t[lane] = row >= 0 ? group.entry[row] : 0.0;
+    s.fromStep[lane] = 0.0;
+    const WalkLine line = LineOf(frame, row >= 0 ? group.inverse[row] : Vec3{INFINITY, INFINITY, INFINITY},
+                                 group.grid->Spacing());
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        s.cell[axis][lane] = 0.0;
+        s.step[axis][lane] = line.step[axis];
+        s.tPerCell[axis][lane] = line.tPerCell[axis];
+        s.motion[axis][lane] = line.motion[axis];
+    }
+}
+
+// The cells' distances (DistanceAt) for the lanes' cells; 0 outside the grid. The packed
+// nibble is found with doubles, exact for every cell index.
+template <class D>
+hn::Vec<D> DistancesAt(D d, const PrunedGrid& grid, const hn::Vec<D>* cell, hn::Mask<D> live)
+{
+    const hn::RebindToUnsigned<D> du;
+    const hn::RebindToSigned<D> di;
+    const int64_t* size = grid.Size();
+    const int64_t* bricks = grid.Bricks();
+    const auto quarter = hn::Set(d, 0.25);
+    auto inside = live;
+    hn::Vec<D> brickOf[3], within[3];
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        inside = hn::And(inside, hn::And(hn::Ge(cell[axis], hn::Zero(d)),
+                                         hn::Lt(cell[axis], hn::Set(d, static_cast<double>(size[axis])))));
+        brickOf[axis] = hn::Floor(hn::Mul(cell[axis], quarter));
+        within[axis] = hn::Sub(cell[axis], hn::Mul(brickOf[axis], hn::Set(d, 4.0)));
+    }
+    const auto brick =
+        hn::Add(hn::Mul(hn::Add(hn::Mul(brickOf[2], hn::Set(d, static_cast<double>(bricks[1]))), brickOf[1]),
+                        hn::Set(d, static_cast<double>(bricks[0]))),
+                brickOf[0]);
+    const auto bit = hn::Add(
+        hn::Add(hn::Mul(within[2], hn::Set(d, 16.0)), hn::Mul(within[1], hn::Set(d, 4.0))), within[0]);
+    const auto pair = hn::Floor(hn::Mul(bit, hn::Set(d, 0.5)));
+    const auto byte = hn::Add(hn::Mul(brick, hn::Set(d, 32.0)), pair);
+    const auto word = hn::Floor(hn::Mul(byte, hn::Set(d, 0.125)));
+    const auto shift = hn::Add(hn::Mul(hn::Sub(byte, hn::Mul(word, hn::Set(d, 8.0))), hn::Set(d, 8.0)),
+                               hn::Mul(hn::Sub(bit, hn::Mul(pair, hn::Set(d, 2.0))), hn::Set(d, 4.0)));
+    const auto index = hn::ConvertTo(di, hn::IfThenElseZero(inside, word));
+    const auto words = hn::GatherIndex(du, reinterpret_cast<const uint64_t*>(grid.Distances()), index);
+    const auto nibble = hn::And(
+        words >> hn::BitCast(du, hn::ConvertTo(di, hn::IfThenElseZero(inside, shift))), hn::Set(du, 15));
+    return hn::IfThenElseZero(inside, hn::ConvertTo(d, hn::BitCast(di, nibble)));
+}
+
+// One turn of every lane: a jump, or the piece to where the lane's cell ends (left in
+// from, to and next for PieceHasWitness). Bits: lanes that end without a witness, lanes with
+// a piece.
+template <class D>
+void Turn(D d, const PrunedGrid& grid, const GridFrame& frame, size_t at, LaneState& s, uint32_t& ended,
+          uint32_t& pieces)
+{
+    const auto zero = hn::Zero(d);
+    const auto t = hn::Load(d, s.t + at);
+    // An idle lane moves along no axis.
+    const auto walking = hn::Or(
+        hn::Ne(hn::Load(d, s.motion[0] + at), zero),
+        hn::Or(hn::Ne(hn::Load(d, s.motion[1] + at), zero), hn::Ne(hn::Load(d, s.motion[2] + at), zero)));
+    const auto fromStep = hn::Ne(hn::Load(d, s.fromStep + at), zero);
+    hn::Vec<D> point[3], cell[3], motion[3], tPerCell[3], origin[3];
+    auto leaves = hn::Not(walking);
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        origin[axis] = hn::Set(d, frame.origin[axis]);
+        motion[axis] = hn::Load(d, s.motion[axis] + at);
+        tPerCell[axis] = hn::Load(d, s.tPerCell[axis] + at);
+        point[axis] = hn::Add(origin[axis], hn::Mul(t, hn::Load(d, s.step[axis] + at)));
+        const auto low =
+            hn::And(hn::Lt(point[axis], hn::Set(d, frame.stopLow[axis])), hn::Le(motion[axis], zero));
+        const auto high =
+            hn::And(hn::Gt(point[axis], hn::Set(d, frame.stopHigh[axis])), hn::Ge(motion[axis], zero));
+        leaves = hn::Or(leaves, hn::Or(low, high));
+        cell[axis] = hn::IfThenElse(fromStep, hn::Load(d, s.cell[axis] + at),
+                                    hn::Floor(hn::Add(point[axis], hn::Set(d, 0.5))));
+    }
+    const auto live = hn::AndNot(leaves, walking);
+    const auto distance = DistancesAt(d, grid, cell, live);
+    const auto half = hn::Sub(hn::Sub(distance, hn::Set(d, 0.5)), hn::Set(d, frame.margin));
+    auto jumpable = hn::And(live, hn::Ge(distance, hn::Set(d, 2.0)));
+    auto exit = zero;
+    auto latest = hn::Set(d, -INFINITY);
+    hn::Vec<D> exits[3];
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        jumpable = hn::And(jumpable, hn::Le(hn::Abs(hn::Sub(point[axis], cell[axis])), half));
+        exit = hn::Max(exit, hn::Mul(hn::Sub(hn::Add(cell[axis], hn::Mul(motion[axis], half)), origin[axis]),
+                                     tPerCell[axis]));
+        exits[axis] =
+            hn::Mul(hn::Sub(hn::Add(cell[axis], hn::Mul(motion[axis], hn::Set(d, 0.5))), origin[axis]),
+                    tPerCell[axis]);
+        latest = hn::IfThenElse(hn::Ne(motion[axis], zero), hn::Max(latest, exits[axis]), latest);
+    }
+    const auto jump = hn::And(jumpable, hn::Lt(exit, t));
+    const auto piece = hn::AndNot(jump, live);
+    // std::clamp(latest, 0, t).
+    const auto next =
+        hn::IfThenElse(hn::Lt(latest, zero), zero, hn::IfThenElse(hn::Lt(t, latest), t, latest));
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const auto crossed = hn::And(hn::Ne(motion[axis], zero), hn::Eq(exits[axis], latest));
+        hn::Store(point[axis], d, s.from[axis] + at);
+        hn::Store(hn::Add(origin[axis], hn::Mul(next, hn::Load(d, s.step[axis] + at))), d, s.to[axis] + at);
+        hn::Store(hn::IfThenElse(hn::And(piece, crossed), hn::Add(cell[axis], motion[axis]), cell[axis]), d,
+                  s.cell[axis] + at);
+    }
+    hn::Store(next, d, s.next + at);
+    hn::Store(hn::IfThenElse(jump, exit, hn::IfThenElse(piece, next, t)), d, s.t + at);
+    hn::Store(hn::IfThenElseZero(piece, hn::Set(d, 1.0)), d, s.fromStep + at);
+    const auto done = hn::Or(hn::And(walking, leaves), hn::And(jump, hn::Le(exit, zero)));
+    uint8_t bits[8] = {};
+    hn::StoreMaskBits(d, done, bits);
+    ended |= static_cast<uint32_t>(bits[0]) << at;
+    hn::StoreMaskBits(d, piece, bits);
+    pieces |= static_cast<uint32_t>(bits[0]) << at;
+}
+
+void WalkGroupLanes(const WalkGroup& group, const GridFrame& frame, bool* found, uint64_t& tests)
+{
+    const hn::ScalableTag<double> d;
+    const size_t lanes = 2 * hn::Lanes(d);
+    LaneState s;
+    int32_t waiting = 0;
+    size_t walking = 0;
+    for (size_t lane = 0; lane < lanes; ++lane)
+    {
+        const int32_t row = static_cast<size_t>(waiting) < group.count ? waiting++ : -1;
+        walking += row >= 0 ? 1 : 0;
+        Take(group, frame, row, lane, s);
+    }
+    const auto finish = [&](size_t lane, bool witness)
+    {
+        found[s.row[lane]] = witness;
+        const int32_t row = static_cast<size_t>(waiting) < group.count ? waiting++ : -1;
+        walking -= row >= 0 ? 0 : 1;
+        Take(group, frame, row, lane, s);
+    };
+    while (walking > 0)
+    {
+        uint32_t ended = 0, pieces = 0;
+        Turn(d, *group.grid, frame, 0, s, ended, pieces);
+        Turn(d, *group.grid, frame, lanes / 2, s, ended, pieces);
+        for (uint32_t lanesLeft = ended; lanesLeft != 0; lanesLeft &= lanesLeft - 1)
+            finish(static_cast<size_t>(__builtin_ctz(lanesLeft)), false);
+        for (uint32_t lanesLeft = pieces; lanesLeft != 0; lanesLeft &= lanesLeft - 1)
+        {
+            const size_t lane = static_cast<size_t>(__builtin_ctz(lanesLeft));
+            const int32_t row = s.row[lane];
+            const WalkRay ray = {*group.grid,      group.origin,       group.halfSize,  group.record[row],
+                                 group.voxel[row], group.inverse[row], group.entry[row]};
+            const double from[3] = {s.from[0][lane], s.from[1][lane], s.from[2][lane]};
+            const double to[3] = {s.to[0][lane], s.to[1][lane], s.to[2][lane]};
+            if (PieceHasWitness(ray, frame, from, to, tests))
+                finish(lane, true);
+            else if (s.next[lane] <= 0.0)
+                finish(lane, false);
+        }
+    }
+}
+
+size_t WalkLaneCount()
+{
+    return hn::Lanes(hn::ScalableTag<double>());
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace Tmpl
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace Tmpl
+{
+
+HWY_EXPORT(WalkGroupLanes);
+HWY_EXPORT(WalkLaneCount);
+
+void WalkGroupInLanes(const WalkGroup& group, const GridFrame& frame, bool* found, uint64_t& tests)
+{
+    VOXEL_ASSERT(group.count <= WalkGroupRows, "at most one group of rows");
+    if (HWY_DYNAMIC_DISPATCH(WalkLaneCount)() < 2)
+    {
+        for (size_t k = 0; k < group.count; ++k)
+            found[k] = WalkFindsWitness({*group.grid, group.origin, group.halfSize, group.record[k],
+                                         group.voxel[k], group.inverse[k], group.entry[k]},
+                                        frame, tests);
+        return;
+    }
+    HWY_DYNAMIC_DISPATCH(WalkGroupLanes)(group, frame, found, tests);
+}
+
+} // namespace Tmpl
+#endif // HWY_ONCE
