@@ -14,9 +14,9 @@ import subprocess
 import tempfile
 import time
 from decimal import Decimal
-from typing import IO, Any, Dict, List, Optional, Sequence, Tuple
+from typing import IO, Any, Callable, Dict, List, Optional, Sequence, Tuple
 
-from files import Fail, ReadLimitBytes, Shown, SizeLimitText
+from files import Fail, ReadLimitBytes, Shown, SizeLimitText, StopSignals
 
 BenchRun = Dict[str, Any]
 
@@ -60,8 +60,31 @@ def StopGroups(children: Sequence[subprocess.Popen]) -> None:
             child.wait()
 
 
-def StopGroup(child: subprocess.Popen) -> None:
-    StopGroups([child])
+# What ends a script through its cleanup: Ctrl-C and the stops files.Main handles.
+_StopNumbers = (signal.SIGINT,) + StopSignals
+
+
+def _OpenStops(then: Optional[Callable[[], None]]) -> Callable[[], None]:
+    def prepare() -> None:
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, _StopNumbers)
+        if then:
+            then()
+
+    return prepare
+
+
+def StartChild(children: List[subprocess.Popen], command: List[str],
+               preexec: Optional[Callable[[], None]] = None, **options: Any) -> subprocess.Popen:
+    """subprocess.Popen, the child added to children before a stop can end the script: stops
+    are held back while it starts (a child started as the stop came would be left running),
+    and the child itself starts with them open."""
+    previous = signal.pthread_sigmask(signal.SIG_BLOCK, _StopNumbers)
+    try:
+        child = subprocess.Popen(command, preexec_fn=_OpenStops(preexec), **options)
+        children.append(child)
+        return child
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, previous)
 
 
 def ReadBounded(f: IO[bytes], limit: int) -> bytes:
@@ -74,12 +97,13 @@ def RunChild(command: List[str], **options: Any) -> Tuple[int, bytes, bytes]:
     child goes too, with everything it started. Its output goes to files without a name,
     of which only a bounded part is read back."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, start_new_session=True,
-                                 **options)
+        children: List[subprocess.Popen] = []
         try:
+            child = StartChild(children, command, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                               start_new_session=True, **options)
             child.wait()
         except BaseException:
-            StopGroup(child)
+            StopGroups(children)
             raise
         text = ReadBounded(out, ReadLimitBytes)
         if len(text) > ReadLimitBytes:
@@ -152,7 +176,7 @@ class XServer:
     xvfb-run, so that a stopped report leaves neither the server nor its files."""
 
     def __init__(self) -> None:
-        self.child: Optional[subprocess.Popen] = None
+        self.children: List[subprocess.Popen] = []
         self.pipe = -1
         self.display = ""
         self.folder = ""
@@ -177,11 +201,11 @@ class XServer:
     def _Start(self) -> None:
         read, write = os.pipe()
         try:
-            self.child = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
-                 "-auth", self.authority],
-                pass_fds=(write,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                start_new_session=True, preexec_fn=_EndWithParent)
+            StartChild(self.children,
+                       ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+                        "-auth", self.authority],
+                       _EndWithParent, pass_fds=(write,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, start_new_session=True)
         except BaseException as error:
             os.close(read)
             if isinstance(error, FileNotFoundError):
@@ -208,9 +232,8 @@ class XServer:
 
     def __exit__(self, *error: object) -> None:
         try:
-            if self.child is not None:
-                StopGroup(self.child)
-                self.child = None
+            StopGroups(self.children)
+            self.children = []
         finally:
             if self.pipe >= 0:
                 os.close(self.pipe)

@@ -24,7 +24,7 @@ import machine
 import outdir
 from charts import Plot
 from files import Fail, ReadText, Refused, Shown
-from runner import StopGroups
+from runner import StartChild, StopGroups
 from tables import Header, Row, WorkingSetText
 
 # The function of the benchmark that runs exactly one Update of a round.
@@ -167,14 +167,15 @@ class Step:
         # No gdbserver: its FIFOs in TMPDIR would outlive a valgrind that is killed.
         return ["--tool=callgrind", "--vgdb=no", "--cache-sim=yes", "--toggle-collect=" + CountedFunction]
 
-    def Launch(self, job: Job, folder: str) -> subprocess.Popen:
+    def Launch(self, job: Job, folder: str, children: List[subprocess.Popen]) -> subprocess.Popen:
         """valgrind on one (scene, variant, updates), in a process group of its own, its output
-        into files, so that several run side by side without a pipe between them."""
+        into files, so that several run side by side without a pipe between them; added to
+        children as it starts."""
         scene, variant, updates = job
         command = ["valgrind"] + self.Options() + [c.Option() for c in self.caches]
         command += ["--callgrind-out-file=callgrind.out", os.path.abspath(self.benchPath)] + Arguments(job)
         with open(os.path.join(folder, "stdout"), "wb") as out, open(os.path.join(folder, "stderr"), "wb") as err:
-            return subprocess.Popen(command, cwd=folder, stdout=out, stderr=err, start_new_session=True)
+            return StartChild(children, command, cwd=folder, stdout=out, stderr=err, start_new_session=True)
 
     def Finish(self, job: Job, folder: str, code: int, seconds: float) -> Count:
         """The counts of a finished run; its JSON and callgrind's file are kept in data/."""
@@ -204,6 +205,7 @@ class Step:
         results: Dict[Job, Count] = {}
         pending = list(jobs)
         running: List[Tuple[Job, str, float, subprocess.Popen]] = []
+        children: List[subprocess.Popen] = []  # every run started, ended or not
         with tempfile.TemporaryDirectory(prefix="voxelbench-why-") as top:
             try:
                 while pending or running:
@@ -211,7 +213,7 @@ class Step:
                         job = pending.pop(0)
                         folder = os.path.join(top, "{}-{}-{}".format(*job))
                         os.mkdir(folder)
-                        running.append((job, folder, time.monotonic(), self.Launch(job, folder)))
+                        running.append((job, folder, time.monotonic(), self.Launch(job, folder, children)))
                     for entry in list(running):
                         job, folder, start, child = entry
                         try:
@@ -221,7 +223,7 @@ class Step:
                         running.remove(entry)
                         results[job] = self.Finish(job, folder, child.returncode, time.monotonic() - start)
             finally:
-                StopGroups([child for _, _, _, child in running])
+                StopGroups(children)
         return results
 
     def StepCount(self) -> int:

@@ -25,6 +25,7 @@ import xml.etree.ElementTree as ElementTree
 from decimal import Decimal
 
 import FakeValgrind
+import Processes
 
 SourceDir = BuildDir = None
 Charts = ["update-time.svg", "scale.svg", "ns-per-pair.svg", "threads.svg", "frames.svg"]
@@ -553,8 +554,10 @@ class ReportRefusalTest(unittest.TestCase):
             started = glob.glob(os.path.join(temporary, "*", "started"))[0]
             pid, shownDisplay, authority = (Text(started).rstrip("\n").split(" ", 2) + [""])[:3]
             pid = int(pid)
+            start = Processes.StartTime(pid)
             # The X server started for the run listens on its display's socket until it ends.
             socket = "/tmp/.X11-unix/X" + shownDisplay[1:]
+            socketIdentity = Processes.Identity(socket)
             if not display:
                 self.assertRegex(shownDisplay, r"^:[0-9]+$")
                 self.assertTrue(os.path.exists(socket), socket)
@@ -579,13 +582,14 @@ class ReportRefusalTest(unittest.TestCase):
         self.assertTrue(err.splitlines()[-1].startswith("report: "), err)
         self.assertNotIn("Traceback", err)
         self.assertEqual(os.listdir(temporary), [])
-        gone = lambda: not os.path.exists("/proc/{}".format(pid)) and (display or not os.path.exists(socket))
+        # Their numbers and the display's name may go to others' processes and servers meanwhile.
+        programRuns = lambda: Processes.Running(pid, start)
+        serverRuns = lambda: not display and Processes.Identity(socket) == socketIdentity
         deadline = time.monotonic() + 60
-        while not gone() and time.monotonic() < deadline:
+        while (programRuns() or serverRuns()) and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertFalse(os.path.exists("/proc/{}".format(pid)), "the program outlived the report")
-        if not display:
-            self.assertFalse(os.path.exists(socket), "the X server outlived the report")
+        self.assertFalse(programRuns(), "the program outlived the report")
+        self.assertFalse(serverRuns(), "the X server outlived the report")
 
 
 ClosedOutputs = ["closed", "reader gone"]

@@ -19,6 +19,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 import FakeValgrind
+import Processes
 
 SourceDir = BuildDir = None
 SvgNamespace = "{http://www.w3.org/2000/svg}"
@@ -170,19 +171,23 @@ class WhyStoppedTest(unittest.TestCase):
     def Marks(self):
         return glob.glob(os.path.join(self.tmp, FakeValgrind.MarkPrefix + "*"))
 
-    def AssertNothingLeft(self, pids):
+    def AssertNothingLeft(self, starts):
+        """No file in TMPDIR, and none of the processes ({pid: start time}) still running."""
         self.assertEqual(os.listdir(self.tmp), [])
+        running = lambda: [pid for pid, start in starts.items() if Processes.Running(pid, start)]
         deadline = time.monotonic() + 60
-        while any(os.path.exists("/proc/{}".format(pid)) for pid in pids) and time.monotonic() < deadline:
+        while running() and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertEqual([pid for pid in pids if os.path.exists("/proc/{}".format(pid))], [])
+        self.assertEqual(running(), [])
 
     def test_AStoppedReportEndsItsRunsUnderValgrindCleanly(self):
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGQUIT, signal.SIGHUP):
             with self.subTest(signal=number.name):
                 out = os.path.join(self.top, "why-" + number.name)
+                # Ctrl-C as at a terminal, even when this test runs in a background job that ignores it.
                 report = subprocess.Popen(ReportCommand(out), env=self.env, stdout=subprocess.PIPE,
-                                          stderr=subprocess.PIPE, text=True)
+                                          stderr=subprocess.PIPE, text=True,
+                                          preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
                 try:
                     deadline = time.monotonic() + 300
                     while not self.Marks():
@@ -190,6 +195,7 @@ class WhyStoppedTest(unittest.TestCase):
                         self.assertLess(time.monotonic(), deadline, "no run under valgrind started")
                         time.sleep(0.05)
                     pids = [int(path.rsplit("-", 1)[1]) for path in self.Marks()]
+                    starts = {pid: Processes.StartTime(pid) for pid in pids}
                     report.send_signal(number)
                     _, err = report.communicate(timeout=120)
                 finally:
@@ -199,7 +205,7 @@ class WhyStoppedTest(unittest.TestCase):
                 self.assertNotEqual(report.returncode, 0)
                 self.assertTrue(err.splitlines()[-1].startswith("report: "), err)
                 self.assertNotIn("Traceback", err)
-                self.AssertNothingLeft(pids)
+                self.AssertNothingLeft(starts)
 
     @unittest.skipUnless(shutil.which("valgrind"), "valgrind is not installed (scripts/deps why)")
     def test_StoppedDuringTheRealRunsLeavesNoFifosOfValgrinds(self):
@@ -239,7 +245,7 @@ class WhyStoppedTest(unittest.TestCase):
                                r"voxelbench-bench .*--repeat 1 .*ended with 1: fake valgrind: refused; .*why\.md says so")
         with open(os.path.join(out, "why.md")) as f:
             self.assertIn("This step did not finish: valgrind --tool=callgrind", f.read())
-        self.AssertNothingLeft([])
+        self.AssertNothingLeft({})
 
 
 if __name__ == "__main__":
