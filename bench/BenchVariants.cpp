@@ -1,9 +1,7 @@
 // The variant table and the --logic words that pick from it.
 #include "BenchVariants.h"
 
-#include "logic/LogicDOD.h"
-#include "logic/LogicOOP.h"
-#include "logic/pruned/LogicPruned.h"
+#include "logic/Designs.h"
 
 #include <algorithm>
 
@@ -13,52 +11,24 @@ namespace Tmpl
 namespace
 {
 
-template <class L> std::unique_ptr<Logic> Make()
-{
-    return std::make_unique<L>();
-}
-
 uint64_t Update(Logic& logic, const Settings& settings, const Vec3& origin)
 {
     return logic.Update(settings, origin);
-}
-
-uint64_t UpdateScalar(Logic& logic, const Settings& settings, const Vec3& origin)
-{
-    return static_cast<LogicDOD&>(logic).UpdateScalar(settings, origin);
-}
-
-uint64_t EveryPair(const Logic&, uint64_t voxelCount)
-{
-    return voxelCount * voxelCount;
-}
-
-uint64_t PrunedTests(const Logic& logic, uint64_t)
-{
-    return static_cast<const LogicPruned&>(logic).TestCount();
-}
-
-std::string PrunedPath(const Logic& logic)
-{
-    return LogicPruned::PathNames(static_cast<const LogicPruned&>(logic).Paths());
 }
 
 } // namespace
 
 const std::vector<BenchVariant>& BenchVariants()
 {
-    // ood walks the voxel objects, dod and dod-scalar one float of each position array,
-    // pruned a box record (centre and index).
-    static const std::vector<BenchVariant> variants = {
-        {"ood", "object-oriented: voxel objects, one ray object per voxel testing one box per call",
-         sizeof(VoxelObject), Make<LogicOOP>, Update, EveryPair, nullptr},
-        {"dod-scalar", "data-oriented arrays, the reference loop: one ray and one box at a time",
-         3 * sizeof(float), Make<LogicDOD>, UpdateScalar, EveryPair, nullptr},
-        {"dod", "data-oriented arrays, several boxes per SIMD instruction (set chosen at run time)",
-         3 * sizeof(float), Make<LogicDOD>, Update, EveryPair, nullptr},
-        {"pruned", "a grid built once; each ray walks back to the light past empty cells", sizeof(BoxRecord),
-         Make<LogicPruned>, Update, PrunedTests, PrunedPath},
-    };
+    // One variant per design, in the designs' own order.
+    static const std::vector<BenchVariant> variants = []
+    {
+        std::vector<BenchVariant> rows;
+        for (const Design& design : Designs())
+            rows.push_back({design.name, design.description, design.bytesPerVoxel, design.make, Update,
+                            design.tests, design.path});
+        return rows;
+    }();
     return variants;
 }
 

@@ -1,6 +1,6 @@
-// The benchmark's one table of variants: each design of the workload by name, how to make
-// it, how one timed Update runs, the bytes its inner loop reads per box, and a line on what
-// it is. Selection, the results table, the JSON, --help and --list all come from here.
+// The benchmark's one table of variants, a row for each design of logic/Designs.h: its name,
+// how to make it, how one timed Update runs, the bytes its inner loop reads per box, and a line
+// on what it is. Selection, the results table, the JSON, --help and --list all come from here.
 #pragma once
 
 #include "logic/Logic.h"

@@ -8,6 +8,7 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -26,10 +27,9 @@
 #include "graphics/Renderer.h"
 #include "graphics/Sphere.h"
 #include "graphics/TextBatch.h"
+#include "logic/Designs.h"
 #include "logic/LogicDOD.h"
-#include "logic/LogicOOP.h"
 #include "logic/Scene.h"
-#include "logic/pruned/LogicPruned.h"
 
 namespace Tmpl
 {
@@ -83,7 +83,7 @@ int32_t Application::Run(int32_t argc, const char* const* argv)
         return ExitSuccess;
     if (outcome == CommandLine::Outcome::Refused)
         return ExitBadArguments;
-    // Only now: the help's wait for Enter is still ended by Ctrl-C the ordinary way.
+    // Only now: a help message box (Windows) is still ended by Ctrl-C the ordinary way.
     InstallStopRequestHandlers();
     if (!Initialize())
     {
@@ -142,7 +142,7 @@ bool Application::EndRun()
     if (!report)
         return true;
     LOG(Info, "Application") << "Finished profiling.";
-    const int64_t seconds = FrameClock::RoundToSeconds(FrameClock::Now());
+    const int64_t seconds = FrameClock::RoundToSeconds(FrameClock::CalendarNow());
     const std::string name =
         ProfilingReport::FileName(settings.logicType, settings.sceneSize, profileFrameCount, seconds);
     const bool written = report->Write(*folder, name);
@@ -171,8 +171,10 @@ CommandLine::Outcome Application::ParseCommandLine(int32_t argc, const char* con
     if (outcome == CommandLine::Outcome::Start)
         return outcome;
 
+    // The help goes to the user once, through the message box (standard output on Linux); the
+    // log file keeps it whole, but no console line repeats it cut short.
     const std::string help = commandLine.GetHelpText();
-    LOG(Info, "Application") << help;
+    LOG(Trace, "Application") << help;
     ShowMessageBox("Voxelbench", help);
     return outcome;
 }
@@ -180,11 +182,15 @@ CommandLine::Outcome Application::ParseCommandLine(int32_t argc, const char* con
 bool Application::Initialize()
 {
     LOG(Info, "Application") << "Initializing.";
-    // The shaders and the font are read from media/ in the working folder.
+    // The shaders and the font are read from media/ in the working folder; without it nothing
+    // could be drawn, and a line for every file it lacks would only bury what to do.
     if (!FolderExists(MediaFolder))
-        LOG(Error, "Application") << "No media folder in \"" << EscapeControlCharacters(WorkingFolder())
-                                  << "\": start the program from the build's run folder (build/run) or with "
-                                     "scripts/run.";
+    {
+        LOG(Error, "Application") << "Start the program from the build's run folder (build/run) or with "
+                                     "scripts/run: there is no media folder in \""
+                                  << EscapeControlCharacters(WorkingFolder()) << "\".";
+        return false;
+    }
     if (!InitializeWindow())
     {
         LOG(Error, "Application") << "Failed to initialize OpenGL.";
@@ -207,15 +213,13 @@ bool Application::Initialize()
     workers = std::make_shared<WorkerPool>(WorkerPool::ResolveThreadCount(settings.threadCount));
     LOG(Info, "Application") << "The culling pass runs on " << workers->ThreadCount() << " of "
                              << WorkerPool::ResolveThreadCount(0) << " usable CPUs.";
-    logicOOP = std::make_shared<LogicOOP>();
-    logicDOD = std::make_shared<LogicDOD>();
-    logicPruned = std::make_shared<LogicPruned>();
-    for (Logic* design : {static_cast<Logic*>(logicOOP.get()), static_cast<Logic*>(logicDOD.get()),
-                          static_cast<Logic*>(logicPruned.get())})
-        design->LendWorkers(workers.get());
-    const Design design = DesignOf(settings.logicType);
-    LOG(Info, "Application") << "Using " << design.words << " logic.";
-    logic = design.logic;
+    for (const Design& design : Designs())
+    {
+        logics.push_back(std::shared_ptr<Logic>(design.make()));
+        logics.back()->LendWorkers(workers.get());
+    }
+    logic = LogicOf(settings.logicType);
+    LogDesign();
 
     GenerateScene(settings.sceneSize);
 
@@ -316,9 +320,8 @@ void Application::Shutdown()
     fontLoader.reset();
     sphere.reset();
     logic.reset();
-    logicPruned.reset();
-    logicDOD.reset();
-    logicOOP.reset();
+    while (!logics.empty())
+        logics.pop_back();
     workers.reset();
     if (window)
     {
@@ -338,10 +341,10 @@ void Application::GenerateScene(SceneSize size)
     LOG(Info, "Application") << "Generating scene with a scale factor of " << scale << "...";
     const std::vector<Voxel> voxels = BuildScene(size, settings.voxelHalfSize);
     // Every logic receives the scene, even when one before it refuses it.
-    const bool oopReady = logicOOP->Initialize(settings, voxels);
-    const bool dodReady = logicDOD->Initialize(settings, voxels);
-    const bool prunedReady = logicPruned->Initialize(settings, voxels);
-    if (!oopReady || !dodReady || !prunedReady)
+    bool ready = true;
+    for (const std::shared_ptr<Logic>& design : logics)
+        ready = design->Initialize(settings, voxels) && ready;
+    if (!ready)
         LOG(Error, "Application") << "Failed to hand the scene to the logics.";
     voxelCount = voxels.size();
 }
@@ -435,6 +438,7 @@ void Application::RunProfiling()
         frame.renderUs = FrameClock::Microseconds(t1, t2);
         frame.frameUs = FrameClock::Microseconds(t0, t3);
         frame.culled = light.GetCulledCount(settings);
+        frame.threads = logic->LastUpdateThreadCount();
         if (!report->Add(frame))
         {
             LOG(Error, "Application") << "No memory left to keep the samples of " << profileFrameCount
@@ -469,23 +473,21 @@ void Application::ChangeScene(SceneSize size)
     graphChange = true;
 }
 
-Application::Design Application::DesignOf(LogicType type) const
+const std::shared_ptr<Logic>& Application::LogicOf(LogicType type) const
 {
-    switch (type)
-    {
-    case LogicType::ObjectOriented:
-        return {logicOOP, "object-oriented", false};
-    case LogicType::Pruned:
-        return {logicPruned, "pruned", true};
-    case LogicType::DataOriented:
-        break;
-    }
-    return {logicDOD, "data-oriented", true};
+    return logics[LadderStep(type) - 1];
+}
+
+void Application::LogDesign() const
+{
+    std::string words = LogicTitle(settings.logicType);
+    words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
+    LOG(Info, "Application") << "Using " << words << ".";
 }
 
 void Application::SwitchLogic(LogicType type)
 {
-    logic = DesignOf(type).logic;
+    logic = LogicOf(type);
     light.Invalidate();
     graphChange = true;
 }
@@ -585,8 +587,10 @@ void Application::RenderDetail(const Mat4& projection, float width)
     const Vec3& position = light.GetPosition();
     status.lightAngle = std::atan2(position.z, position.x) / Radians;
     status.lightPosition = position;
-    status.threadsInUse = ThreadsInUse();
+    status.threadsRan = logic->LastUpdateThreadCount();
     status.threadsUsable = WorkerPool::ResolveThreadCount(0);
+    status.threadsAsked = settings.threadCount == 0 ? status.threadsUsable : settings.threadCount;
+    status.threadsInUse = ThreadsInUse();
     status.simdTarget = DesignOf(settings.logicType).usesSimd ? LogicDOD::SimdTargetName() : nullptr;
     detailPanel.Build(settings, status);
     detailBatch->SetText(detailPanel.GetText().c_str());

@@ -1,4 +1,4 @@
-// The application: owns the window, the three logics, the scene's renderers, the text
+// The application: owns the window, a logic per design, the scene's renderers, the text
 // overlay and the detail panel, reads the command line and drives the interactive or the
 // profiling frame loop.
 // Every long-lived object is a shared pointer released in reverse order of the fields.
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Camera.h"
 #include "CommandLine.h"
@@ -28,9 +29,6 @@ class GpuTimer;
 class Logic;
 class OutputFolder;
 class ProfilingReport;
-class LogicDOD;
-class LogicOOP;
-class LogicPruned;
 class Renderer;
 class Sphere;
 class TextBatch;
@@ -85,16 +83,10 @@ private:
     static void OnKey(GLFWwindow* window, int key, int scanCode, int action, int modifiers);
     void ChangeScene(SceneSize size) override;
     void SwitchLogic(LogicType type) override;
-    // One design as the application holds it: its object, what the start record calls it,
-    // and whether its pass runs on the SIMD target.
-    struct Design
-    {
-        std::shared_ptr<Logic> logic;
-        const char* words;
-        bool usesSimd;
-    };
     // The one mapping from a design's type to its object.
-    Design DesignOf(LogicType type) const;
+    const std::shared_ptr<Logic>& LogicOf(LogicType type) const;
+    // The start record of the design: "Using data-oriented logic."
+    void LogDesign() const;
     void WriteBenchCommand() override;
     void RequestClose() override;
     // The threads the running design's pass may use.
@@ -138,9 +130,8 @@ private:
     uint64_t profileFrameCount = 100;
     // The threads every design's pass runs on, lent to each; made once, sized by -threads.
     std::shared_ptr<WorkerPool> workers;
-    std::shared_ptr<LogicOOP> logicOOP;
-    std::shared_ptr<LogicDOD> logicDOD;
-    std::shared_ptr<LogicPruned> logicPruned;
+    // One object per row of the design table, in its order.
+    std::vector<std::shared_ptr<Logic>> logics;
     std::shared_ptr<Logic> logic;
     uint64_t voxelCount = 0;
     std::shared_ptr<Sphere> sphere;

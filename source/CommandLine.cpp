@@ -9,6 +9,7 @@
 #include "base/Log.h"
 #include "base/Text.h"
 #include "base/Utf8.h"
+#include "logic/Designs.h"
 #include "logic/Scene.h"
 #include "logic/WorkerPool.h"
 
@@ -125,20 +126,13 @@ CommandLine::Step CommandLine::ApplyOption(const std::string& arg, const char* v
     }
     if (arg == "-threads")
         return ApplyThreadCount(value);
-    if (arg == "-dod")
+    for (const Design& design : Designs())
     {
-        settings.logicType = LogicType::DataOriented;
-        return Step::Next;
-    }
-    if (arg == "-ood" || arg == "-oop")
-    {
-        settings.logicType = LogicType::ObjectOriented;
-        return Step::Next;
-    }
-    if (arg == "-pruned")
-    {
-        settings.logicType = LogicType::Pruned;
-        return Step::Next;
+        if (arg == std::string("-") + design.name || (design.alias && arg == design.alias))
+        {
+            settings.logicType = design.type;
+            return Step::Next;
+        }
     }
     if (arg == "-detail")
     {
@@ -174,9 +168,10 @@ CommandLine::Step CommandLine::ApplyThreadCount(const char* value)
     uint64_t count = 0;
     if (!ReadWholeNumber(value, MaxThreadCount, count))
     {
-        LOG(Error, "Application") << "Invalid thread count \"" << EscapeControlCharacters(value)
-                                  << "\". A thread count is a whole number from 0 (all cores) to "
-                                  << MaxThreadCount << ".";
+        LOG(Error, "Application")
+            << "Invalid thread count \"" << EscapeControlCharacters(value)
+            << "\". A thread count is a whole number from 0 (the CPUs this process may use) to "
+            << MaxThreadCount << ".";
         return Step::Refuse;
     }
     settings.threadCount = static_cast<uint32_t>(count);
@@ -207,16 +202,12 @@ std::string CommandLine::GetHelpText() const
     text += "        Enable profiling mode with a default frame count of " +
             std::to_string(profileFrameCount) + ".\n";
     text += "\n";
-    text += "   -dod\n";
-    text += "        Use data-oriented design logic.\n";
-    text += "\n";
-    text += "   -ood\n";
-    text += "        Use object-oriented design logic (default).\n";
-    text += "\n";
-    text += "   -pruned\n";
-    text += "        Use the pruned logic: the boxes laid out in a grid that each ray walks,\n";
-    text += "        testing only the few boxes it passes (the same culled voxels as -dod).\n";
-    text += "\n";
+    for (const Design& design : Designs())
+    {
+        text += std::string("   -") + design.name + "\n";
+        text += std::string("        Use ") + design.optionHelp + "\n";
+        text += "\n";
+    }
     text += "   -detail\n";
     text += "        Start with the detail panel: frame-time graph and fine timings.\n";
     text += "\n";
@@ -224,7 +215,8 @@ std::string CommandLine::GetHelpText() const
     text += "        Set the scene size on start-up.\n";
     text += "\n";
     text += "   -threads [COUNT]\n";
-    text += "        Run the culling pass on COUNT worker threads (default 1, 0 = all cores).\n";
+    text += "        Run the culling pass on COUNT worker threads (default 1; 0 = the CPUs\n";
+    text += "        this process may use).\n";
     text += "\n";
     text += "Keys, in the window:\n";
     text += "   A, D        Orbit the free camera.\n";
@@ -235,8 +227,9 @@ std::string CommandLine::GetHelpText() const
     text += "   1, 2, 3     Small, medium, large scene.\n";
     text += "   C           Culling on or off.\n";
     text += "   F           Show the culled state: red culled, green lit.\n";
-    text += "   R           Switch between the object-oriented and data-oriented logic.\n";
-    text += "   P           The pruned logic; again: the logic before it.\n";
+    for (const Design& design : Designs())
+        if (design.key != 0)
+            text += std::string("   ") + design.key + "           " + design.keyHelp + "\n";
     text += "   G           Free camera or light camera.\n";
     text += "   H           Show or hide the key list.\n";
     text += "   T           Show or hide the detail panel.\n";

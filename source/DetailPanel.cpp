@@ -1,22 +1,19 @@
-// The detail panel's lines, formatted through one fixed buffer each like the overlay's, and
-// the benchmark command with floats written so that they read back unchanged.
+// The detail panel's lines (TextLines, like the overlay's) and the benchmark command with
+// floats written so that they read back unchanged.
 #include "DetailPanel.h"
 
 #include "OverlayText.h"
+#include "logic/Designs.h"
 #include "logic/Scene.h"
 
 #include <charconv>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 
 namespace Tmpl
 {
 
 namespace
 {
-
-constexpr size_t LineBufferSize = 1024;
 
 double Milliseconds(int64_t microseconds)
 {
@@ -43,18 +40,11 @@ std::string SimdTargetText(const char* target)
 
 } // namespace
 
-void DetailPanel::AppendLine(const char* format, ...)
-{
-    char buffer[LineBufferSize];
-    va_list args;
-    va_start(args, format);
-    AppendFormattedLine(text, buffer, sizeof(buffer), format, args);
-    va_end(args);
-}
-
 void DetailPanel::Build(const Settings& settings, const DetailStatus& status)
 {
-    text.clear();
+    Clear();
+    AppendLine("%s: step %zu of %zu, %s", DesignOf(settings.logicType).name, LadderStep(settings.logicType),
+               Designs().size(), DesignOf(settings.logicType).step);
     AppendLine("Update: %.3f ms", Milliseconds(status.updateUs));
     AppendLine("Render on the CPU: %.3f ms", Milliseconds(status.renderUs));
     if (status.gpuUs >= 0)
@@ -73,11 +63,11 @@ void DetailPanel::Build(const Settings& settings, const DetailStatus& status)
     AppendLine("Light: %.2f\xC2\xB0 at (%.2f, %.2f, %.2f)", static_cast<double>(angle),
                static_cast<double>(status.lightPosition.x), static_cast<double>(status.lightPosition.y),
                static_cast<double>(status.lightPosition.z));
-    AppendLine("Threads: %u in use of %u usable", status.threadsInUse, status.threadsUsable);
+    AppendLine("Threads: %u ran the last Update, %u asked for, %u usable", status.threadsRan,
+               status.threadsAsked, status.threadsUsable);
     AppendLine("SIMD target: %s", SimdTargetText(status.simdTarget).c_str());
     AppendLine("Same Update: %s", BenchCommand(settings, status.lightPosition, status.threadsInUse).c_str());
-    AppendLine("%s: [P]", settings.logicType == LogicType::Pruned ? LogicTitle(settings.logicBeforePruned)
-                                                                  : LogicTitle(LogicType::Pruned));
+    AppendDesignKeys(*this, settings);
     AppendLine("Hide detail: [T]");
     AppendLine("Benchmark command to the log: [B]");
     AppendLine("Quit: [Esc]");

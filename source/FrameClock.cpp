@@ -1,6 +1,8 @@
-// The frame clock on the system's calendar clock in 100-ns ticks (the platform layer's,
-// which stays right past 2262).
+// The frame clock: spans on the standard library's steady clock, names on the platform
+// layer's calendar clock (which stays right past 2262), both in 100-ns ticks.
 #include "FrameClock.h"
+
+#include <chrono>
 
 #include "base/Utils.h"
 
@@ -8,6 +10,12 @@ namespace Tmpl
 {
 
 int64_t FrameClock::Now()
+{
+    using Ticks = std::chrono::duration<int64_t, std::ratio<1, TicksPerSecond>>;
+    return std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+int64_t FrameClock::CalendarNow()
 {
     return SystemClockTicks();
 }

@@ -1,5 +1,6 @@
 // Key events into held and released flags, and once per frame into calls, in a fixed order:
-// camera, light, scene size, C, F, R, G, H, P, T, B. Esc acts on its release.
+// camera, light, scene size, C, F, the design keys (V, R, P), G, H, T, B. Esc acts on its
+// release.
 #include "KeyboardControl.h"
 
 #include <GLFW/glfw3.h>
@@ -9,6 +10,7 @@
 
 #include "Camera.h"
 #include "LightControl.h"
+#include "logic/Designs.h"
 
 namespace Tmpl
 {
@@ -82,32 +84,33 @@ void KeyboardControl::HandleSwitches(Settings& settings)
     // F sees the culling switch after C of the same frame.
     if (IsReleased(GLFW_KEY_F) && settings.culling)
         settings.showCulledState = !settings.showCulledState;
-    // R switches between the two plain designs; from pruned it goes to the data-oriented one.
-    if (IsReleased(GLFW_KEY_R))
-        SelectLogic(settings.logicType == LogicType::DataOriented ? LogicType::ObjectOriented
-                                                                  : LogicType::DataOriented,
-                    settings);
+    // Each design's key, in ladder order (V, R, P): R from pruned goes to the data-oriented
+    // design, P from pruned back to the design that ran before it.
+    for (const Design& design : Designs())
+        if (design.key != 0 && IsReleased(static_cast<int32_t>(design.key)))
+            SelectByKey(design, settings);
     if (IsReleased(GLFW_KEY_G))
         settings.cameraMode = settings.cameraMode != CameraMode::Light ? CameraMode::Light : CameraMode::Free;
     if (IsReleased(GLFW_KEY_H))
         settings.showHelp = !settings.showHelp;
-    // P selects pruned, and from pruned returns to the design that ran before it.
-    if (IsReleased(GLFW_KEY_P))
-    {
-        if (settings.logicType == LogicType::Pruned)
-        {
-            SelectLogic(settings.logicBeforePruned, settings);
-        }
-        else
-        {
-            settings.logicBeforePruned = settings.logicType;
-            SelectLogic(LogicType::Pruned, settings);
-        }
-    }
     if (IsReleased(GLFW_KEY_T))
         settings.showDetail = !settings.showDetail;
     if (IsReleased(GLFW_KEY_B))
         listener.WriteBenchCommand();
+}
+
+void KeyboardControl::SelectByKey(const Design& design, Settings& settings)
+{
+    if (settings.logicType != design.type)
+    {
+        if (design.backToPrevious)
+            settings.previousLogic = settings.logicType;
+        SelectLogic(design.type, settings);
+    }
+    else
+    {
+        SelectLogic(design.backToPrevious ? settings.previousLogic : design.back, settings);
+    }
 }
 
 void KeyboardControl::SelectLogic(LogicType type, Settings& settings)

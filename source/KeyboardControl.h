@@ -12,13 +12,14 @@ namespace Tmpl
 
 class Camera;
 class LightControl;
+struct Design;
 
 class KeyboardControl
 {
 public:
     static constexpr int32_t KeyCount = 348;
 
-    // What the application does for the keys 1, 2, 3, R, P, B and Esc.
+    // What the application does for the keys 1, 2, 3, the design keys, B and Esc.
     class Listener
     {
     public:
@@ -54,6 +55,8 @@ private:
     void HandleSwitches(Settings& settings);
     void SelectScene(SceneSize size, Settings& settings);
     void SelectLogic(LogicType type, Settings& settings);
+    // A design's key: selects it, or leads from it where its row says.
+    void SelectByKey(const Design& design, Settings& settings);
 
     Listener& listener;
     uint8_t keysHeld[KeyCount] = {};

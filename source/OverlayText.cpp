@@ -1,26 +1,27 @@
-// The overlay's text, rebuilt every interactive frame. Formatting goes through one fixed
-// stack buffer per line, so nothing allocates beyond the growth of the text itself.
+// The overlay's text, rebuilt every interactive frame line by line (TextLines).
 #include "OverlayText.h"
 
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
+#include "logic/Designs.h"
 
 namespace Tmpl
 {
 
 const char* LogicTitle(LogicType type)
 {
-    switch (type)
+    return DesignOf(type).title;
+}
+
+void AppendDesignKeys(TextLines& lines, const Settings& settings)
+{
+    for (const Design& design : Designs())
     {
-    case LogicType::ObjectOriented:
-        return "Object-oriented logic";
-    case LogicType::DataOriented:
-        return "Data-oriented logic";
-    case LogicType::Pruned:
-        return "Pruned logic";
+        if (design.key == 0)
+            continue;
+        const LogicType next = settings.logicType != design.type ? design.type
+                               : design.backToPrevious           ? settings.previousLogic
+                                                                 : design.back;
+        lines.AppendLine("%s: [%c]", LogicTitle(next), design.key);
     }
-    return "Object-oriented logic";
 }
 
 void OverlayText::Build(const Settings& settings, const OverlayStatus& status)
@@ -30,27 +31,11 @@ void OverlayText::Build(const Settings& settings, const OverlayStatus& status)
     AppendHelp(settings);
 }
 
-void AppendFormattedLine(std::string& text, char* buffer, size_t bufferSize, const char* format, va_list args)
-{
-    std::memset(buffer, 0, bufferSize);
-    std::vsnprintf(buffer, bufferSize, format, args);
-    if (!text.empty())
-        text += '\n';
-    text += buffer;
-}
-
-void OverlayText::AppendLine(const char* format, ...)
-{
-    char buffer[LineBufferSize];
-    va_list args;
-    va_start(args, format);
-    AppendFormattedLine(text, buffer, sizeof(buffer), format, args);
-    va_end(args);
-}
-
 void OverlayText::AppendStatus(const Settings& settings, const OverlayStatus& status)
 {
     AppendLine("%s", LogicTitle(settings.logicType));
+    AppendLine("Step %zu of %zu, %s", LadderStep(settings.logicType), Designs().size(),
+               DesignOf(settings.logicType).step);
     AppendLine("Update: %d ms", static_cast<int32_t>(status.updateTime / 1000));
     AppendLine("Render: %d ms", static_cast<int32_t>(status.renderTime / 1000));
     AppendLine("Voxels: %d", static_cast<int32_t>(status.voxelCount));
@@ -72,18 +57,14 @@ void OverlayText::AppendHelp(const Settings& settings)
         return;
     }
     // Each line names the effect its key would have now.
-    // R leaves pruned for the data-oriented design; P goes back to the one before pruned.
-    AppendLine(settings.logicType == LogicType::DataOriented ? "Object-oriented logic: [R]"
-                                                             : "Data-oriented logic: [R]");
-    if (settings.logicType == LogicType::Pruned)
-        AppendLine("%s: [P]", LogicTitle(settings.logicBeforePruned));
+    AppendDesignKeys(*this, settings);
     AppendLine("Scene size: [1], [2], [3]");
     if (settings.cameraMode == CameraMode::Free)
     {
         AppendLine("Light camera: [G]");
         AppendLine("Rotate: [A], [D]");
         AppendLine("Zoom: [W], [S]");
-        AppendLine("Increased zoom speed: [Left Shift]");
+        AppendLine("Faster orbit and zoom: [Left Shift]");
     }
     else
     {

@@ -1,13 +1,11 @@
-// The overlay's text: six status lines (logic, times, counts, eye) and then either the
+// The overlay's text: seven status lines (logic, its ladder step, times, counts, eye), then either the
 // help hint or the list of keys with the effect each would have now. Owns the text,
 // whose storage stays allocated from frame to frame.
 #pragma once
 
-#include <cstdarg>
-#include <cstddef>
 #include <cstdint>
-#include <string>
 
+#include "TextLines.h"
 #include "logic/Math.h"
 #include "logic/Settings.h"
 
@@ -17,10 +15,9 @@ namespace Tmpl
 // The status block's first line for a design: "Object-oriented logic" and so on.
 const char* LogicTitle(LogicType type);
 
-// Formats one line into buffer (cut to bufferSize - 1 bytes) and appends it to text, after a
-// line break when text is not empty. The overlay and the detail panel build their lines with it.
-void AppendFormattedLine(std::string& text, char* buffer, size_t bufferSize, const char* format,
-                         va_list args);
+// One line per design key, in the designs' order, naming the design the key would select
+// now ("Pruned logic: [P]").
+void AppendDesignKeys(TextLines& lines, const Settings& settings);
 
 // What the status lines report about the last frame.
 struct OverlayStatus
@@ -32,24 +29,14 @@ struct OverlayStatus
     Vec3 eye;
 };
 
-class OverlayText
+class OverlayText : public TextLines
 {
 public:
-    static constexpr size_t LineBufferSize = 1024;
-
     // Clears the text and appends the status lines, then the help lines.
     void Build(const Settings& settings, const OverlayStatus& status);
 
-    // One line formatted printf-style, cut at 1023 bytes, after a line feed unless first.
-    void AppendLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void AppendStatus(const Settings& settings, const OverlayStatus& status);
     void AppendHelp(const Settings& settings);
-
-    void Clear() { text.clear(); }
-    const std::string& GetText() const { return text; }
-
-private:
-    std::string text;
 };
 
 } // namespace Tmpl

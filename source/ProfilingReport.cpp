@@ -11,6 +11,7 @@
 
 #include "base/Log.h"
 #include "base/Utils.h"
+#include "logic/Designs.h"
 
 namespace Tmpl
 {
@@ -193,7 +194,7 @@ std::string ProfilingReport::ReportText() const
     text.reserve(samples.size() * 6);
     for (const int64_t sample : samples)
     {
-        // A clock set back mid-frame gives a negative span; it counts as 0 ms.
+        // Spans come from a steady clock; a negative one, should it come, counts as 0 ms.
         const uint64_t milliseconds = sample > 0 ? static_cast<uint64_t>(sample / 1000) : 0;
         text += std::to_string(milliseconds);
         text += lineEnd;
@@ -214,9 +215,10 @@ std::string ProfilingReport::DetailText() const
         char gpu[32] = "";
         if (frame.gpuUs >= 0)
             std::snprintf(gpu, sizeof(gpu), "%" PRId64, frame.gpuUs);
-        std::snprintf(row, sizeof(row), "%" PRIu64 ",%s,%" PRId64 ",%" PRId64 ",%s,%" PRId64 ",%" PRIu64,
+        std::snprintf(row, sizeof(row),
+                      "%" PRIu64 ",%s,%" PRId64 ",%" PRId64 ",%s,%" PRId64 ",%" PRIu64 ",%" PRIu32,
                       static_cast<uint64_t>(k), LogicShortName(frame.logic), frame.updateUs, frame.renderUs,
-                      gpu, frame.frameUs, frame.culled);
+                      gpu, frame.frameUs, frame.culled, frame.threads);
         text += row;
         text += lineEnd;
     }

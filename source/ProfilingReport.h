@@ -25,12 +25,14 @@ struct FrameTimes
     int64_t gpuUs = -1;   // the GPU's side; -1 while (or when) no timer result came
     int64_t frameUs = 0;  // update, render and buffer swap
     uint64_t culled = 0;
+    uint32_t threads = 1; // the threads the frame's Update ran on
 };
 
 class ProfilingReport
 {
 public:
-    static constexpr const char* DetailHeader = "frame,logic,update_us,render_us,gpu_us,frame_us,culled";
+    static constexpr const char* DetailHeader =
+        "frame,logic,update_us,render_us,gpu_us,frame_us,culled,threads";
 
     explicit ProfilingReport(uint64_t frameCount);
 
@@ -44,7 +46,8 @@ public:
     const std::vector<int64_t>& GetSamples() const { return samples; }
     const std::vector<FrameTimes>& GetFrames() const { return frames; }
 
-    // "profiling_logic_<ood|dod|pruned>_scene_<1|2|3>_samples_<count>_<yyyy_mm_dd_hh_mm_ss>.csv"
+    // "profiling_logic_<design>_scene_<1|2|3>_samples_<count>_<yyyy_mm_dd_hh_mm_ss>.csv", the
+    // design by its short name (ood, dod-scalar, dod, pruned)
     // with the local date and time of the given second since 1970.
     static std::string FileName(LogicType logic, SceneSize scene, uint64_t frameCount, int64_t seconds);
     // The detail file beside a report: "<report without .csv>_detail.csv".

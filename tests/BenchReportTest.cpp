@@ -49,7 +49,10 @@ TEST(BenchProvenance, TimesAreIsoUtc)
         {4102444800, "2100-01-01T00:00:00Z"},
     };
     for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
         EXPECT_EQ(IsoUtcTime(c.seconds), c.text);
+    }
 }
 
 // One dod result whose back-to-back Updates are far quicker than its rounds.

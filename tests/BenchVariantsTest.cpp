@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "BenchVariants.h"
+#include "logic/Designs.h"
 
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,7 +75,36 @@ TEST(BenchVariants, TableNamesAreUniqueAndGroupsNameRealVariants)
         for (const char* member : group.members)
             EXPECT_GE(FindBenchVariant(member), 0) << group.name << ": " << member;
     }
-    EXPECT_EQ(BenchLogicChoices(), "ood|dod-scalar|dod|pruned|both|all");
+    // The --help list: every word it shows is accepted, once, and every variant is among them.
+    std::set<std::string> shown;
+    std::stringstream words(BenchLogicChoices());
+    for (std::string word; std::getline(words, word, '|');)
+    {
+        SCOPED_TRACE(word);
+        std::vector<size_t> selected;
+        EXPECT_TRUE(SelectBenchVariants(word, selected));
+        EXPECT_TRUE(shown.insert(word).second) << "shown twice";
+    }
+    for (const std::string& name : names)
+        EXPECT_EQ(shown.count(name), 1u) << name << " is not shown";
+}
+
+// The variants are the designs of the program's table, row for row.
+TEST(BenchVariants, VariantsAreTheDesignTable)
+{
+    ASSERT_EQ(BenchVariants().size(), Designs().size());
+    for (size_t k = 0; k < Designs().size(); ++k)
+    {
+        const Design& design = Designs()[k];
+        const BenchVariant& variant = BenchVariants()[k];
+        SCOPED_TRACE(design.name);
+        EXPECT_EQ(std::string(variant.name), design.name);
+        EXPECT_EQ(std::string(variant.description), design.description);
+        EXPECT_EQ(variant.bytesPerVoxel, design.bytesPerVoxel);
+        EXPECT_EQ(variant.make, design.make);
+        EXPECT_EQ(variant.tests, design.tests);
+        EXPECT_EQ(variant.path, design.path);
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "CommandLine.h"
 #include "TemporaryHome.h"
 #include "base/Log.h"
+#include "logic/Designs.h"
 
 using Tmpl::CommandLine;
 using Tmpl::LogicType;
@@ -83,8 +84,18 @@ const LogicType Ood = LogicType::ObjectOriented;
 const LogicType Dod = LogicType::DataOriented;
 
 const LogicType Pruned = LogicType::Pruned;
+const LogicType DodScalar = LogicType::DataOrientedScalar;
 
 const std::vector<Case> Cases = {
+    // The data-oriented design's scalar loop, a design of its own
+    {{"-dod-scalar"}, Outcome{.logic = DodScalar}, {}, {"Unknown"}},
+    {{"-DOD-Scalar", "-dod"}, Outcome{.logic = Dod}, {}, {}},
+    {{"-dod", "-dod-scalar", "-threads", "2"}, Outcome{.logic = DodScalar, .threads = 2}, {}, {}},
+    {{"-dodscalar"}, Outcome{.parsed = Refused}, {"Unknown command line option \"-dodscalar\"."}, {}},
+    {{"-dod-scalar", "-scalar"},
+     Outcome{.parsed = Refused, .logic = DodScalar},
+     {"Unknown command line option \"-scalar\"."},
+     {}},
     // The third design and the detail panel
     {{"-pruned"}, Outcome{.logic = Pruned}, {}, {"Unknown"}},
     {{"-PRUNED", "-dod"}, Outcome{.logic = Dod}, {}, {}},
@@ -146,7 +157,8 @@ const std::vector<Case> Cases = {
     {{"-THREADS", "0", "-dod"}, With(Start, false, 100, Dod, SceneSize::Small, 0), {}, {}},
     {{"-threads", "2.5"},
      With(Refused, false, 100),
-     {"Invalid thread count \"2.5\". A thread count is a whole number from 0 (all cores) to 1024."},
+     {"Invalid thread count \"2.5\". A thread count is a whole number from 0 (the CPUs this process may "
+      "use) to 1024."},
      {}},
     {{"-threads", "4x"}, With(Refused, false, 100), {"Invalid thread count \"4x\"."}, {}},
     {{"-threads", "-dod"}, With(Start, false, 100, Dod, SceneSize::Small, 1), {}, {"Invalid"}},
@@ -245,6 +257,35 @@ TEST_F(CommandLineTest, AppliesOptionsLeftToRightAndStopsForHelp)
     }
 }
 
+// Every design of the table is an option of its short name (and its second word), and
+// the help lists each option and each design key.
+TEST_F(CommandLineTest, EveryDesignHasItsOptionAndItsHelpLines)
+{
+    const std::string help = CommandLine(Settings{}, false, 100).GetHelpText();
+    for (const Tmpl::Design& design : Tmpl::Designs())
+    {
+        SCOPED_TRACE(design.name);
+        std::vector<std::string> words = {std::string("-") + design.name};
+        if (design.alias)
+            words.push_back(design.alias);
+        for (const std::string& word : words)
+        {
+            CommandLine commandLine(Settings{.logicType = LogicType::Pruned}, false, 100);
+            std::string output;
+            EXPECT_EQ(Parse(commandLine, {"-dod", word}, output), Start) << output;
+            EXPECT_EQ(commandLine.GetSettings().logicType, design.type) << word;
+        }
+        EXPECT_NE(help.find(std::string("\n   -") + design.name + "\n        Use "), std::string::npos)
+            << help;
+        if (design.key != 0)
+        {
+            EXPECT_NE(help.find(std::string("\n   ") + design.key + "           " + design.keyHelp + "\n"),
+                      std::string::npos)
+                << help;
+        }
+    }
+}
+
 TEST_F(CommandLineTest, LeavesSwitchesItDoesNotReadAlone)
 {
     Settings start;
@@ -286,11 +327,15 @@ TEST_F(CommandLineTest, HelpTextListsEveryOptionWithTheCountInForce)
         "   -profiling [FRAME_COUNT]",
         "        Enable profiling mode with a default frame count of 250.",
         "",
-        "   -dod",
-        "        Use data-oriented design logic.",
-        "",
         "   -ood",
         "        Use object-oriented design logic (default).",
+        "",
+        "   -dod-scalar",
+        "        Use data-oriented design logic with its scalar loop: the same columns,",
+        "        one box at a time (the same culled voxels as -dod).",
+        "",
+        "   -dod",
+        "        Use data-oriented design logic.",
         "",
         "   -pruned",
         "        Use the pruned logic: the boxes laid out in a grid that each ray walks,",
@@ -303,7 +348,8 @@ TEST_F(CommandLineTest, HelpTextListsEveryOptionWithTheCountInForce)
         "        Set the scene size on start-up.",
         "",
         "   -threads [COUNT]",
-        "        Run the culling pass on COUNT worker threads (default 1, 0 = all cores).",
+        "        Run the culling pass on COUNT worker threads (default 1; 0 = the CPUs",
+        "        this process may use).",
     };
     const std::vector<std::string> lines = Lines(text);
     ASSERT_GT(lines.size(), expected.size());
@@ -322,7 +368,7 @@ TEST_F(CommandLineTest, HelpTextListsTheKeysAfterTheOptions)
         if (line.rfind("   ", 0) == 0)
             keyNames.push_back(line.substr(3, line.find("  ", 3) - 3));
     EXPECT_EQ(keyNames, (std::vector<std::string>{"A, D", "W, S", "Left Shift", "J, K", "Space", "1, 2, 3",
-                                                  "C", "F", "R", "P", "G", "H", "T", "B", "Esc"}));
+                                                  "C", "F", "V", "R", "P", "G", "H", "T", "B", "Esc"}));
 }
 
 TEST_F(CommandLineTest, HelpTextShowsTheDefaultCountWithoutProfiling)

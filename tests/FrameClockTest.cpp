@@ -1,5 +1,6 @@
 // The frame clock's arithmetic: whole microseconds from 100-ns ticks, the step in
-// 30-fps frames with its cap, and rounding to the nearest second for report names.
+// 30-fps frames with its cap, rounding to the nearest second for report names, and which
+// clock each reading comes from.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -48,20 +49,42 @@ TEST(FrameClockTest, RoundsTicksToTheNearestSecond)
     EXPECT_EQ(FrameClock::RoundToSeconds(-second / 2 - 1), -1);
 }
 
-TEST(FrameClockTest, NowCountsHundredNanosecondTicksOfTheSystemClock)
+// Ticks of 100 ns of a standard clock, to compare the frame clock with.
+template <class Clock> int64_t TicksOf(typename Clock::time_point time)
 {
-    // Compared with the system clock itself around the call, whatever time it shows.
-    const auto ticks = [](std::chrono::system_clock::time_point time)
-    {
-        return std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(
-                   time.time_since_epoch())
-            .count();
-    };
-    const int64_t before = ticks(std::chrono::system_clock::now());
+    return std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(
+               time.time_since_epoch())
+        .count();
+}
+
+// Spans come from the steady clock, names from the calendar: each read around the call,
+// whatever time either shows.
+TEST(FrameClockTest, NowIsTheSteadyClockAndCalendarNowTheSystemClock)
+{
+    const int64_t before = TicksOf<std::chrono::steady_clock>(std::chrono::steady_clock::now());
     const int64_t now = FrameClock::Now();
-    const int64_t after = ticks(std::chrono::system_clock::now());
+    const int64_t after = TicksOf<std::chrono::steady_clock>(std::chrono::steady_clock::now());
     EXPECT_LE(before, now);
     EXPECT_LE(now, after);
+
+    const int64_t calendarBefore = TicksOf<std::chrono::system_clock>(std::chrono::system_clock::now());
+    const int64_t calendar = FrameClock::CalendarNow();
+    const int64_t calendarAfter = TicksOf<std::chrono::system_clock>(std::chrono::system_clock::now());
+    EXPECT_LE(calendarBefore, calendar);
+    EXPECT_LE(calendar, calendarAfter);
+}
+
+// Back-to-back readings, the way the loops take them: no span between two is negative.
+TEST(FrameClockTest, SpanBetweenReadingsIsNeverNegative)
+{
+    int64_t last = FrameClock::Now();
+    for (int k = 0; k < 100000; ++k)
+    {
+        const int64_t now = FrameClock::Now();
+        ASSERT_GE(FrameClock::Microseconds(last, now), 0) << k;
+        ASSERT_GE(now, last) << k;
+        last = now;
+    }
 }
 
 } // namespace

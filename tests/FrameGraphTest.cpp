@@ -1,6 +1,7 @@
 // FrameGraph on the CPU alone: the log axis around the samples, rows on it, the ring of the
 // last Capacity Updates, and where each sample's colour and each change's mark land.
 #include "graphics/FrameGraph.h"
+#include "logic/Designs.h"
 
 #include <cstring>
 
@@ -112,14 +113,19 @@ TEST(FrameGraphTest, SamplesLandInTheirColumnsInTheirDesignsColour)
     for (int32_t row = FrameGraph::PlotTop; row < FrameGraph::Height; ++row)
         for (int32_t column = FrameGraph::PlotLeft + 5 * FrameGraph::ColumnWidth; column < FrameGraph::Width;
              ++column)
-            for (const LogicType logic :
-                 {LogicType::ObjectOriented, LogicType::DataOriented, LogicType::Pruned})
-                ASSERT_FALSE(isDesign(column, row, logic)) << column << ", " << row;
+            for (const Design& design : Designs())
+                ASSERT_FALSE(isDesign(column, row, design.type)) << column << ", " << row;
     // The background lets the scene through; the colours differ from design to design.
     EXPECT_EQ(pixel(FrameGraph::Width - 1, FrameGraph::Height - 1)[3], FrameGraph::BackgroundAlpha);
-    EXPECT_NE(
-        std::memcmp(FrameGraph::ColorOf(LogicType::DataOriented), FrameGraph::ColorOf(LogicType::Pruned), 4),
-        0);
+    for (const Design& one : Designs())
+        for (const Design& other : Designs())
+        {
+            if (one.type != other.type)
+            {
+                EXPECT_NE(std::memcmp(FrameGraph::ColorOf(one.type), FrameGraph::ColorOf(other.type), 4), 0)
+                    << one.name << ", " << other.name;
+            }
+        }
 }
 
 } // namespace

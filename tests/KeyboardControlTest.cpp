@@ -48,7 +48,7 @@ std::string Describe(const Settings& s)
     text << "logic " << static_cast<int>(s.logicType) << ", camera " << static_cast<int>(s.cameraMode)
          << ", scene " << static_cast<int>(s.sceneSize) << ", rotation " << s.lightRotation << ", culling "
          << s.culling << ", help " << s.showHelp << ", culled state " << s.showCulledState << ", detail "
-         << s.showDetail << ", before pruned " << static_cast<int>(s.logicBeforePruned);
+         << s.showDetail << ", before pruned " << static_cast<int>(s.previousLogic);
     return text.str();
 }
 
@@ -97,7 +97,7 @@ constexpr Settings LightCamera = {.cameraMode = CameraMode::Light};
 constexpr Settings NoCulling = {.culling = false};
 constexpr Settings MediumScene = {.sceneSize = SceneSize::Medium};
 constexpr Settings PrunedAfterDod = {.logicType = LogicType::Pruned,
-                                     .logicBeforePruned = LogicType::DataOriented};
+                                     .previousLogic = LogicType::DataOriented};
 
 const KeyCase KeyCases[] = {
     {.name = "A turns the camera up", .held = {GLFW_KEY_A}, .cameraAngle = 47.0f},
@@ -195,7 +195,7 @@ const KeyCase KeyCases[] = {
     {.name = "P from pruned returns to the design that ran before",
      .before = PrunedAfterDod,
      .tapped = {GLFW_KEY_P},
-     .after = Settings{.logicType = LogicType::DataOriented, .logicBeforePruned = LogicType::DataOriented},
+     .after = Settings{.logicType = LogicType::DataOriented, .previousLogic = LogicType::DataOriented},
      .logics = {LogicType::DataOriented}},
     {.name = "P from pruned started on the command line returns to object-oriented",
      .before = {.logicType = LogicType::Pruned},
@@ -211,6 +211,35 @@ const KeyCase KeyCases[] = {
      .tapped = {GLFW_KEY_P, GLFW_KEY_R},
      .after = PrunedAfterDod,
      .logics = {LogicType::DataOriented, LogicType::Pruned}},
+    {.name = "V selects the data-oriented scalar loop",
+     .tapped = {GLFW_KEY_V},
+     .after = Settings{.logicType = LogicType::DataOrientedScalar},
+     .logics = {LogicType::DataOrientedScalar}},
+    {.name = "V from the SIMD loop selects the scalar loop",
+     .before = {.logicType = LogicType::DataOriented},
+     .tapped = {GLFW_KEY_V},
+     .after = Settings{.logicType = LogicType::DataOrientedScalar},
+     .logics = {LogicType::DataOrientedScalar}},
+    {.name = "V from the scalar loop returns to the SIMD loop",
+     .before = {.logicType = LogicType::DataOrientedScalar},
+     .tapped = {GLFW_KEY_V},
+     .after = Settings{.logicType = LogicType::DataOriented},
+     .logics = {LogicType::DataOriented}},
+    {.name = "R from the scalar loop selects the SIMD loop",
+     .before = {.logicType = LogicType::DataOrientedScalar},
+     .tapped = {GLFW_KEY_R},
+     .after = Settings{.logicType = LogicType::DataOriented},
+     .logics = {LogicType::DataOriented}},
+    {.name = "P from the scalar loop returns to it",
+     .before = {.logicType = LogicType::Pruned, .previousLogic = LogicType::DataOrientedScalar},
+     .tapped = {GLFW_KEY_P},
+     .after =
+         Settings{.logicType = LogicType::DataOrientedScalar, .previousLogic = LogicType::DataOrientedScalar},
+     .logics = {LogicType::DataOrientedScalar}},
+    {.name = "V then R in one frame: V first, then R leads on to the SIMD loop",
+     .tapped = {GLFW_KEY_R, GLFW_KEY_V},
+     .after = Settings{.logicType = LogicType::DataOriented},
+     .logics = {LogicType::DataOrientedScalar, LogicType::DataOriented}},
     {.name = "T shows the detail panel", .tapped = {GLFW_KEY_T}, .after = Settings{.showDetail = true}},
     {.name = "T hides the detail panel",
      .before = {.showDetail = true},
@@ -219,8 +248,8 @@ const KeyCase KeyCases[] = {
     {.name = "B writes the bench command and changes nothing", .tapped = {GLFW_KEY_B}, .benchCommands = 1},
     {.name = "Esc asks to close and changes nothing", .tapped = {GLFW_KEY_ESCAPE}, .closes = 1},
     {.name = "A held key is no switch",
-     .held = {GLFW_KEY_H, GLFW_KEY_R, GLFW_KEY_2, GLFW_KEY_SPACE, GLFW_KEY_P, GLFW_KEY_T, GLFW_KEY_B,
-              GLFW_KEY_ESCAPE}},
+     .held = {GLFW_KEY_H, GLFW_KEY_R, GLFW_KEY_2, GLFW_KEY_SPACE, GLFW_KEY_P, GLFW_KEY_V, GLFW_KEY_T,
+              GLFW_KEY_B, GLFW_KEY_ESCAPE}},
     {.name = "A released key no longer moves", .tapped = {GLFW_KEY_A, GLFW_KEY_W}},
 };
 
@@ -228,6 +257,7 @@ TEST_F(KeyboardControlTest, KeyTable)
 {
     for (const KeyCase& c : KeyCases)
     {
+        SCOPED_TRACE(c.name);
         RecordingListener caseListener;
         KeyboardControl caseControl(caseListener);
         Camera caseCamera;

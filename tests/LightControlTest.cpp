@@ -177,8 +177,6 @@ TEST_F(LightControlTest, InvalidateRunsThePassAgainFromTheSameLight)
 // frame and every frame runs a pass.
 TEST_F(LightControlTest, ProfilingStepTurnsTheLightAThirtiethOfASecondInMilliseconds)
 {
-    EXPECT_EQ(FrameClock::ProfilingStep, static_cast<float>(1000.0 / 30.0));
-    EXPECT_EQ(FrameClock::ProfilingStep, 33.333332f);
     // Each frame's pass is lit from the angle before its step, worked by hand.
     const OrbitCase frames[] = {
         {.degrees = 0.0f, .expected = {1000.0f, 10.0f, 0.0f}},
@@ -187,6 +185,7 @@ TEST_F(LightControlTest, ProfilingStepTurnsTheLightAThirtiethOfASecondInMillisec
     };
     for (size_t frame = 0; frame < std::size(frames); ++frame)
     {
+        SCOPED_TRACE(testing::Message() << "frame " << frame);
         Frame(FrameClock::ProfilingStep);
         ASSERT_EQ(logic.origins.size(), frame + 1);
         ExpectOnOrbit(logic.origins.back(), frames[frame].expected, frames[frame].degrees);

@@ -12,6 +12,7 @@
 #include "hwy/highway.h"
 #include "hwy/targets.h"
 #include "logic/LogicDOD.h"
+#include "logic/LogicDODScalar.h"
 #include "logic/LogicOOP.h"
 #include "logic/Scene.h"
 #include "logic/pruned/LogicPruned.h"
@@ -443,11 +444,7 @@ uint64_t LogicUpdate(Logic& logic, const Settings& settings, const Vec3& origin)
 const HalfSizeDesign HalfSizeDesigns[] = {
     {.name = "ood", .make = Make<LogicOOP>, .update = LogicUpdate, .flags = Flags<LogicOOP>},
     {.name = "dod", .make = Make<LogicDOD>, .update = LogicUpdate, .flags = Flags<LogicDOD>},
-    {.name = "dodScalar",
-     .make = Make<LogicDOD>,
-     .update = [](Logic& logic, const Settings& settings, const Vec3& origin)
-     { return static_cast<LogicDOD&>(logic).UpdateScalar(settings, origin); },
-     .flags = Flags<LogicDOD>},
+    {.name = "dodScalar", .make = Make<LogicDODScalar>, .update = LogicUpdate, .flags = Flags<LogicDOD>},
     {.name = "pruned", .make = Make<LogicPruned>, .update = LogicUpdate, .flags = Flags<LogicPruned>},
 };
 

@@ -66,6 +66,7 @@ TYPED_TEST(UpdateAllocation, NothingAfterTheFirstUpdateOfASceneSize)
         origins.push_back(LightPosition(static_cast<float>(angle)));
     for (uint32_t threads : {1u, 2u, 0u})
     {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
         Settings settings;
         this->workers.Lend(threads, *this->logic);
         ASSERT_TRUE(this->logic->Initialize(settings, voxels));

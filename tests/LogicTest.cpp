@@ -421,6 +421,7 @@ TYPED_TEST(LogicContract, EmptySceneUpdatesAndWritesNothing)
     EXPECT_EQ(this->logic->Update(this->settings, this->origin), 0u);
     for (bool culling : {false, true})
     {
+        SCOPED_TRACE(culling ? "culling on" : "culling off");
         this->settings.culling = culling;
         VertexBuffer buffer(3);
         EXPECT_EQ(this->logic->FillVertices(this->settings, buffer.Data()), 0u);

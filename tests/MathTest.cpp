@@ -6,6 +6,7 @@
 #include "logic/Math.h"
 
 #include <cmath>
+#include <utility>
 
 namespace Tmpl
 {
@@ -53,6 +54,7 @@ TEST(MathTest, ElementOfRowRAndColumnCIsFloat4CPlusR)
     const float* data = m.Data();
     for (int c = 0; c < 4; ++c)
     {
+        SCOPED_TRACE(testing::Message() << "column " << c);
         EXPECT_EQ(data[4 * c + 0], m[c].x);
         EXPECT_EQ(data[4 * c + 1], m[c].y);
         EXPECT_EQ(data[4 * c + 2], m[c].z);
@@ -144,6 +146,8 @@ TEST(MathTest, InverseDirectionIsTheReciprocalOfTheUnitDirection)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(testing::Message()
+                     << "origin (" << c.origin.x << ", " << c.origin.y << ", " << c.origin.z << ")");
         const Vec3 inverse = InverseDirection(c.origin, c.centre);
         const double dx = double(c.centre.x) - c.origin.x;
         const double dy = double(c.centre.y) - c.origin.y;
@@ -209,8 +213,11 @@ TEST(MathTest, PerspectiveElementsAtNinetyDegrees)
     EXPECT_EQ(p[2].w, -1.0f);
     EXPECT_EQ(p[3].z, (far * 2.0f * near) * (-1.0f / (far - near)));
     EXPECT_EQ(p[3].w, 0.0f);
-    for (float element : {p[0].y, p[0].z, p[0].w, p[1].x, p[1].z, p[1].w, p[2].x, p[2].y, p[3].x, p[3].y})
-        EXPECT_EQ(element, 0.0f);
+    const std::pair<const char*, float> zeros[] = {
+        {"p[0].y", p[0].y}, {"p[0].z", p[0].z}, {"p[0].w", p[0].w}, {"p[1].x", p[1].x}, {"p[1].z", p[1].z},
+        {"p[1].w", p[1].w}, {"p[2].x", p[2].x}, {"p[2].y", p[2].y}, {"p[3].x", p[3].x}, {"p[3].y", p[3].y}};
+    for (const auto& [name, element] : zeros)
+        EXPECT_EQ(element, 0.0f) << name;
     // Depth: the near plane to -1, the far plane to +1.
     const Vec4 atNear = p * Point(0, 0, -near);
     const Vec4 atFar = p * Point(0, 0, -far);

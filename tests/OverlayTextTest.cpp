@@ -39,7 +39,7 @@ std::vector<std::string> Build(const Settings& settings, const OverlayStatus& st
 std::vector<std::string> HelpPart(const Settings& settings)
 {
     const std::vector<std::string> lines = Build(settings, OverlayStatus{});
-    return {lines.begin() + 6, lines.end()};
+    return {lines.begin() + 7, lines.end()};
 }
 
 OverlayStatus StartStatus()
@@ -58,6 +58,7 @@ TEST(OverlayTextTest, StatusBlockAndHintAtStartUp)
 {
     const std::vector<std::string> expected = {
         "Object-oriented logic",
+        "Step 1 of 4, objects: one member call per pair",
         "Update: 2 ms",
         "Render: 0 ms",
         "Voxels: 123456",
@@ -68,37 +69,63 @@ TEST(OverlayTextTest, StatusBlockAndHintAtStartUp)
     EXPECT_EQ(Build(Settings{}, StartStatus()), expected);
 }
 
-TEST(OverlayTextTest, FirstLineNamesTheSelectedLogic)
+// The first two lines name the design on screen and its step on the ladder.
+TEST(OverlayTextTest, FirstLinesNameTheSelectedLogicAndItsStep)
 {
-    Settings settings;
-    settings.logicType = LogicType::DataOriented;
-    EXPECT_EQ(Build(settings, StartStatus())[0], "Data-oriented logic");
-    settings.logicType = LogicType::Pruned;
-    EXPECT_EQ(Build(settings, StartStatus())[0], "Pruned logic");
+    const struct
+    {
+        LogicType logic;
+        std::vector<std::string> first;
+    } cases[] = {
+        {LogicType::ObjectOriented,
+         {"Object-oriented logic", "Step 1 of 4, objects: one member call per pair"}},
+        {LogicType::DataOrientedScalar,
+         {"Data-oriented logic, scalar loop", "Step 2 of 4, columns: the same test, one box at a time"}},
+        {LogicType::DataOriented, {"Data-oriented logic", "Step 3 of 4, SIMD over the columns"}},
+        {LogicType::Pruned, {"Pruned logic", "Step 4 of 4, the pruned grid"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.first[0]);
+        Settings settings;
+        settings.logicType = c.logic;
+        const std::vector<std::string> lines = Build(settings, StartStatus());
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2), c.first);
+    }
 }
 
-// The help names what R and P would select; the P line shows only while pruned runs, so
-// the list of the two other designs stays as it was.
-TEST(OverlayTextTest, HelpWhilePrunedRunsNamesWhereRAndPLead)
+// The help lists every design key, each naming what it would select now: V between the
+// data-oriented design's loops, R between the objects and the SIMD loop, P into pruned and
+// back to the design before it.
+TEST(OverlayTextTest, HelpListsEveryDesignKeyWithWhereItLeads)
 {
     const struct
     {
         Settings settings;
         std::vector<std::string> first;
     } cases[] = {
-        {.settings = {.logicType = LogicType::Pruned,
-                      .showHelp = true,
-                      .logicBeforePruned = LogicType::ObjectOriented},
-         .first = {"Data-oriented logic: [R]", "Object-oriented logic: [P]", "Scene size: [1], [2], [3]"}},
-        {.settings = {.logicType = LogicType::Pruned,
-                      .showHelp = true,
-                      .logicBeforePruned = LogicType::DataOriented},
-         .first = {"Data-oriented logic: [R]", "Data-oriented logic: [P]", "Scene size: [1], [2], [3]"}},
+        {.settings = {.showHelp = true},
+         .first = {"Data-oriented logic, scalar loop: [V]", "Data-oriented logic: [R]", "Pruned logic: [P]",
+                   "Scene size: [1], [2], [3]"}},
+        {.settings = {.logicType = LogicType::DataOrientedScalar, .showHelp = true},
+         .first = {"Data-oriented logic: [V]", "Data-oriented logic: [R]", "Pruned logic: [P]"}},
         {.settings = {.logicType = LogicType::DataOriented, .showHelp = true},
-         .first = {"Object-oriented logic: [R]", "Scene size: [1], [2], [3]"}},
+         .first = {"Data-oriented logic, scalar loop: [V]", "Object-oriented logic: [R]",
+                   "Pruned logic: [P]"}},
+        {.settings = {.logicType = LogicType::Pruned,
+                      .showHelp = true,
+                      .previousLogic = LogicType::ObjectOriented},
+         .first = {"Data-oriented logic, scalar loop: [V]", "Data-oriented logic: [R]",
+                   "Object-oriented logic: [P]"}},
+        {.settings = {.logicType = LogicType::Pruned,
+                      .showHelp = true,
+                      .previousLogic = LogicType::DataOriented},
+         .first = {"Data-oriented logic, scalar loop: [V]", "Data-oriented logic: [R]",
+                   "Data-oriented logic: [P]"}},
     };
     for (const auto& c : cases)
     {
+        SCOPED_TRACE(c.first.front());
         const std::vector<std::string> help = HelpPart(c.settings);
         ASSERT_GE(help.size(), c.first.size());
         EXPECT_EQ(
@@ -110,16 +137,16 @@ TEST(OverlayTextTest, HelpWhilePrunedRunsNamesWhereRAndPLead)
 TEST(OverlayTextTest, NoVoxelsShowZeroPercentNotNaN)
 {
     const std::vector<std::string> lines = Build(Settings{}, OverlayStatus{});
-    EXPECT_EQ(lines[3], "Voxels: 0");
-    EXPECT_EQ(lines[4], "Culled: 0 (0.00%)");
-    EXPECT_EQ(lines[5], "Eye: (0.00, 0.00, 0.00)");
+    EXPECT_EQ(lines[4], "Voxels: 0");
+    EXPECT_EQ(lines[5], "Culled: 0 (0.00%)");
+    EXPECT_EQ(lines[6], "Eye: (0.00, 0.00, 0.00)");
 }
 
 TEST(OverlayTextTest, NoCullingPassShowsZero)
 {
     OverlayStatus status = StartStatus();
     status.culledCount = 0;
-    EXPECT_EQ(Build(Settings{}, status)[4], "Culled: 0 (0.00%)");
+    EXPECT_EQ(Build(Settings{}, status)[5], "Culled: 0 (0.00%)");
 }
 
 TEST(OverlayTextTest, HelpForFreeCameraRotatingLightAndCulling)
@@ -127,12 +154,14 @@ TEST(OverlayTextTest, HelpForFreeCameraRotatingLightAndCulling)
     Settings settings;
     settings.showHelp = true;
     const std::vector<std::string> expected = {
+        "Data-oriented logic, scalar loop: [V]",
         "Data-oriented logic: [R]",
+        "Pruned logic: [P]",
         "Scene size: [1], [2], [3]",
         "Light camera: [G]",
         "Rotate: [A], [D]",
         "Zoom: [W], [S]",
-        "Increased zoom speed: [Left Shift]",
+        "Faster orbit and zoom: [Left Shift]",
         "Pause light rotation: [Space]",
         "Disable culling: [C]",
         "Show culled state: [F]",
@@ -155,7 +184,9 @@ TEST(OverlayTextTest, HelpForLightCameraPausedLightNoCulling)
     settings.showCulledState = true; // not offered while culling is off
     settings.showDetail = true;
     const std::vector<std::string> expected = {
+        "Data-oriented logic, scalar loop: [V]",
         "Object-oriented logic: [R]",
+        "Pruned logic: [P]",
         "Scene size: [1], [2], [3]",
         "Free camera: [G]",
         "Rotate light: [J], [K]",
@@ -175,9 +206,9 @@ TEST(OverlayTextTest, HelpOffersToHideCulledVoxelsWhileShown)
     settings.showHelp = true;
     settings.showCulledState = true;
     const std::vector<std::string> help = HelpPart(settings);
-    ASSERT_EQ(help.size(), 13u);
-    EXPECT_EQ(help[7], "Disable culling: [C]");
-    EXPECT_EQ(help[8], "Hide culled voxels: [F]");
+    ASSERT_EQ(help.size(), 15u);
+    EXPECT_EQ(help[9], "Disable culling: [C]");
+    EXPECT_EQ(help[10], "Hide culled voxels: [F]");
 }
 
 TEST(OverlayTextTest, BuildStartsAfreshEveryFrame)

@@ -84,6 +84,9 @@ TEST_F(ProfilingReportTest, NameCarriesOptionsAndZeroPaddedLocalTime)
     EXPECT_EQ(ProfilingReport::FileName(LogicType::DataOriented, SceneSize::Medium, 5,
                                         Seconds(2031, 12, 31, 23, 59, 58)),
               "profiling_logic_dod_scene_2_samples_5_2031_12_31_23_59_58.csv");
+    EXPECT_EQ(ProfilingReport::FileName(LogicType::DataOrientedScalar, SceneSize::Small, 20,
+                                        Seconds(2024, 3, 5, 7, 8, 9)),
+              "profiling_logic_dod-scalar_scene_1_samples_20_2024_03_05_07_08_09.csv");
     EXPECT_EQ(ProfilingReport::FileName(LogicType::DataOriented, SceneSize::Large, 0,
                                         Seconds(2025, 10, 1, 0, 0, 0)),
               "profiling_logic_dod_scene_3_samples_0_2025_10_01_00_00_00.csv");
@@ -141,10 +144,18 @@ TEST_F(ProfilingReportTest, DetailFileSitsBesideTheReport)
 TEST_F(ProfilingReportTest, DetailRowsMatchTheReportsFrames)
 {
     ProfilingReport report(3);
-    report.Add(Tmpl::FrameTimes{
-        .logic = LogicType::Pruned, .updateUs = 412, .renderUs = 153, .frameUs = 16999, .culled = 1234});
-    report.Add(Tmpl::FrameTimes{
-        .logic = LogicType::DataOriented, .updateUs = 2001, .renderUs = 99, .frameUs = 17000, .culled = 7});
+    report.Add(Tmpl::FrameTimes{.logic = LogicType::Pruned,
+                                .updateUs = 412,
+                                .renderUs = 153,
+                                .frameUs = 16999,
+                                .culled = 1234,
+                                .threads = 3});
+    report.Add(Tmpl::FrameTimes{.logic = LogicType::DataOrientedScalar,
+                                .updateUs = 2001,
+                                .renderUs = 99,
+                                .frameUs = 17000,
+                                .culled = 7,
+                                .threads = 15});
     report.Add(12);
     report.SetGpuTime(0, 87);
     report.SetGpuTime(1, 0);
@@ -154,10 +165,10 @@ TEST_F(ProfilingReportTest, DetailRowsMatchTheReportsFrames)
 
     const std::string end = Tmpl::TextLineEnd();
     EXPECT_EQ(Read(path), "16" + end + "17" + end + "0" + end);
-    EXPECT_EQ(Read(folder / "report_detail.csv"), "frame,logic,update_us,render_us,gpu_us,frame_us,culled" +
-                                                      end + "0,pruned,412,153,87,16999,1234" + end +
-                                                      "1,dod,2001,99,0,17000,7" + end + "2,ood,0,0,,12,0" +
-                                                      end);
+    EXPECT_EQ(Read(folder / "report_detail.csv"),
+              "frame,logic,update_us,render_us,gpu_us,frame_us,culled,threads" + end +
+                  "0,pruned,412,153,87,16999,1234,3" + end + "1,dod-scalar,2001,99,0,17000,7,15" + end +
+                  "2,ood,0,0,,12,0,1" + end);
 }
 
 // A detail file already in its place keeps its contents; the report and its own details

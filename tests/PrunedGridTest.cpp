@@ -110,6 +110,7 @@ TEST(PrunedGridTest, EveryBoxSitsInTheCellOfItsCentreAndOnlyThere)
         for (int64_t y = 0; y < size[1]; ++y)
             for (int64_t x = 0; x < size[0]; ++x)
             {
+                SCOPED_TRACE(testing::Message() << "cell " << x << ", " << y << ", " << z);
                 const RecordRange range = lattice.RecordsAt(x, y, z);
                 for (uint32_t r = range.first; r < range.end; ++r)
                 {

@@ -81,9 +81,10 @@ TEST(SceneTest, EachSizeHasItsFixedVoxelCount)
 {
     for (const SizeCase& c : SizeCases)
     {
+        SCOPED_TRACE(testing::Message() << "scale " << c.scale);
         EXPECT_FLOAT_EQ(SceneScale(c.size), c.scale);
-        EXPECT_EQ(BuildScene(c.size, HalfSize).size(), c.voxels) << "scale " << c.scale;
-        EXPECT_EQ(BuildScene(c.scale, HalfSize).size(), c.voxels) << "scale " << c.scale;
+        EXPECT_EQ(BuildScene(c.size, HalfSize).size(), c.voxels);
+        EXPECT_EQ(BuildScene(c.scale, HalfSize).size(), c.voxels);
     }
     EXPECT_LT(BuildScene(SceneSize::Small, HalfSize).size(), BuildScene(SceneSize::Medium, HalfSize).size());
     EXPECT_LT(BuildScene(SceneSize::Medium, HalfSize).size(), BuildScene(SceneSize::Large, HalfSize).size());
@@ -107,6 +108,7 @@ TEST(SceneTest, SameSizeAgainGivesTheSamePositionsWithOtherColours)
 {
     for (SceneSize size : Sizes)
     {
+        SCOPED_TRACE(SceneSizeName(size));
         const std::vector<Voxel> first = BuildScene(size, HalfSize);
         const std::vector<Voxel> second = BuildScene(size, HalfSize);
         EXPECT_TRUE(SamePositions(first, second));
@@ -182,15 +184,16 @@ TEST(SceneTest, VoxelsLieOnTheGridInXMajorOrder)
 {
     for (SceneSize size : Sizes)
     {
+        SCOPED_TRACE(SceneSizeName(size));
         const std::vector<Voxel> voxels = BuildScene(size, HalfSize);
         for (size_t k = 0; k < voxels.size(); ++k)
         {
             const Vec3 p = voxels[k].position;
             for (float coordinate : {p.x, p.y, p.z})
             {
-                EXPECT_EQ(std::fmod(coordinate, 40.0f), 0.0f) << coordinate;
-                EXPECT_GE(coordinate, -2000.0f);
-                EXPECT_LE(coordinate, 1960.0f);
+                EXPECT_EQ(std::fmod(coordinate, 40.0f), 0.0f) << "voxel " << k << " at " << coordinate;
+                EXPECT_GE(coordinate, -2000.0f) << "voxel " << k;
+                EXPECT_LE(coordinate, 1960.0f) << "voxel " << k;
             }
             // Strictly increasing, so also at most one voxel per cell.
             if (k > 0)
@@ -220,17 +223,19 @@ TEST(SceneTest, CentralSphereThenATiltedRingOfEight)
 {
     for (const SizeCase& c : SizeCases)
     {
+        SCOPED_TRACE(testing::Message() << "scale " << c.scale);
         const std::vector<Vec4> shapes = BuildShapes(c.scale);
         ASSERT_EQ(shapes.size(), 9u);
         EXPECT_TRUE(shapes[0] == (Vec4{0, 0, 0, 250.0f * c.scale}));
         const double b = 550.0 * c.scale;
         for (int i = 0; i < 8; ++i)
         {
+            SCOPED_TRACE(testing::Message() << "ring sphere " << i);
             const Vec3 expected = RingCentre(b, i);
             const Vec4& shape = shapes[1 + i];
-            EXPECT_NEAR(shape.x, expected.x, 1e-3 * b) << "ring sphere " << i;
-            EXPECT_NEAR(shape.y, expected.y, 1e-3 * b) << "ring sphere " << i;
-            EXPECT_NEAR(shape.z, expected.z, 1e-3 * b) << "ring sphere " << i;
+            EXPECT_NEAR(shape.x, expected.x, 1e-3 * b);
+            EXPECT_NEAR(shape.y, expected.y, 1e-3 * b);
+            EXPECT_NEAR(shape.z, expected.z, 1e-3 * b);
             EXPECT_EQ(shape.w, 100.0f * c.scale);
         }
     }
@@ -298,8 +303,8 @@ TEST(SceneTest, EveryVoxelTakesTheNextColourAndEmptyCellsDrawNothing)
         ASSERT_TRUE(voxels[k].color == expected) << "voxel " << k;
         for (float component : {expected.x, expected.y, expected.z})
         {
-            EXPECT_GE(component, 0.0f);
-            EXPECT_LT(component, 1.0f);
+            EXPECT_GE(component, 0.0f) << "voxel " << k;
+            EXPECT_LT(component, 1.0f) << "voxel " << k;
         }
     }
 }

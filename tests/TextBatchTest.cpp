@@ -63,10 +63,11 @@ TEST(TextBatchBlendTest, FullCoverageGives254WhateverTheCanvasHeld)
 {
     for (const uint8_t before : {0, 1, 100, 254, 255})
     {
+        SCOPED_TRACE(testing::Message() << "canvas held " << int(before));
         Canvas canvas(8, 8, before);
         canvas.Blend(SolidGlyph(2, 2, 255), 1.0f, 1.0f);
-        EXPECT_EQ(canvas.At(1, 1), 254) << "canvas held " << int(before);
-        EXPECT_EQ(canvas.At(2, 2), 254) << "canvas held " << int(before);
+        EXPECT_EQ(canvas.At(1, 1), 254);
+        EXPECT_EQ(canvas.At(2, 2), 254);
         EXPECT_EQ(canvas.At(0, 0), before);
         EXPECT_EQ(canvas.At(3, 3), before);
     }
@@ -394,6 +395,7 @@ TEST_F(TextBatchFontTest, LineFeedsMoveThePenToColumnZeroOneLineDownEach)
     const std::vector<uint8_t> alone = Layout("B");
     for (const int32_t feeds : {1, 2})
     {
+        SCOPED_TRACE(testing::Message() << feeds << " feeds");
         const std::string text = std::string("A", 1) + std::string(feeds, '\n') + "B";
         batch.SetText(text.c_str());
         EXPECT_EQ(batch.GetPenY(), static_cast<float>((feeds + 1) * lineHeight));
@@ -401,8 +403,7 @@ TEST_F(TextBatchFontTest, LineFeedsMoveThePenToColumnZeroOneLineDownEach)
         // B is drawn as when alone, only feeds line heights lower.
         const std::vector<uint8_t> lower = Layout((std::string(feeds, '\n') + "B").c_str());
         const size_t shift = static_cast<size_t>(feeds * lineHeight) * 512 * 4;
-        EXPECT_TRUE(std::equal(alone.begin(), alone.end() - shift, lower.begin() + shift))
-            << feeds << " feeds";
+        EXPECT_TRUE(std::equal(alone.begin(), alone.end() - shift, lower.begin() + shift));
         EXPECT_TRUE(std::all_of(lower.begin(), lower.begin() + shift, [](uint8_t b) { return b == 0; }));
     }
 }
@@ -411,8 +412,9 @@ TEST_F(TextBatchFontTest, TabAndCarriageReturnAreDrawnAsTheirGlyphs)
 {
     for (const char* text : {"\t", "\r"})
     {
+        SCOPED_TRACE(int(text[0]));
         batch.SetText(text);
-        EXPECT_EQ(batch.GetPenX(), loader->GetGlyph(static_cast<uint8_t>(text[0]))->advance) << int(text[0]);
+        EXPECT_EQ(batch.GetPenX(), loader->GetGlyph(static_cast<uint8_t>(text[0]))->advance);
         EXPECT_EQ(batch.GetPenY(), static_cast<float>(lineHeight));
     }
 }

@@ -268,9 +268,9 @@ TEST(Utf8Random, DecodeCodePointConsumesWithinTheBytesLeft)
         char32_t codePoint = 0;
         const size_t consumed =
             DecodeCodePoint(reinterpret_cast<const char*>(input.get()), bytes.size(), &codePoint);
-        ASSERT_GE(consumed, 1u);
-        ASSERT_LE(consumed, bytes.size());
-        ASSERT_LE(codePoint, 0x10FFFFu);
+        ASSERT_GE(consumed, 1u) << "input " << index;
+        ASSERT_LE(consumed, bytes.size()) << "input " << index;
+        ASSERT_LE(codePoint, 0x10FFFFu) << "input " << index;
     }
 }
 

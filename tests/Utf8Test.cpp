@@ -92,17 +92,17 @@ TEST(Utf8EncodeCodePoint, WritesEachLengthAndRefusesWhatDoesNotFit)
     };
     for (const EncodeCase& test : cases)
     {
-        EXPECT_EQ(EncodeCodePoint(test.codePoint, nullptr, 0), test.bytes.size()) << uint32_t(test.codePoint);
+        SCOPED_TRACE(testing::Message() << "U+" << std::hex << uint32_t(test.codePoint));
+        EXPECT_EQ(EncodeCodePoint(test.codePoint, nullptr, 0), test.bytes.size());
 
         char buffer[8] = {};
         char* cursor = buffer;
-        EXPECT_EQ(EncodeCodePoint(test.codePoint, &cursor, test.bytes.size() - 1), 0u)
-            << uint32_t(test.codePoint);
+        EXPECT_EQ(EncodeCodePoint(test.codePoint, &cursor, test.bytes.size() - 1), 0u);
         EXPECT_EQ(cursor, buffer);
         EXPECT_EQ(buffer[0], 0);
 
         EXPECT_EQ(EncodeCodePoint(test.codePoint, &cursor, test.bytes.size()), test.bytes.size());
-        EXPECT_EQ(std::string(buffer, cursor), test.bytes) << uint32_t(test.codePoint);
+        EXPECT_EQ(std::string(buffer, cursor), test.bytes);
     }
 }
 
@@ -171,7 +171,8 @@ TEST(Utf8DecodeToUtf16, SplitsAstralCodePointsAndReplacesWithoutError)
         std::u16string output(test.units.size(), u'\0');
         errors = 1;
         EXPECT_EQ(DecodeUtf8ToWide(test.bytes.data(), test.bytes.size(), output.data(), measured, &errors),
-                  measured);
+                  measured)
+            << test.name;
         EXPECT_EQ(output, test.units) << test.name;
         EXPECT_EQ(errors, TextOk) << test.name;
     }

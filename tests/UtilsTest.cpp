@@ -438,6 +438,7 @@ TEST(StandardStreams, ClosedOnesAreOpenedOnTheNullDevice)
 {
     for (const int closedFd : {0, 1, 2})
     {
+        SCOPED_TRACE(testing::Message() << "descriptor " << closedFd << " closed");
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0)

@@ -190,7 +190,10 @@ TEST_F(WindowsFileLayer, WritesRefuseLinks)
     if (error)
         GTEST_SKIP() << "This system cannot create symbolic links: " << error.message();
     for (const bool replace : {false, true})
+    {
+        SCOPED_TRACE(replace ? "replacing" : "not replacing");
         EXPECT_FALSE(WriteRegularFile(Utf8(root / "link"), "text", replace));
+    }
     std::string contents;
     EXPECT_TRUE(ReadRegularFile(Utf8(target), 64, contents));
     EXPECT_EQ(contents, "keep");

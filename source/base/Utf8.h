@@ -22,8 +22,9 @@ enum TextError : int32_t
 
 constexpr char32_t ReplacementCharacter = 0xFFFD;
 
-// The ...Wide pair converts the system's wide strings, the ...Utf16 pair any UTF-16 text; wide
-// strings are UTF-16 on every system here, so each pair is one conversion under two names.
+// The ...Wide pair converts the program's wide strings, the ...Utf16 pair any UTF-16 text. The
+// program's wide strings are UTF-16 in char16_t on every system (Linux's own wchar_t is UTF-32),
+// so each pair is one conversion under two names.
 size_t EncodeUtf8FromUtf16(const char16_t* input, size_t inputSize, char* target, size_t targetSize,
                            int32_t* errors);
 size_t EncodeUtf8FromWide(const char16_t* input, size_t inputSize, char* target, size_t targetSize,

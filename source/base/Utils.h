@@ -115,7 +115,8 @@ void OpenClosedStandardStreams();
 // Standard error goes to a terminal (a console on Windows), where someone may be watching.
 bool StandardErrorIsTerminal();
 
-// Shows a caption and a text to the user and waits for them to be read.
+// Shows a caption and a text to the user: a message box that waits to be dismissed on Windows,
+// the caption line and the text once on standard output elsewhere, returning at once.
 void ShowMessageBox(const std::string& caption, const std::string& text);
 
 // The debugger's output channel; where the system has none the line goes nowhere.

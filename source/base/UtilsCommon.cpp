@@ -1,10 +1,16 @@
 // The platform layer's part that is the same on every system, written once over the
-// per-system calls of UtilsLinux.cpp and UtilsWindows.cpp: where the output folder falls
-// back to when the documents folder cannot be held open.
+// per-system calls of UtilsLinux.cpp and UtilsWindows.cpp: the documents folder without its
+// reason, and where the output folder falls back to when that folder cannot be held open.
 #include "base/Utils.h"
 
 namespace Tmpl
 {
+
+std::string GetDocumentsFolder()
+{
+    std::string whyNot;
+    return GetDocumentsFolder(whyNot);
+}
 
 std::shared_ptr<const OutputFolder> OutputFolder::OpenDocuments()
 {

@@ -244,12 +244,6 @@ bool MoveFileNoReplaceAt(int folder, const std::string& from, const std::string&
 
 } // namespace
 
-std::string GetDocumentsFolder()
-{
-    std::string whyNot;
-    return GetDocumentsFolder(whyNot);
-}
-
 std::string GetDocumentsFolder(std::string& whyNot)
 {
     whyNot.clear();
@@ -448,11 +442,7 @@ void ShowMessageBox(const std::string& caption, const std::string& text)
     if (!text.empty() && text.back() != '\n')
         std::cout << "\n";
     std::cout.flush();
-    if (isatty(STDIN_FILENO))
-    {
-        std::string line;
-        std::getline(std::cin, line);
-    }
+    // A terminal keeps the text; waiting for Enter there would look like a hang.
 }
 
 void WriteToDebugger(const char*) {}

@@ -156,12 +156,6 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
 
 } // namespace
 
-std::string GetDocumentsFolder()
-{
-    std::string whyNot;
-    return GetDocumentsFolder(whyNot);
-}
-
 std::string GetDocumentsFolder(std::string& whyNot)
 {
     whyNot.clear();

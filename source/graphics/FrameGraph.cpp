@@ -4,6 +4,7 @@
 #include "graphics/FrameGraph.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "graphics/FreeTypeLoader.h"
 #include "graphics/Quad.h"
 #include "graphics/TextBatch.h"
+#include "logic/Designs.h"
 
 namespace Tmpl
 {
@@ -22,8 +24,18 @@ namespace
 constexpr uint8_t Background[4] = {0, 0, 0, FrameGraph::BackgroundAlpha};
 constexpr uint8_t Tick[4] = {90, 90, 90, 220};
 constexpr uint8_t Mark[4] = {255, 255, 255, 255};
-// BGRA: orange, cyan, green.
-constexpr uint8_t DesignColors[3][4] = {{0, 150, 255, 255}, {255, 210, 0, 255}, {60, 230, 90, 255}};
+// Each design's colour as the canvas takes it: BGRA, opaque, in the designs' order.
+const std::vector<std::array<uint8_t, 4>>& DesignColors()
+{
+    static const std::vector<std::array<uint8_t, 4>> colors = []
+    {
+        std::vector<std::array<uint8_t, 4>> bgra;
+        for (const Design& design : Designs())
+            bgra.push_back({design.color[2], design.color[1], design.color[0], 255});
+        return bgra;
+    }();
+    return colors;
+}
 
 constexpr int32_t PlotBottom = FrameGraph::PlotTop + FrameGraph::PlotHeight - 1;
 
@@ -136,8 +148,7 @@ int32_t FrameGraph::RowOf(int64_t microseconds, const Axis& axis)
 
 const uint8_t* FrameGraph::ColorOf(LogicType logic)
 {
-    const int32_t index = std::clamp(static_cast<int32_t>(logic), 0, 2);
-    return DesignColors[index];
+    return DesignColors()[LadderStep(logic) - 1].data();
 }
 
 void FrameGraph::Refresh()
@@ -191,15 +202,14 @@ void FrameGraph::DrawTicks()
 
 void FrameGraph::DrawLegend()
 {
-    const char* const names[] = {"ood", "dod", "pruned"};
     float penX = static_cast<float>(PlotLeft);
     const float baseline = static_cast<float>(PlotTop) - 11.0f;
-    for (int32_t k = 0; k < 3; ++k)
+    for (const Design& design : Designs())
     {
         const int32_t left = static_cast<int32_t>(penX);
-        Fill(left, PlotTop - 19, left + 8, PlotTop - 11, DesignColors[k]);
-        DrawText(names[k], penX + 11.0f, baseline);
-        penX += 11.0f + TextWidth(names[k]) + 14.0f;
+        Fill(left, PlotTop - 19, left + 8, PlotTop - 11, ColorOf(design.type));
+        DrawText(design.name, penX + 11.0f, baseline);
+        penX += 11.0f + TextWidth(design.name) + 14.0f;
     }
     DrawText("Update time of the last 300 passes, log axis", penX + 16.0f, baseline);
 }

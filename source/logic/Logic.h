@@ -1,6 +1,6 @@
 // The per-frame occlusion workload as an interface: a scene copied in by Initialize, the
 // culled flags recomputed by Update from an origin, the point stream written by FillVertices.
-// LogicOOP, LogicDOD and LogicPruned implement it, and every one gives exactly the culled
+// The designs of logic/Designs.h implement it, and every one gives exactly the culled
 // set of this rule, voxel for voxel, on every instruction set and thread count:
 //
 // With c_j the centre of voxel j, h the half size given to Initialize (a half size in
@@ -78,16 +78,26 @@ public:
     // this logic holds them; without a pool (null) Update runs on the calling thread alone.
     void LendWorkers(WorkerPool* pool) { workers = pool; }
     WorkerPool* Workers() const { return workers; }
+    // The threads the last Update ran on, the calling thread included (1 before any).
+    uint32_t LastUpdateThreadCount() const { return lastThreads; }
 
 protected:
     // Rows [0, rowCount) through function on the lent threads, in chunks of at least grain.
     template <typename F> uint64_t SplitRows(uint64_t rowCount, F& function, uint64_t grain = 1)
     {
-        return workers ? workers->Run(rowCount, function, grain) : function(uint64_t{0}, rowCount);
+        if (!workers)
+        {
+            lastThreads = 1;
+            return function(uint64_t{0}, rowCount);
+        }
+        const uint64_t sum = workers->Run(rowCount, function, grain);
+        lastThreads = workers->LastRunThreadCount();
+        return sum;
     }
 
 private:
     WorkerPool* workers = nullptr;
+    uint32_t lastThreads = 1;
 };
 
 } // namespace Tmpl

@@ -166,8 +166,7 @@ HWY_INLINE void FillTile(DF df, const BoxScan& boxes, uint64_t first, size_t siz
 // The columns of the first size boxes of a tile.
 OffsetColumns TileColumns(const OffsetTile& tile, uint64_t first)
 {
-    return {tile.lowX, tile.highX, tile.lowY, tile.highY,
-            tile.lowZ, tile.highZ, nullptr,   static_cast<int32_t>(first)};
+    return {tile.lowX, tile.highX, tile.lowY, tile.highY, tile.lowZ, tile.highZ, static_cast<int32_t>(first)};
 }
 
 // The literal form's second pass for a row whose boxes up to vectorEnd hold a NaN
@@ -184,8 +183,8 @@ LiteralPick ScanAfterNan(const BoxScan& boxes, const RowScan& row, const Literal
     {
         const size_t size = static_cast<size_t>(std::min<uint64_t>(TileBoxes, vectorEnd - first));
         FillTile(df, boxes, first, size, tile);
-        ScanLiteral<true>(TileColumns(tile, first), size, row.inverseDirection,
-                          static_cast<int32_t>(pick.nanIndex), lanes);
+        ScanLiteral(TileColumns(tile, first), size, row.inverseDirection, static_cast<int32_t>(pick.nanIndex),
+                    lanes);
     }
     LiteralPick after = {INFINITY, -1, -1};
     MergeLiteral(lanes, after);
@@ -372,8 +371,8 @@ void ScanGroup(const BoxScan& boxes, RowGroup& group)
         for (size_t b = 0; b < group.blockCount; ++b)
             ScanTileBlock(group.blocks[b], tile, size - size % lanes, first, blockLanes[b]);
         for (size_t s = 0; s < group.literalCount; ++s)
-            ScanLiteral<true>(TileColumns(tile, first), size - size % lanes,
-                              group.literal[s].inverseDirection, -1, literalLanes[s]);
+            ScanLiteral(TileColumns(tile, first), size - size % lanes, group.literal[s].inverseDirection, -1,
+                        literalLanes[s]);
     }
     const uint64_t vectorEnd = boxes.count - boxes.count % lanes;
     for (size_t b = 0; b < group.blockCount; ++b)

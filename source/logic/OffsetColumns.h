@@ -6,7 +6,7 @@
 namespace Tmpl
 {
 
-// Box k has lowX[k], highX[k], ... and the index index[k], or first + k without an index column.
+// Box k has lowX[k], highX[k], ... and the index first + k.
 struct OffsetColumns
 {
     const float* lowX;
@@ -15,7 +15,6 @@ struct OffsetColumns
     const float* highY;
     const float* lowZ;
     const float* highZ;
-    const int32_t* index;
     int32_t first;
 };
 

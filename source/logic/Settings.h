@@ -12,22 +12,9 @@ enum class LogicType : int32_t
     ObjectOriented = 0,
     DataOriented = 1,
     Pruned = 2,
+    // The data-oriented design's scalar loop over the same columns.
+    DataOrientedScalar = 3,
 };
-
-// The short name of a design in file names, reports and benchmark options.
-inline const char* LogicShortName(LogicType type)
-{
-    switch (type)
-    {
-    case LogicType::ObjectOriented:
-        return "ood";
-    case LogicType::DataOriented:
-        return "dod";
-    case LogicType::Pruned:
-        return "pruned";
-    }
-    return "ood";
-}
 
 enum class CameraMode : int32_t
 {
@@ -53,8 +40,8 @@ struct Settings
     bool showCulledState = false;
     // The detail panel: frame-time graph, fine timings, light, threads and SIMD target.
     bool showDetail = false;
-    // The design P goes back to when it leaves pruned.
-    LogicType logicBeforePruned = LogicType::ObjectOriented;
+    // The design a key that returns to the one before (P) goes back to.
+    LogicType previousLogic = LogicType::ObjectOriented;
     float voxelHalfSize = 20.0f;
     // Threads for the culling pass of every design: 1 = the calling thread only, 0 = every CPU
     // this process may use, and never more than those. The application makes one pool of them.

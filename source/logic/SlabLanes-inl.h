@@ -1,5 +1,5 @@
-// The slab test of one ray against several boxes per instruction, for the logics that
-// compile per instruction set with Highway: a fast form for finite rays and boxes, and
+// The slab test of one ray against several boxes per instruction, for dod, which compiles
+// per instruction set with Highway: a fast form for finite rays and boxes, and
 // the literal form, which follows the rule in Logic.h selection by selection as
 // compare-and-select, NaN and infinity included.
 // Include it inside a HWY_TARGET_INCLUDE file after hwy/highway.h.
@@ -87,8 +87,7 @@ HWY_INLINE void TestBoxes(DF df, const BoxLanes<DF>& box, VI index, RowLanes<DF>
 // same over all hit boxes entered within FLT_MAX (the start row itself if there is none).
 // A pass keeps per lane the highest NaN index and the best ordinary candidate above after;
 // the first pass takes after = -1 and the bound FLT_MAX, a second pass after = p and no
-// bound. Ordered: lanes see their boxes in increasing index order; otherwise the higher
-// index wins among equal entries and NaN indexes explicitly.
+// bound. Each lane sees its boxes in increasing index order.
 struct LiteralLanes
 {
     HWY_ALIGN float best[HWY_LANES(float)];
@@ -121,7 +120,6 @@ template <class DF> HWY_INLINE AxisRange<DF> LiteralAxis(const hn::Vec<DF> t1, c
 
 // Boxes 0 to count - 1 of the columns; the columns must be readable up to the next whole
 // vector beyond count.
-template <bool Ordered>
 HWY_INLINE void ScanLiteral(const OffsetColumns& boxes, size_t count, const Vec3& inverse, int32_t after,
                             LiteralLanes& lanes)
 {
@@ -138,13 +136,11 @@ HWY_INLINE void ScanLiteral(const OffsetColumns& boxes, size_t count, const Vec3
     auto best = hn::Load(df, lanes.best);
     auto bestIndex = hn::Load(di, lanes.bestIndex);
     auto nanIndex = hn::Load(di, lanes.nanIndex);
-    auto sequence = hn::Add(hn::Iota(di, 0), hn::Set(di, boxes.first));
+    auto index = hn::Add(hn::Iota(di, 0), hn::Set(di, boxes.first));
     const auto step = hn::Set(di, static_cast<int32_t>(lanesPerVector));
     for (size_t k = 0; k < count; k += lanesPerVector)
     {
         const auto valid = hn::RebindMask(di, hn::FirstN(df, count - k));
-        const auto index = boxes.index ? hn::LoadU(di, boxes.index + k) : sequence;
-        sequence = hn::Add(sequence, step);
 
         AxisRange<DF> axis = LiteralAxis<DF>(hn::Mul(hn::LoadU(df, boxes.lowX + k), ix),
                                              hn::Mul(hn::LoadU(df, boxes.highX + k), ix));
@@ -162,20 +158,11 @@ HWY_INLINE void ScanLiteral(const OffsetColumns& boxes, size_t count, const Vec3
         const auto hit = hn::AndNot(hn::RebindMask(di, hn::Gt(tmin, tmax)), valid);
         const auto isNan = hn::RebindMask(di, hn::IsNaN(tmin));
         const auto ordinary = hn::And(hn::AndNot(isNan, hit), hn::Gt(index, above));
-        auto take = ordinary;
-        if constexpr (Ordered)
-        {
-            nanIndex = hn::IfThenElse(hn::And(hit, isNan), index, nanIndex);
-            take = hn::And(take, hn::RebindMask(di, hn::Le(tmin, best)));
-        }
-        else
-        {
-            nanIndex = hn::IfThenElse(hn::And(hit, isNan), hn::Max(index, nanIndex), nanIndex);
-            const auto tie = hn::And(hn::RebindMask(di, hn::Eq(tmin, best)), hn::Gt(index, bestIndex));
-            take = hn::And(take, hn::Or(hn::RebindMask(di, hn::Lt(tmin, best)), tie));
-        }
+        nanIndex = hn::IfThenElse(hn::And(hit, isNan), index, nanIndex);
+        const auto take = hn::And(ordinary, hn::RebindMask(di, hn::Le(tmin, best)));
         best = hn::IfThenElse(hn::RebindMask(df, take), tmin, best);
         bestIndex = hn::IfThenElse(take, index, bestIndex);
+        index = hn::Add(index, step);
     }
     hn::Store(best, df, lanes.best);
     hn::Store(bestIndex, di, lanes.bestIndex);

@@ -93,24 +93,20 @@ std::string ReadText(XClient& client, unsigned long window, int x, int y, int wi
 }
 #endif
 
-class DetailE2ETest : public ::testing::Test
+class DetailE2ETest : public WindowTest
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(server.IsRunning()) << "Xvfb did not start"; }
-
     // Presses B and waits for its line; the lines so far, or fewer when none came in time.
     std::vector<BenchLine> PressB(Process& process, unsigned long window, size_t before)
     {
         EXPECT_TRUE(SendKeys(window, "b"));
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<int>(Patience));
         std::vector<BenchLine> lines;
-        while (std::chrono::steady_clock::now() < end)
-        {
-            lines = BenchLines(process.Output());
-            if (lines.size() > before)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        WaitUntil(
+            [&]
+            {
+                lines = BenchLines(process.Output());
+                return lines.size() > before;
+            });
         return lines;
     }
 
@@ -120,20 +116,15 @@ protected:
     int WaitForPixels(XClient& client, unsigned long window, int x, int y, int width, int height, Test test,
                       int count, bool atMost = false)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<int>(Patience));
         int found = -1;
-        do
-        {
-            found = client.CountPixels(window, x, y, width, height, test);
-            if (atMost ? found <= count : found >= count)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } while (std::chrono::steady_clock::now() < end);
+        WaitUntil(
+            [&]
+            {
+                found = client.CountPixels(window, x, y, width, height, test);
+                return atMost ? found <= count : found >= count;
+            });
         return found;
     }
-
-    XServer server;
-    Sandbox sandbox;
 };
 
 // -pruned runs pruned from the start; the count on screen is the benchmark's at the logged
@@ -141,10 +132,9 @@ protected:
 TEST_F(DetailE2ETest, PrunedFromTheCommandLineCullsWhatTheBenchmarkCulls)
 {
     Process process(sandbox, {"-pruned", "-threads", "2"}, VOXELBENCH_RUN_DIR);
-    ASSERT_TRUE(process.WaitForOutput("Entering main loop.")) << process.Output();
-    EXPECT_NE(process.Output().find("[INFO] [Application] Using pruned logic."), std::string::npos);
-    const unsigned long window = FindWindow(process.Pid());
+    const unsigned long window = WaitForMainWindow(process);
     ASSERT_NE(window, 0u);
+    EXPECT_NE(process.Output().find("[INFO] [Application] Using pruned logic."), std::string::npos);
 
     // Paused, so that the light of the pass on screen stays where it is.
     ASSERT_TRUE(SendKeys(window, "space"));
@@ -185,8 +175,7 @@ TEST_F(DetailE2ETest, FirstFramesPanelWaitsForTheFirstWholeFrame)
 TEST_F(DetailE2ETest, PAndRMoveBetweenTheThreeDesigns)
 {
     Process process(sandbox, {}, VOXELBENCH_RUN_DIR);
-    ASSERT_TRUE(process.WaitForOutput("Entering main loop.")) << process.Output();
-    const unsigned long window = FindWindow(process.Pid());
+    const unsigned long window = WaitForMainWindow(process);
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(SendKeys(window, "space"));
     // The object-oriented design has no SIMD loop, and its panel says so.
@@ -228,8 +217,7 @@ TEST_F(DetailE2ETest, TShowsAndHidesThePanelAndItsGraph)
         << "wine's window frame moves the client area; the pixel rectangles below assume 1280 x 720.";
 #endif
     Process process(sandbox, {"-dod"}, VOXELBENCH_RUN_DIR);
-    ASSERT_TRUE(process.WaitForOutput("Entering main loop.")) << process.Output();
-    const unsigned long window = FindWindow(process.Pid());
+    const unsigned long window = WaitForMainWindow(process);
     ASSERT_NE(window, 0u);
     XClient client;
     ASSERT_TRUE(client.IsOpen());
@@ -265,8 +253,7 @@ TEST_F(DetailE2ETest, TShowsAndHidesThePanelAndItsGraph)
 TEST_F(DetailE2ETest, TPanelLinesReachTheLogWithSubMillisecondFigures)
 {
     Process process(sandbox, {"-dod", "-threads", "3"}, VOXELBENCH_RUN_DIR);
-    ASSERT_TRUE(process.WaitForOutput("Entering main loop.")) << process.Output();
-    const unsigned long window = FindWindow(process.Pid());
+    const unsigned long window = WaitForMainWindow(process);
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(SendKeys(window, "space t"));
     ASSERT_TRUE(process.WaitForOutput("Detail: Quit: [Esc]")) << process.Output();
@@ -278,7 +265,8 @@ TEST_F(DetailE2ETest, TPanelLinesReachTheLogWithSubMillisecondFigures)
              R"(Detail: Render on the GPU: (\d+\.\d{3} ms|waiting for the first timer result))",
              R"(Detail: Frame: \d+\.\d{3} ms)",
              R"(Detail: Light: \d+\.\d\d\xC2\xB0 at \(-?\d+\.\d\d, 10\.00, -?\d+\.\d\d\))",
-             R"(Detail: Threads: 3 in use of \d+ usable)",
+             R"(Detail: dod: step 3 of 4, SIMD over the columns)",
+             R"(Detail: Threads: [123] ran the last Update, 3 asked for, \d+ usable)",
              R"(Detail: SIMD target: (?!none)\S+)",
          })
         EXPECT_TRUE(std::regex_search(output, std::regex(line))) << line << "\n" << output;
@@ -325,7 +313,7 @@ TEST_F(DetailE2ETest, PrunedProfilingRunIsNamedForItAndCullsTheBenchmarksCount)
     const std::vector<std::string> rows = Lines(ReadFile(sandbox.ReportFolder() / names[2]));
     ASSERT_EQ(rows.size(), 3u);
     std::smatch match;
-    ASSERT_TRUE(std::regex_match(rows[1], match, std::regex(R"(0,pruned,\d+,\d+,\d*,\d+,(\d+)\r?)")))
+    ASSERT_TRUE(std::regex_match(rows[1], match, std::regex(R"(0,pruned,\d+,\d+,\d*,\d+,(\d+),[12]\r?)")))
         << rows[1];
 #ifndef VOXELBENCH_UNDER_WINE
     EXPECT_EQ(BenchCulled("--scene small --angle 0 --logic pruned --threads 2"), std::stoll(match[1].str()));

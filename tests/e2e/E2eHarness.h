@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -190,6 +191,7 @@ struct Launch
     bool asUnprivileged = false;      // when root: run as nobody; exit code 125 if that is refused
     bool stdoutReaderGone = false;    // standard output is a pipe nobody reads any more
     long long addressSpaceLimit = -1; // RLIMIT_AS in bytes
+    bool pseudoTerminal = false;      // standard input and output are a terminal nobody types at
 };
 
 // The exit code of a child that could not drop its privileges.
@@ -208,6 +210,9 @@ public:
         int fds[2] = {-1, -1};
         if (launch.fileSizeLimit >= 0 && pipe(fds) != 0)
             return;
+        // A terminal: the program's side is fds[1], the output is copied from fds[0].
+        if (launch.pseudoTerminal && openpty(&fds[0], &fds[1], nullptr, nullptr, nullptr) != 0)
+            return;
         pid = fork();
         if (pid == 0)
         {
@@ -224,10 +229,12 @@ public:
             }
             const int out =
                 fds[1] >= 0 ? fds[1] : open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int in = open("/dev/null", O_RDONLY);
+            const int in = launch.pseudoTerminal ? fds[1] : open("/dev/null", O_RDONLY);
             dup2(in, 0);
             dup2(out, 1);
             dup2(out, 2);
+            if (launch.pseudoTerminal)
+                close(fds[0]);
             if (!launch.stdoutPath.empty())
                 dup2(open(launch.stdoutPath.c_str(), O_WRONLY), 1);
             if (launch.closeStdout)
@@ -341,6 +348,7 @@ private:
     {
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
         char buffer[4096];
+        // A terminal's reads end with an error once the program's side is closed.
         for (ssize_t count; (count = read(fd, buffer, sizeof(buffer))) > 0;)
             file.write(buffer, count).flush();
         close(fd);
@@ -499,5 +507,30 @@ private:
     decltype(&XFlush) flush = nullptr;
     decltype(&XGetImage) getImage = nullptr;
 };
+
+// A suite whose tests run the program in a window: a private Xvfb and a fresh home per test.
+class WindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(server.IsRunning()) << "Xvfb did not start"; }
+
+    XServer server;
+    Sandbox sandbox;
+};
+
+// Waits for the interactive loop and then for the process's window; 0, with the failure
+// recorded, when either does not come.
+inline unsigned long WaitForMainWindow(Process& process)
+{
+    if (!process.WaitForOutput("Entering main loop."))
+    {
+        ADD_FAILURE() << "the main loop did not start:\n" << process.Output();
+        return 0;
+    }
+    const unsigned long window = FindWindow(process.Pid());
+    if (window == 0)
+        ADD_FAILURE() << "no window for the process";
+    return window;
+}
 
 } // namespace E2e

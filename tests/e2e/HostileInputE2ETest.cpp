@@ -460,11 +460,14 @@ const Row Rows[] = {
     {"MediaFolderIsMissing", [](Scene& s) { fs::remove_all(s.run / "media"); }, InitializationFailed,
      [](const Scene& s, const std::string& output)
      {
-         ExpectOpenFailure(s, output);
-         const std::string record = "[ERROR] [Application] No media folder in \"" + s.run.string() +
-                                    "/\": start the program from the build's run folder (build/run) or with "
-                                    "scripts/run.";
+         // What to do comes first and alone: no line for each file the folder would have held.
+         ExpectVoxelShaderRefused(output);
+         const std::string record = "[ERROR] [Application] Start the program from the build's run folder "
+                                    "(build/run) or with scripts/run: there is no media folder in \"" +
+                                    s.run.string() + "/\".";
          EXPECT_EQ(Count(output, record), 1u) << output;
+         EXPECT_EQ(Count(output, "[ERROR]"), 2u) << output;
+         EXPECT_LT(output.find(record), output.find("Failed to initialize.")) << output;
      }},
 
     // The documents folder: refused values fall back, never outside the home
@@ -1007,6 +1010,32 @@ const Row Rows[] = {
                    1)
              << output;
          EXPECT_TRUE(Has(output, "(12:")) << output;
+     }},
+
+    // A calendar clock that runs backwards: every span comes from the steady clock, so none
+    // of a frame's times is negative, and the report is still named by the calendar
+    {"ClockRunsBackwards",
+     [](Scene& s)
+     {
+         SkipUnderSanitizers(s);
+         s.launch.environment.push_back({"LD_PRELOAD", WithPreload(VOXELBENCH_FAKES_LIBRARY)});
+         s.launch.environment.push_back({"VOXELBENCH_FAKE_CLOCK_BACKWARDS", "1"});
+     },
+     0,
+     [](const Scene& s, const std::string& output)
+     {
+         ExpectFinishedRun(s.folder, output);
+         for (const fs::path& path : Entries(s.folder))
+         {
+             if (!IsDetailFile(path))
+                 continue;
+             const std::vector<std::string> rows = Lines(ReadFile(path));
+             ASSERT_GE(rows.size(), 2u) << path;
+             for (size_t k = 1; k < rows.size(); ++k)
+                 EXPECT_TRUE(
+                     std::regex_match(rows[k], std::regex(R"(\d+,ood,\d+,\d+,\d*,[1-9]\d*,\d+,\d+\r?)")))
+                     << rows[k];
+         }
      }},
 
     // Control characters on the command line stay inside their record

@@ -31,21 +31,15 @@ void ExpectInOrder(const std::string& output, const std::vector<std::string>& li
     }
 }
 
-class LifecycleE2ETest : public ::testing::Test
+class LifecycleE2ETest : public WindowTest
 {
-protected:
-    void SetUp() override { ASSERT_TRUE(server.IsRunning()) << "Xvfb did not start"; }
-
-    XServer server;
-    Sandbox sandbox;
 };
 
 TEST_F(LifecycleE2ETest, DrawsFramesAndEndsOnCloseRequest)
 {
     Process process(sandbox, {}, VOXELBENCH_RUN_DIR);
-    ASSERT_TRUE(process.WaitForOutput("Entering main loop.")) << process.Output();
-    const unsigned long window = FindWindow(process.Pid());
-    ASSERT_NE(window, 0u) << "no window titled for the process";
+    const unsigned long window = WaitForMainWindow(process);
+    ASSERT_NE(window, 0u);
 
     XClient client;
     ASSERT_TRUE(client.IsOpen());
@@ -53,7 +47,7 @@ TEST_F(LifecycleE2ETest, DrawsFramesAndEndsOnCloseRequest)
     EXPECT_TRUE(WaitUntil([&] { return client.CountPixels(window, 340, 160, 600, 400, IsLit) > 500; }))
         << "no voxels drawn";
     EXPECT_TRUE(WaitUntil([&] { return StatusShown(client, window); })) << "no status text";
-    EXPECT_EQ(client.CountPixels(window, 0, 140, 300, 180, IsWhite), 0) << "help shown before H";
+    EXPECT_EQ(client.CountPixels(window, 0, 160, 300, 200, IsWhite), 0) << "help shown before H";
 
     client.RequestClose(window);
     EXPECT_EQ(process.Wait(), 0) << process.Output();
@@ -104,16 +98,15 @@ TEST_F(LifecycleE2ETest, TerminationSignalEndsTheRunLikeTheCloseButton)
 TEST_F(LifecycleE2ETest, ReleasingHShowsTheKeyList)
 {
     Process process(sandbox, {"-dod"}, VOXELBENCH_RUN_DIR);
-    ASSERT_TRUE(process.WaitForOutput("Entering main loop.")) << process.Output();
-    const unsigned long window = FindWindow(process.Pid());
+    const unsigned long window = WaitForMainWindow(process);
     ASSERT_NE(window, 0u);
     XClient client;
     ASSERT_TRUE(client.IsOpen());
     ASSERT_TRUE(WaitUntil([&] { return StatusShown(client, window); })) << "no status text";
-    ASSERT_EQ(client.CountPixels(window, 0, 140, 300, 180, IsWhite), 0);
+    ASSERT_EQ(client.CountPixels(window, 0, 160, 300, 200, IsWhite), 0);
 
     ASSERT_TRUE(SendKeys(window, "h"));
-    EXPECT_TRUE(WaitUntil([&] { return client.CountPixels(window, 0, 140, 300, 180, IsWhite) > 200; }))
+    EXPECT_TRUE(WaitUntil([&] { return client.CountPixels(window, 0, 160, 300, 200, IsWhite) > 200; }))
         << "key list not drawn";
 
     client.RequestClose(window);
@@ -125,8 +118,7 @@ TEST_F(LifecycleE2ETest, ReleasingHShowsTheKeyList)
 TEST_F(LifecycleE2ETest, SizeKeysRegenerateOnlyWhenTheSizeChanges)
 {
     Process process(sandbox, {}, VOXELBENCH_RUN_DIR);
-    ASSERT_TRUE(process.WaitForOutput("Entering main loop.")) << process.Output();
-    const unsigned long window = FindWindow(process.Pid());
+    const unsigned long window = WaitForMainWindow(process);
     ASSERT_NE(window, 0u);
 
     // 1 on the small scene and 2 on the medium one build nothing; each change builds once.

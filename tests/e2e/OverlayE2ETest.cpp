@@ -16,10 +16,11 @@ constexpr int Height = 720;
 // On the default view the scene's leftmost voxels start near x = 415, so this strip holds
 // only the overlay.
 constexpr int TextStrip = 400;
-// The status block and the hint end near y = 135.
-constexpr int TopRows = 140;
-// The longest status line ends near x = 220; the empty part of the 512-pixel canvas lies beyond.
-constexpr int TextEnd = 300;
+// The status block and the hint end near y = 155.
+constexpr int TopRows = 160;
+// The longest status line (the ladder step) ends near x = 350; the empty part of the 512-pixel
+// canvas lies beyond.
+constexpr int TextEnd = 370;
 
 using Rows = std::pair<int, int>; // first and last row of one line of text
 
@@ -92,32 +93,23 @@ std::string Describe(const std::vector<Rows>& lines)
     return text;
 }
 
-class OverlayE2ETest : public ::testing::Test
+class OverlayE2ETest : public WindowTest
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(server.IsRunning()) << "Xvfb did not start"; }
-
     // Reads the window until the strip shows the given number of text lines or time runs
     // out; the last reading is left in screen.
     std::vector<Rows> WaitForLines(XClient& client, unsigned long window, size_t count, Screen& screen)
     {
         std::vector<Rows> lines;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(Patience);
-        do
-        {
-            screen.pixels = client.ReadPixels(window, 0, 0, Width, Height);
-            if (screen.pixels.empty())
-                return {};
-            lines = screen.TextLines();
-            if (lines.size() == count)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } while (std::chrono::steady_clock::now() < end);
+        WaitUntil(
+            [&]
+            {
+                screen.pixels = client.ReadPixels(window, 0, 0, Width, Height);
+                lines = screen.pixels.empty() ? std::vector<Rows>() : screen.TextLines();
+                return screen.pixels.empty() || lines.size() == count;
+            });
         return lines;
     }
-
-    XServer server;
-    Sandbox sandbox;
 };
 
 TEST_F(OverlayE2ETest, StatusBlockInTheCornerAndKeyListBelowIt)
@@ -128,16 +120,15 @@ TEST_F(OverlayE2ETest, StatusBlockInTheCornerAndKeyListBelowIt)
                     "does not exist there.";
 #endif
     Process process(sandbox, {}, VOXELBENCH_RUN_DIR);
-    ASSERT_TRUE(process.WaitForOutput("Entering main loop.")) << process.Output();
-    const unsigned long window = FindWindow(process.Pid());
-    ASSERT_NE(window, 0u) << "no window for the process";
+    const unsigned long window = WaitForMainWindow(process);
+    ASSERT_NE(window, 0u);
     XClient client;
     ASSERT_TRUE(client.IsOpen());
 
-    // Six status lines and the one-line hint, starting at the block's offset of 5 from the corner.
+    // Seven status lines and the one-line hint, starting at the block's offset of 5 from the corner.
     Screen status;
-    const std::vector<Rows> statusLines = WaitForLines(client, window, 7, status);
-    ASSERT_EQ(statusLines.size(), 7u) << Describe(statusLines);
+    const std::vector<Rows> statusLines = WaitForLines(client, window, 8, status);
+    ASSERT_EQ(statusLines.size(), 8u) << Describe(statusLines);
     EXPECT_GE(statusLines.front().first, 2) << Describe(statusLines);
     EXPECT_LE(statusLines.front().first, 12) << Describe(statusLines);
     EXPECT_GE(status.LeftmostText(), 3);
@@ -146,7 +137,7 @@ TEST_F(OverlayE2ETest, StatusBlockInTheCornerAndKeyListBelowIt)
     // Every status line starts with its first letter: a V, A or j that begins left of the pen
     // is clipped at the canvas edge, not lost.
     const int blockLeft = status.LeftmostText();
-    for (size_t line = 0; line < 6; ++line)
+    for (size_t line = 0; line < 7; ++line)
         EXPECT_LE(status.LeftmostText(statusLines[line]), blockLeft + 2)
             << "status line " << line + 1 << " starts late; block starts at " << blockLeft;
 
@@ -158,12 +149,12 @@ TEST_F(OverlayE2ETest, StatusBlockInTheCornerAndKeyListBelowIt)
     // Covers the canvas's empty part too: a quad drawn without blending would show there.
     EXPECT_EQ(status.Count(TextEnd, 0, Width, TopRows, isLit), 0) << "pixels right of the text";
 
-    // Default state: thirteen key lines replace the hint, and the status lines stay where they were.
+    // Default state: fifteen key lines replace the hint, and the status lines stay where they were.
     ASSERT_TRUE(SendKeys(window, "h"));
     Screen help;
-    const std::vector<Rows> helpLines = WaitForLines(client, window, 19, help);
-    ASSERT_EQ(helpLines.size(), 19u) << Describe(helpLines);
-    EXPECT_TRUE(std::equal(statusLines.begin(), statusLines.begin() + 6, helpLines.begin()))
+    const std::vector<Rows> helpLines = WaitForLines(client, window, 22, help);
+    ASSERT_EQ(helpLines.size(), 22u) << Describe(helpLines);
+    EXPECT_TRUE(std::equal(statusLines.begin(), statusLines.begin() + 7, helpLines.begin()))
         << Describe(statusLines) << " before H, " << Describe(helpLines) << " after";
 
     client.RequestClose(window);

@@ -68,7 +68,7 @@ std::vector<std::string> FrameMilliseconds(const std::string& output)
         std::smatch match;
         if (!std::regex_search(line, match, frame))
             continue;
-        EXPECT_EQ(match[1].str(), std::to_string(values.size()));
+        EXPECT_EQ(match[1].str(), std::to_string(values.size())) << line;
         values.push_back(match[2].str());
     }
     return values;
@@ -92,12 +92,8 @@ protected:
     Sandbox sandbox;
 };
 
-class ProfilingWindowE2ETest : public ProfilingE2ETest
+class ProfilingWindowE2ETest : public WindowTest
 {
-protected:
-    void SetUp() override { ASSERT_TRUE(server.IsRunning()) << "Xvfb did not start"; }
-
-    XServer server;
 };
 
 TEST_F(ProfilingWindowE2ETest, WritesOneWholeMillisecondLinePerFrame)
@@ -125,10 +121,11 @@ TEST_F(ProfilingWindowE2ETest, WritesOneWholeMillisecondLinePerFrame)
     EXPECT_EQ(details[0].string(), Tmpl::ProfilingReport::DetailFileName(reports[0].string()));
     const std::vector<std::string> rows = TextFileLines(details[0]);
     ASSERT_EQ(rows.size(), lines.size() + 1);
-    EXPECT_EQ(rows[0], "frame,logic,update_us,render_us,gpu_us,frame_us,culled");
-    const std::regex row(R"((\d+),dod,(\d+),(\d+),(\d*),(\d+),(\d+))");
+    EXPECT_EQ(rows[0], "frame,logic,update_us,render_us,gpu_us,frame_us,culled,threads");
+    const std::regex row(R"((\d+),dod,(\d+),(\d+),(\d*),(\d+),(\d+),1)");
     for (size_t k = 0; k < lines.size(); ++k)
     {
+        SCOPED_TRACE(rows[k + 1]);
         std::smatch match;
         ASSERT_TRUE(std::regex_match(rows[k + 1], match, row)) << rows[k + 1];
         EXPECT_EQ(match[1].str(), std::to_string(k));
@@ -167,6 +164,78 @@ TEST_F(ProfilingWindowE2ETest, WritesOneWholeMillisecondLinePerFrame)
     }
     EXPECT_EQ(Count(out, "Generating scene"), 1u);
     EXPECT_EQ(Count(out, "[ERROR]"), 0u);
+}
+
+// The detail rows' culled counts and threads, after the header.
+struct DetailRows
+{
+    std::string name; // the report's
+    std::vector<std::string> culled;
+    std::vector<std::string> threads;
+};
+
+DetailRows ReadDetailRows(const fs::path& folder, const std::string& logic)
+{
+    DetailRows read;
+    const std::vector<fs::path> reports = Reports(folder);
+    const std::vector<fs::path> details = Reports(folder, true);
+    EXPECT_EQ(reports.size(), 1u);
+    EXPECT_EQ(details.size(), 1u);
+    if (reports.size() != 1 || details.size() != 1)
+        return read;
+    read.name = reports[0].filename().string();
+    const std::vector<std::string> rows = TextFileLines(details[0]);
+    EXPECT_EQ(rows.size(), TextFileLines(reports[0]).size() + 1);
+    EXPECT_EQ(rows.at(0), "frame,logic,update_us,render_us,gpu_us,frame_us,culled,threads");
+    const std::regex row("\\d+," + logic + R"(,\d+,\d+,\d*,\d+,(\d+),(\d+))");
+    for (size_t k = 1; k < rows.size(); ++k)
+    {
+        std::smatch match;
+        EXPECT_TRUE(std::regex_match(rows[k], match, row)) << rows[k];
+        read.culled.push_back(match[1].str());
+        read.threads.push_back(match[2].str());
+    }
+    return read;
+}
+
+// The scalar loop is a design of its own: its report and detail file are named and filled as
+// the SIMD loop's are, and every frame culls what the SIMD loop culls from the same light.
+TEST_F(ProfilingWindowE2ETest, ScalarDesignReportsAsDodDoesWithTheSameCulledCounts)
+{
+    const Result scalar = RunToEnd(sandbox, {"-profiling", "20", "-dod-scalar", "-scene", "small"});
+    ASSERT_EQ(scalar.exitCode, 0) << scalar.output;
+    EXPECT_NE(scalar.output.find("[INFO] [Application] Using data-oriented logic, scalar loop."),
+              std::string::npos)
+        << scalar.output;
+    const DetailRows scalarRows = ReadDetailRows(sandbox.ReportFolder(), "dod-scalar");
+    EXPECT_TRUE(std::regex_match(
+        scalarRows.name,
+        std::regex(R"(profiling_logic_dod-scalar_scene_1_samples_20_\d{4}_\d\d_\d\d_\d\d_\d\d_\d\d\.csv)")))
+        << scalarRows.name;
+
+    Sandbox other;
+    const Result simd = RunToEnd(other, {"-profiling", "20", "-dod", "-scene", "small"});
+    ASSERT_EQ(simd.exitCode, 0) << simd.output;
+    const DetailRows simdRows = ReadDetailRows(other.ReportFolder(), "dod");
+    EXPECT_EQ(scalarRows.culled.size(), 20u);
+    EXPECT_EQ(scalarRows.culled, simdRows.culled);
+    EXPECT_EQ(scalarRows.threads, std::vector<std::string>(20, "1"));
+}
+
+// The threads column holds what each Update ran on: never more than the pool has; the start
+// records name the pool's count.
+TEST_F(ProfilingWindowE2ETest, DetailFileNamesTheThreadsEachUpdateRanOn)
+{
+    const Result result = RunToEnd(sandbox, {"-profiling", "4", "-dod", "-threads", "2", "-scene", "medium"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(std::regex_search(
+        result.output,
+        std::regex(R"(\[INFO\] \[Application\] The culling pass runs on [12] of \d+ usable CPUs\.)")))
+        << result.output;
+    const DetailRows rows = ReadDetailRows(sandbox.ReportFolder(), "dod");
+    ASSERT_EQ(rows.threads.size(), 4u);
+    for (const std::string& threads : rows.threads)
+        EXPECT_TRUE(threads == "1" || threads == "2") << threads;
 }
 
 TEST_F(ProfilingWindowE2ETest, LargeSceneIsGeneratedOnceAtItsScale)
@@ -256,6 +325,8 @@ TEST_F(ProfilingE2ETest, HelpPrintsTheTextAndExitsWithoutAWindow)
               std::string::npos)
         << "caption line, then the text\n"
         << result.output;
+    // Once: no console record repeats it, cut short.
+    EXPECT_EQ(Count(result.output, "Keys, in the window"), 1u) << result.output;
 #endif
 #ifdef VOXELBENCH_UNDER_WINE
     // The help is one record, longer than a console line: the whole text is in the log file.
@@ -269,6 +340,25 @@ TEST_F(ProfilingE2ETest, HelpPrintsTheTextAndExitsWithoutAWindow)
     EXPECT_EQ(Count(result.output, "[ERROR]"), 0u);
     EXPECT_TRUE(Reports(sandbox.ReportFolder()).empty());
 }
+
+#ifndef VOXELBENCH_UNDER_WINE
+// At a terminal nobody types at, the help is printed once and the program ends at once,
+// without waiting for a key.
+TEST_F(ProfilingE2ETest, HelpAtATerminalPrintsOnceAndDoesNotWait)
+{
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    Launch launch;
+    launch.pseudoTerminal = true;
+    const Result result = RunToEnd(sandbox, {"-help"}, VOXELBENCH_RUN_DIR, Patience, launch);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(Count(result.output, "Keys, in the window"), 1u) << result.output;
+    for (const auto& line : HelpLines)
+        EXPECT_NE(result.output.find(line), std::string::npos) << line;
+    // The log file keeps the whole text, once.
+    EXPECT_EQ(Count(ReadFile(sandbox.ReportFolder() / "example.log"), "Keys, in the window"), 1u);
+}
+#endif
 
 // The exit codes of the command line: 0 for the help, 2 for an option or a value that
 // cannot be used, after its error line and the help, and never a window.
@@ -316,16 +406,22 @@ TEST_F(ProfilingE2ETest, CommandLineExitCodes)
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : std::string()));
         const Result result = RunShowingHelp(sandbox, c.args);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
-        const size_t help = result.output.find("Example of data-oriented design, by Vessarolt.");
-        EXPECT_NE(help, std::string::npos) << result.output;
+#ifdef VOXELBENCH_UNDER_WINE
+        // The help is the message box's; the log file keeps it after the error.
+        const std::string text = ReadFile(sandbox.ReportFolder() / "example.log");
+#else
+        const std::string& text = result.output;
+#endif
+        const size_t help = text.find("Example of data-oriented design, by Vessarolt.");
+        EXPECT_NE(help, std::string::npos) << text;
         if (c.error.empty())
         {
-            EXPECT_EQ(Count(result.output, "[ERROR]"), 0u) << result.output;
+            EXPECT_EQ(Count(text, "[ERROR]"), 0u) << text;
         }
         else
         {
-            const size_t error = result.output.find("[ERROR] [Application] " + c.error);
-            EXPECT_NE(error, std::string::npos) << result.output;
+            const size_t error = text.find("[ERROR] [Application] " + c.error);
+            EXPECT_NE(error, std::string::npos) << text;
             EXPECT_LT(error, help) << "the error comes before the help";
         }
         EXPECT_EQ(Count(result.output, "Initializing."), 0u);

@@ -11,6 +11,7 @@
 #include "base/Log.h"
 #include "base/Text.h"
 #include "base/Utf8.h"
+#include "logic/Designs.h"
 #include "logic/WorkerPool.h"
 
 namespace Tmpl
@@ -76,9 +77,7 @@ void CheckBounds(const Outcome& outcome)
     const Settings& settings = outcome.settings;
     Require(outcome.frameCount <= CommandLine::MaxFrameCount, "the frame count stays within its limit");
     Require(settings.threadCount <= MaxThreadCount, "the thread count stays within its limit");
-    Require(settings.logicType == LogicType::ObjectOriented ||
-                settings.logicType == LogicType::DataOriented || settings.logicType == LogicType::Pruned,
-            "the logic is one of the three");
+    Require(DesignOf(settings.logicType).type == settings.logicType, "the logic is one of the designs");
     Require(settings.sceneSize >= SceneSize::Small && settings.sceneSize <= SceneSize::Large,
             "the scene size is one of the three");
 

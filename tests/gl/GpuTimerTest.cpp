@@ -53,6 +53,7 @@ TEST_F(GpuTimerTest, FramesArriveInOrderWithoutWaitingAndNothingStaysRunning)
     ASSERT_GE(results.size(), 10u) << "no timer results within the deadline";
     for (size_t k = 0; k < results.size(); ++k)
     {
+        SCOPED_TRACE(testing::Message() << "result " << k);
         EXPECT_EQ(results[k].frame, k);
         EXPECT_GE(results[k].microseconds, 0);
     }
@@ -66,7 +67,7 @@ TEST_F(GpuTimerTest, FrameFindingEveryQueryPendingGoesUntimedAndWaitCollectsTheR
     // Nothing is collected in between: the ring fills and the next frame is refused.
     for (uint64_t frame = 0; frame < GpuTimer::QueryCount; ++frame)
     {
-        ASSERT_TRUE(timer.Begin(frame));
+        ASSERT_TRUE(timer.Begin(frame)) << "frame " << frame;
         Work();
         timer.End();
     }

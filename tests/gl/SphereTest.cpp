@@ -75,7 +75,7 @@ TEST_F(SphereTest, GenerateRebuildsFromScratch)
     twice.Generate(20, 20);
     ASSERT_EQ(once.GetVertices().size(), twice.GetVertices().size());
     for (size_t n = 0; n < once.GetVertices().size(); ++n)
-        ASSERT_EQ(once.GetVertices()[n], twice.GetVertices()[n]);
+        ASSERT_EQ(once.GetVertices()[n], twice.GetVertices()[n]) << "vertex " << n;
     EXPECT_EQ(once.GetIndices(), twice.GetIndices());
 }
 
@@ -106,7 +106,7 @@ TEST_F(SphereTest, UploadsBothArrays)
         const std::vector<Vec3> vertices = ReadBack<Vec3>(*sphere.GetVertexBuffer());
         ASSERT_EQ(vertices.size(), sphere.GetVertices().size());
         for (size_t n = 0; n < vertices.size(); ++n)
-            ASSERT_EQ(vertices[n], sphere.GetVertices()[n]);
+            ASSERT_EQ(vertices[n], sphere.GetVertices()[n]) << "vertex " << n;
         EXPECT_EQ(ReadBack<uint32_t>(*sphere.GetIndexBuffer()), sphere.GetIndices());
     }
 }

@@ -171,10 +171,16 @@ void GridRows(RowWork& work, const GridFrame* frame, bool neighboursFirst, uint6
                                   frame ? frame->nearPlane[2] : true}};
     RowStarts starts;
     StartRows(scene, first, end - first, starts);
-    work.tests += end - first;
+    const uint64_t rowCount = end - first;
+    work.tests += rowCount + static_cast<uint64_t>(__builtin_popcountll(starts.hiddenByFace));
     const uint8_t path = frame ? LogicPruned::Walk : LogicPruned::Neighbours;
-    for (uint64_t k = 0; k < end - first; ++k)
+    work.paths |= starts.hiddenByFace != 0 ? path : 0;
+    for (uint64_t bits = starts.hiddenByFace; bits != 0; bits &= bits - 1)
+        work.Decide(grid.Records()[first + static_cast<uint64_t>(__builtin_ctzll(bits))].index, true);
+    const uint64_t all = rowCount == 64 ? ~uint64_t{0} : (uint64_t{1} << rowCount) - 1;
+    for (uint64_t bits = all & ~starts.hiddenByFace; bits != 0; bits &= bits - 1)
     {
+        const uint64_t k = static_cast<uint64_t>(__builtin_ctzll(bits));
         const uint32_t record = static_cast<uint32_t>(first + k);
         const int32_t voxel = grid.Records()[record].index;
         const Vec3 inverse = {starts.inverseX[k], starts.inverseY[k], starts.inverseZ[k]};
@@ -184,12 +190,6 @@ void GridRows(RowWork& work, const GridFrame* frame, bool neighboursFirst, uint6
             continue;
         }
         work.paths |= path;
-        if (starts.kind[k] == RowHiddenByFace)
-        {
-            ++work.tests;
-            work.Decide(voxel, true);
-            continue;
-        }
         const WalkRay ray = {grid, boxes.origin, boxes.halfSize, record, voxel, inverse, starts.entry[k]};
         if (neighboursFirst && NeighbourIsWitness(ray, work.tests))
             work.Decide(voxel, true);

@@ -10,6 +10,7 @@
 #include "logic/pruned/PrunedRowLanes.h"
 
 #include <cfloat>
+#include <cstring>
 
 HWY_BEFORE_NAMESPACE();
 namespace Tmpl
@@ -120,6 +121,7 @@ void StartRowLanes(const RowStartScene& scene, uint64_t first, uint64_t rowCount
     const hn::Vec<DF> origin[3] = {hn::Set(df, scene.origin.x), hn::Set(df, scene.origin.y),
                                    hn::Set(df, scene.origin.z)};
     const float* records = &scene.records[first].x;
+    starts.hiddenByFace = 0;
     for (size_t k = 0; k < rowCount; k += lanes)
     {
         hn::Vec<DF> px, py, pz, index;
@@ -150,6 +152,11 @@ void StartRowLanes(const RowStartScene& scene, uint64_t first, uint64_t rowCount
         hn::Store(inverse[2], df, starts.inverseZ + k);
         hn::Store(own.entry, df, starts.entry + k);
         hn::Store(hn::IfThenElseZero(hn::RebindMask(di, served), kind), di, starts.kind + k);
+        uint8_t bits[8] = {};
+        hn::StoreMaskBits(di, hn::And(hn::RebindMask(di, served), witness), bits);
+        uint64_t hidden;
+        std::memcpy(&hidden, bits, sizeof(hidden));
+        starts.hiddenByFace |= hidden << k;
     }
 }
 

@@ -36,6 +36,8 @@ struct RowStarts
     alignas(64) float inverseZ[RowStartBlock];
     alignas(64) float entry[RowStartBlock];
     alignas(64) int32_t kind[RowStartBlock];
+    // Bit k: row k is RowHiddenByFace (read once, not row by row from the vectors just stored).
+    uint64_t hiddenByFace;
 };
 
 // What the row starts read: the records and their face steps (PrunedGrid), the origin, the half size and, per
