@@ -6,6 +6,7 @@
 
 #include "OcclusionReference.h"
 #include "logic/LogicDOD.h"
+#include "logic/LogicDODScalar.h"
 #include "logic/LogicOOP.h"
 #include "logic/Scene.h"
 #include "logic/pruned/LogicPruned.h"
@@ -52,7 +53,7 @@ protected:
     std::unique_ptr<L> logic = std::make_unique<L>();
 };
 
-using Logics = ::testing::Types<LogicOOP, LogicDOD, LogicPruned>;
+using Logics = ::testing::Types<LogicOOP, LogicDODScalar, LogicDOD, LogicPruned>;
 TYPED_TEST_SUITE(UpdateAllocation, Logics);
 
 TYPED_TEST(UpdateAllocation, NothingAfterTheFirstUpdateOfASceneSize)
