@@ -1,5 +1,6 @@
 // Formatting the results: the table's columns and the JSON document's fields. The field
-// names are what scripts/report and scripts/compare read.
+// names are what scripts/report and scripts/compare read. The numbers are written by hand, in
+// the fixed decimals the report prints as they stand; nlohmann-json writes the strings.
 #include "BenchReport.h"
 
 #include "BenchVariants.h"
@@ -8,6 +9,8 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+
+#include <nlohmann/json.hpp>
 
 namespace Tmpl
 {
@@ -133,7 +136,8 @@ std::string JsonVariant(const VariantMeasurement& r, uint64_t voxelCount)
            ", \"woken_rounds_us\": " + JsonNumbers(r.wokenUs, "%.1f") +
            ", \"build_rounds_us\": " + JsonNumbers(r.buildUs, "%.1f") +
            (r.path.empty() ? std::string() : ", \"path\": " + JsonString(r.path)) +
-           ", \"description\": " + JsonString(variant.description);
+           ", \"description\": " + JsonString(variant.description) +
+           ", \"step\": " + JsonString(variant.step);
 }
 
 std::string JsonProvenance(const BenchReportInput& input)
@@ -172,17 +176,7 @@ std::string OriginTable(const BenchMeasurement& m)
 
 std::string JsonString(const std::string& text)
 {
-    std::string quoted = "\"";
-    for (const char c : text)
-    {
-        if (c == '"' || c == '\\')
-            quoted += std::string("\\") + c;
-        else if (static_cast<unsigned char>(c) < 0x20)
-            quoted += Format("\\u%04x", static_cast<unsigned>(c));
-        else
-            quoted += c;
-    }
-    return quoted + "\"";
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string BenchTable(const BenchReportInput& input)

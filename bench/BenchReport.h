@@ -24,7 +24,8 @@ struct BenchReportInput
 std::string BenchTable(const BenchReportInput& input);
 std::string BenchJson(const BenchReportInput& input);
 
-// text as a JSON string, quotes included: quote, backslash and control characters escaped.
+// text as a JSON string, quotes included: quote, backslash and control characters escaped,
+// bytes that are not UTF-8 replaced by U+FFFD, so the document stays valid JSON.
 std::string JsonString(const std::string& text);
 
 } // namespace Tmpl

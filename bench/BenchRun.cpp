@@ -194,7 +194,8 @@ std::vector<std::vector<double>> TimeWokenUpdates(std::vector<Entry>& entries, W
                          in.evictCaches(k);
                          if (entry.logic->Workers())
                              workers.ExpectWork();
-                         return TimeUs([&] { RoundUpdate(variant, *entry.logic, entry.settings, point); });
+                         // Not through RoundUpdate: a cache simulator counts one Update a round.
+                         return TimeUs([&] { variant.update(*entry.logic, entry.settings, point); });
                      });
 }
 

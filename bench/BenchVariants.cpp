@@ -25,8 +25,8 @@ const std::vector<BenchVariant>& BenchVariants()
     {
         std::vector<BenchVariant> rows;
         for (const Design& design : Designs())
-            rows.push_back({design.name, design.description, design.bytesPerVoxel, design.make, Update,
-                            design.tests, design.path});
+            rows.push_back({design.name, design.description, design.step, design.bytesPerVoxel, design.make,
+                            Update, design.tests, design.path});
         return rows;
     }();
     return variants;

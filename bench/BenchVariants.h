@@ -17,6 +17,7 @@ struct BenchVariant
 {
     const char* name;
     const char* description;
+    const char* step; // its step of the ladder, in plain words
     // What the inner loop streams per box it tests.
     uint64_t bytesPerVoxel;
     std::unique_ptr<Logic> (*make)();

@@ -1,5 +1,5 @@
-// The benchmark's text for scripts: strings in its JSON escaped so that any processor name
-// or flag stays one valid string, the run's time in ISO 8601 UTC, and the warm figure kept
+// The benchmark's text for scripts: one valid JSON document, its strings escaped so that any
+// processor name or flag stays one valid string, the run's time in ISO 8601 UTC, and the warm figure kept
 // apart from the cold rounds in the JSON and the table.
 #include <gtest/gtest.h>
 
@@ -11,12 +11,14 @@
 #include <sstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace Tmpl
 {
 namespace
 {
 
-TEST(BenchJson, StringsEscapeQuotesBackslashesAndControlCharacters)
+TEST(BenchJson, StringsEscapeQuotesBackslashesControlCharactersAndBadBytes)
 {
     const struct
     {
@@ -26,10 +28,13 @@ TEST(BenchJson, StringsEscapeQuotesBackslashesAndControlCharacters)
         {"AMD EPYC", "\"AMD EPYC\""},
         {"say \"hi\"", "\"say \\\"hi\\\"\""},
         {"C:\\build", "\"C:\\\\build\""},
-        {"two\nlines\ttab", "\"two\\u000alines\\u0009tab\""},
+        {"two\nlines\ttab", "\"two\\nlines\\ttab\""},
         {std::string("nul\0x", 5), "\"nul\\u0000x\""},
         {"\x1f", "\"\\u001f\""},
         {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+        // Bytes that are not UTF-8 would make the whole document unreadable.
+        {"caf\xc3", "\"caf\xef\xbf\xbd\""},
+        {"\xff model", "\"\xef\xbf\xbd model\""},
         {"", "\"\""},
     };
     for (const auto& c : cases)
@@ -105,6 +110,35 @@ TEST(BenchReport, WarmUsIsTheMedianOfTheBackToBackUpdates)
     };
     EXPECT_EQ(column("median_us"), "200.0");
     EXPECT_EQ(column("warm_us"), "40.0");
+}
+
+// The hand-written document is one valid JSON object whose fields hold the measurement, also
+// when the machine's words hold quotes, control characters and bytes that are not UTF-8.
+TEST(BenchJson, DocumentParsesWithItsFields)
+{
+    BenchOptions options;
+    options.repeat = 3;
+    const BenchMeasurement measurement = ColdAndWarm();
+    const std::vector<BenchRatio> ratios;
+    BenchProvenance provenance;
+    provenance.cpuModel = "\"Fast\" \xff CPU\n";
+    provenance.caches = {{"L1d", 49152}};
+    const BenchReportInput input = {options, measurement, ratios, provenance, 4, "AVX3"};
+
+    const nlohmann::json json = nlohmann::json::parse(BenchJson(input), nullptr, false);
+    ASSERT_FALSE(json.is_discarded()) << BenchJson(input);
+    EXPECT_EQ(json.value("voxels", 0), 100);
+    EXPECT_EQ(json.value("cpus_usable", 0), 4);
+    EXPECT_EQ(json.value("simd", ""), "AVX3");
+    EXPECT_EQ(json.value("cpu_model", ""), "\"Fast\" \xef\xbf\xbd CPU\n");
+    EXPECT_EQ(json["caches"].value("L1d", 0), 49152);
+    ASSERT_EQ(json["results"].size(), 1u);
+    const nlohmann::json& dod = json["results"][0];
+    EXPECT_EQ(dod.value("logic", ""), "dod");
+    EXPECT_EQ(dod.value("median_us", 0.0), 200.0);
+    EXPECT_EQ(dod.value("warm_us", 0.0), 40.0);
+    EXPECT_EQ(dod["rounds_us"], nlohmann::json::parse("[300.0, 100.0, 200.0]"));
+    EXPECT_EQ(dod.value("bytes_per_voxel", 0), 3 * sizeof(float));
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 #include "hwy/targets.h"
 #include "logic/Scene.h"
 #include "logic/pruned/LogicPruned.h"
+#include "logic/pruned/PrunedRowLanes.h"
+#include "logic/pruned/PrunedWalk.h"
 
 #include <algorithm>
 #include <map>
@@ -527,6 +529,72 @@ TEST_P(PrunedAgreement, DuplicatesAndOverlappingBoxes)
     Initialize(crowd, HalfSize);
     for (const Vec3& origin : {Vec3{200.0f, 30.0f, -10.0f}, Vec3{1.0f, 2.0f, 3.0f}, Vec3{0.0f, 0.0f, 500.0f}})
         ExpectUpdate("crowded cell", crowd, origin, Path::Either);
+}
+
+// The walks in lanes against the scalar walk they mirror, row by row: the same answer and the
+// same slab tests for every row the grid lets walk, lattice and jittered, near and far.
+TEST_P(PrunedAgreement, WalksInLanesAnswerAsTheScalarWalk)
+{
+    struct WalkCase
+    {
+        float jitter;
+        Vec3 origin;
+    };
+    const WalkCase cases[] = {
+        {.jitter = 0.0f, .origin = LightPosition(0.0f)},   {.jitter = 0.0f, .origin = LightPosition(17.19f)},
+        {.jitter = 0.0f, .origin = {1e7f, 10.0f, 0.0f}},   {.jitter = 0.3f, .origin = LightPosition(100.0f)},
+        {.jitter = 1.0f, .origin = LightPosition(250.0f)},
+    };
+    for (const WalkCase& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "jitter " << c.jitter << ", origin (" << c.origin.x << ", "
+                                          << c.origin.y << ", " << c.origin.z << ")");
+        std::vector<Voxel> voxels = BuildScene(SceneSize::Small, HalfSize);
+        JitterPositions(voxels, c.jitter, HalfSize);
+        std::vector<float> x, y, z;
+        for (const Voxel& voxel : voxels)
+        {
+            x.push_back(voxel.position.x);
+            y.push_back(voxel.position.y);
+            z.push_back(voxel.position.z);
+        }
+        PrunedGrid grid;
+        ASSERT_TRUE(grid.Build(x.data(), y.data(), z.data(), x.size(), HalfSize));
+        GridFrame frame;
+        ASSERT_TRUE(grid.Frame(c.origin, frame));
+        WalkGroup group{.grid = &grid, .origin = c.origin, .halfSize = HalfSize, .count = 0};
+        uint64_t walked = 0;
+        const auto walkGroup = [&]
+        {
+            bool found[WalkGroupRows];
+            uint64_t laneTests = 0, scalarTests = 0;
+            WalkGroupInLanes(group, frame, found, laneTests);
+            for (size_t k = 0; k < group.count; ++k)
+                EXPECT_EQ(found[k], WalkFindsWitness({grid, c.origin, HalfSize, group.record[k],
+                                                      group.voxel[k], group.inverse[k], group.entry[k]},
+                                                     frame, scalarTests))
+                    << "record " << group.record[k];
+            EXPECT_EQ(laneTests, scalarTests);
+            walked += group.count;
+            group.count = 0;
+        };
+        for (uint32_t record = 0; record < grid.RecordCount(); ++record)
+        {
+            const BoxRecord& box = grid.Records()[record];
+            const Vec3 inverse = InverseDirection(c.origin, {box.x, box.y, box.z});
+            const SlabSpan own = SlabTest(OffsetsOf({box.x, box.y, box.z}, HalfSize, c.origin), inverse);
+            bool walkable = own.Hit() && own.entry <= FLT_MAX;
+            for (float component : {inverse.x, inverse.y, inverse.z})
+                walkable = walkable && std::fabs(component) >= WalkInverseLow &&
+                           std::fabs(component) <= WalkInverseHigh;
+            if (walkable)
+                group.Add(record, box.index, inverse, own.entry);
+            if (group.count == WalkGroupRows)
+                walkGroup();
+        }
+        walkGroup();
+        EXPECT_GT(walked, grid.RecordCount() / 2);
+    }
 }
 
 std::vector<std::tuple<int64_t, uint32_t>> TargetsAndThreads()

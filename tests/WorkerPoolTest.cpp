@@ -141,38 +141,36 @@ TEST(WorkerPoolTest, ALongRunWakesEveryWorker)
     EXPECT_EQ(pool.LastRunThreadCount(), 4u);
 }
 
-// Counts the wakes of the workers; the first one woken can be held back until released.
-class WakeWatch
+// Counts the workers' wakes and sleeps; the first one woken can be held back until released.
+class SleepWatch
 {
 public:
-    explicit WakeWatch(WorkerPool& pool, bool holdFirst = false) : pool(pool), holdFirst(holdFirst)
+    explicit SleepWatch(WorkerPool& pool, bool holdFirst = false) : pool(pool), holdFirst(holdFirst)
     {
-        pool.SetWakeHook(&WakeWatch::OnWake, this);
+        pool.SetSleepHook(&SleepWatch::OnChange, this);
     }
-    ~WakeWatch()
+    ~SleepWatch()
     {
         Release();
         // Every worker out of the hook before the pool forgets it.
+        pool.SetSleepHook(nullptr, nullptr);
         while (inHook.load() != 0)
             std::this_thread::yield();
-        pool.SetWakeHook(nullptr, nullptr);
     }
 
-    // True once count wakes have happened, false when a generous deadline passes first.
+    // True once count wakes (or sleeps) have happened, false when a generous deadline passes
+    // first; meanwhile runs while it waits.
     bool AwaitWakes(
         uint32_t count, const std::function<void()>& meanwhile = [] {}) const
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (wakes.load() < count)
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            meanwhile();
-            std::this_thread::yield();
-        }
-        return true;
+        return Await(wakes, count, meanwhile);
+    }
+    bool AwaitSleeps(uint32_t count) const
+    {
+        return Await(sleeps, count, [] {});
     }
     uint32_t Wakes() const { return wakes.load(); }
+    uint32_t Sleeps() const { return sleeps.load(); }
     bool Holding() const { return holding.load(); }
     void Release()
     {
@@ -182,12 +180,28 @@ public:
     }
 
 private:
-    static void OnWake(void* context, uint32_t) { static_cast<WakeWatch*>(context)->Woke(); }
-    void Woke()
+    static bool Await(const std::atomic<uint32_t>& counter, uint32_t count,
+                      const std::function<void()>& meanwhile)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (counter.load() < count)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            meanwhile();
+            std::this_thread::yield();
+        }
+        return true;
+    }
+    static void OnChange(void* context, uint32_t, bool asleep)
+    {
+        static_cast<SleepWatch*>(context)->Changed(asleep);
+    }
+    void Changed(bool asleep)
     {
         inHook.fetch_add(1);
-        wakes.fetch_add(1);
-        if (holdFirst && !held.exchange(true))
+        (asleep ? sleeps : wakes).fetch_add(1);
+        if (!asleep && holdFirst && !held.exchange(true))
         {
             holding.store(true);
             std::unique_lock<std::mutex> lock(mutex);
@@ -200,6 +214,7 @@ private:
     WorkerPool& pool;
     const bool holdFirst;
     std::atomic<uint32_t> wakes{0};
+    std::atomic<uint32_t> sleeps{0};
     std::atomic<uint32_t> inHook{0};
     std::atomic<bool> held{false};
     std::atomic<bool> holding{false};
@@ -213,7 +228,7 @@ private:
 TEST(WorkerPoolTest, ARunEndsWithoutAWorkerThatNeverWakes)
 {
     WorkerPool pool(4);
-    WakeWatch watch(pool, true);
+    SleepWatch watch(pool, true);
     for (int run = 0; run < 3; ++run)
     {
         RowCounter counter(60, true);
@@ -232,7 +247,7 @@ TEST(WorkerPoolTest, AWorkerThatWakesLateTakesNoRowsOfAnEndedRun)
     WorkerPool pool(4);
     RowCounter first(60, true);
     {
-        WakeWatch watch(pool, true);
+        SleepWatch watch(pool, true);
         ASSERT_EQ(pool.Run(60, first), 60u);
         ASSERT_TRUE(watch.Holding());
     }
@@ -247,23 +262,20 @@ TEST(WorkerPoolTest, AWorkerThatWakesLateTakesNoRowsOfAnEndedRun)
 }
 
 // At a frame's start the pool wakes the workers the last run used; when no run comes they
-// sleep again within the bounded wait, so a later expectation wakes them once more.
+// stop spinning and sleep again within the bounded wait, and the run that does come finds
+// them or wakes them.
 TEST(WorkerPoolTest, ExpectedWorkWakesTheLastRunsWorkersForABoundedTime)
 {
     WorkerPool pool(4);
     RowCounter slow(200, true);
     ASSERT_EQ(pool.Run(200, slow), 200u);
     ASSERT_EQ(pool.LastRunThreadCount(), 4u);
-    WakeWatch watch(pool);
+    SleepWatch watch(pool);
     pool.ExpectWork();
     EXPECT_TRUE(watch.AwaitWakes(3)) << watch.Wakes() << " woken";
-    // Asked again and again: only workers that stopped spinning and slept can be woken again.
-    const auto again = [&]
-    {
-        std::this_thread::sleep_for(std::chrono::nanoseconds(2 * WorkerPool::ExpectedRunWaitNs));
-        pool.ExpectWork();
-    };
-    EXPECT_TRUE(watch.AwaitWakes(6, again)) << watch.Wakes() << " woken";
+    EXPECT_TRUE(watch.AwaitSleeps(3)) << watch.Sleeps() << " asleep again";
+    pool.ExpectWork();
+    EXPECT_TRUE(watch.AwaitWakes(6)) << watch.Wakes() << " woken";
     RowCounter counter(1000);
     EXPECT_EQ(pool.Run(1000, counter), 1000u);
     EXPECT_TRUE(counter.EachRowOnce());

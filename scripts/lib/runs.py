@@ -22,6 +22,9 @@ SceneScales = {"small": "1", "medium": "1.4", "large": "1.8"}
 ProfileLogics = ["ood", "dod"]
 ProfileSceneOptions = {"small": "SMALL", "medium": "MEDIUM", "large": "LARGE"}
 ThreadsVariant = "dod"
+# The z = 0 plane of the lattice holds the light at angle 0, where dod's rows take their literal
+# path; it is measured against a typical point of the orbit.
+SpecialAngles = ["0", "45"]
 
 
 def ThreadsText(count: int) -> str:
@@ -65,11 +68,19 @@ class Plan:
         self.frames = 10 if quick else 100
         self.threadCounts = ThreadCounts(cpus, quick)
         self.variants = variants
+        # Runs of the one-thread scene run after the first: how much a figure moves run to run.
+        self.repeats = 1 if quick else 2
+        # The ladder's last step, the last variant on all cores, needs more than one.
+        self.ladderThreads = cpus > 1
+        self.specialScene = self.threadsScene
+        self.specialPasses = 1 if quick else 2
 
     def BenchSteps(self) -> int:
         sceneScales = [SceneScales[scene] for scene in self.scenes]
         sweep = sum(len(self.variants) for s in self.sweepScales if s not in sceneScales)
-        return 2 * len(self.scenes) + sweep + len(self.threadCounts)
+        ladder = (self.repeats + (1 if self.ladderThreads else 0)) * len(self.scenes)
+        special = self.specialPasses * len(SpecialAngles)
+        return 2 * len(self.scenes) + ladder + special + sweep + len(self.threadCounts)
 
     def ProfilingSteps(self) -> int:
         return len(ProfileLogics) * len(self.scenes)
@@ -95,6 +106,9 @@ class Results:
         self.sweepRuns: List[BenchRun] = []  # runs at one thread, by scale
         self.skipped: List[Tuple[str, str, float]] = []  # (variant, scale, predicted seconds)
         self.threadRuns: List[BenchRun] = []
+        self.repeatRuns: Dict[str, List[BenchRun]] = {}  # scene -> the one-thread run made again
+        self.ladderRuns: Dict[str, BenchRun] = {}  # scene -> the last variant on all cores and on one
+        self.specialRuns: List[Tuple[str, BenchRun]] = []  # (angle, run) of the pinned light
         self.profiles: List[Profiles.Profile] = []
 
     def First(self) -> BenchRun:
@@ -110,6 +124,9 @@ class BenchRuns:
 
     def Run(self) -> None:
         self.RunScenes()
+        self.RunRepeats()
+        self.RunLadder()
+        self.RunSpecial()
         self.RunSweep()
         self.RunThreads()
 
@@ -128,6 +145,36 @@ class BenchRuns:
                 if threads == 0 and "cpus_usable" in run:
                     self.results.cpus = int(run["cpus_usable"])
                 self.results.sceneRuns[(scene, key)] = run
+
+    def RunRepeats(self) -> None:
+        for scene in self.plan.scenes:
+            for k in range(2, self.plan.repeats + 2):
+                self.progress.Step("{} scene, all variants, 1 thread, run {}".format(scene, k))
+                arguments = ["--scene", scene, "--logic", "all", "--threads", "1"]
+                run = self.Bench(arguments, "repeat-{}-{}".format(scene, k))
+                self.results.repeatRuns.setdefault(scene, []).append(run)
+
+    def RunLadder(self) -> None:
+        """The ladder's last step: its last variant on all cores against itself on one thread,
+        in the same rounds."""
+        if not self.plan.ladderThreads:
+            return
+        variant = self.bench.variants[-1]
+        for scene in self.plan.scenes:
+            self.progress.Step("{} scene, {}, all CPUs and 1 thread".format(scene, variant))
+            arguments = ["--scene", scene, "--logic", variant, "--threads", "0"]
+            self.results.ladderRuns[scene] = self.Bench(arguments, "ladder-{}-all".format(scene))
+
+    def RunSpecial(self) -> None:
+        """dod with the light pinned in the lattice's z = 0 plane and at a typical point, one
+        run after the other, twice over: runs of one point cannot share rounds."""
+        scene = self.plan.specialScene
+        for k in range(self.plan.specialPasses):
+            for angle in SpecialAngles:
+                self.progress.Step("{} scene, {}, light at {} degrees".format(scene, ThreadsVariant, angle))
+                arguments = ["--scene", scene, "--logic", ThreadsVariant, "--threads", "1", "--angle", angle]
+                run = self.Bench(arguments, "angle-{}-{}-{}".format(scene, angle, k + 1))
+                self.results.specialRuns.append((angle, run))
 
     def RunSweep(self) -> None:
         latest: Dict[str, Tuple[float, float, int]] = {}  # variant -> its largest scene so far

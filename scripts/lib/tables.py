@@ -16,6 +16,7 @@ from runner import BenchRun
 Caches = List[Tuple[str, int]]
 
 
+
 def Row(cells: Sequence[Any]) -> str:
     return "| " + " | ".join(str(cell) for cell in cells) + " |"
 
@@ -77,6 +78,13 @@ def SharedBytes(runs: Sequence[BenchRun]) -> List[Tuple[int, List[str]]]:
     return list(shared.items())
 
 
+def Cells(values: Sequence[Any]) -> List[Any]:
+    """The values, then how far apart they are: largest over smallest less one, in per cent."""
+    numbers = [float(v) for v in values if v is not None]
+    apart = "{:.0f} %".format(100 * (max(numbers) / min(numbers) - 1)) if numbers and min(numbers) > 0 else "-"
+    return ["-" if v is None else v for v in values] + [apart]
+
+
 class ReportText:
     """The lines of report.md from a finished set of runs."""
 
@@ -85,7 +93,10 @@ class ReportText:
 
     def Lines(self, sections: Sequence[List[str]], chartNames: Sequence[Tuple[str, str]]) -> List[str]:
         lines = self.Machine()
+        lines += self.LadderTable()
         lines += self.SceneTable()
+        lines += self.RepeatsTable()
+        lines += self.SpecialTable()
         lines += self.SweepTable()
         lines += self.ThreadsTable()
         lines += self.ProfilingTable()
@@ -123,6 +134,99 @@ class ReportText:
             if key in first:
                 lines.append("| {} | {} |".format(name, Shown(str(first[key]))))
         lines += ["| {} cache | {} |".format(CacheName(c), machine.SizeText(size)) for c, size in self.caches]
+        return lines
+
+    def LadderRows(self, scene: str) -> List[Tuple[str, str, Any, Any]]:
+        """(step, variant, median_us, factor over the step before) of one scene: the variants in
+        the benchmark's order on one thread, each factor the ratio the run read round by round,
+        then the last variant on all cores against itself on one thread."""
+        run = self.results.sceneRuns[(scene, "1")]
+        ratios = {(r.get("numerator"), r.get("denominator")): r.get("median", "-") for r in run.get("ratios", [])}
+        rows, before = [], None
+        for r in run["results"]:
+            factor = "-" if before is None else ratios.get((before, r["logic"]), "-")
+            rows.append((r.get("step", r["logic"]), r["logic"], r["median_us"], factor))
+            before = r["logic"]
+        wide = self.results.ladderRuns.get(scene)
+        if wide:
+            top = wide["results"][0]
+            rows.append(("all {} cores".format(wide["threads"]), "{}, {}".format(top["logic"], ThreadsText(
+                wide["threads"])), top["median_us"], wide.get("thread_speedup", "-")))
+        return rows
+
+    def LadderTable(self) -> List[str]:
+        scenes = self.plan.scenes
+        first = self.results.sceneRuns[(scenes[0], "1")]
+        intro = (
+            "One step at a time: the median Update in microseconds over the light's orbit ({} origins, "
+            "`voxelbench-bench --scene SCENE --logic all --threads 1`), one thread, and each step's factor over "
+            "the step before: the median of the per-round ratios of the two, from the run that measured both. "
+            "The last row is `{}` on every usable CPU (`--logic {} --threads 0`), its factor against itself on "
+            "one thread in the same rounds.".format(len(first.get("origins", [])) or "?", self.LadderTop(),
+                                                     self.LadderTop()))
+        columns = ["step", "variant"]
+        for scene in scenes:
+            columns += ["{} µs>".format(scene), "{} ×>".format(scene)]
+        lines = Section("The ladder", intro, columns)
+        byScene = [self.LadderRows(scene) for scene in scenes]
+        for k, (step, variant, _, _) in enumerate(byScene[0]):
+            cells: List[Any] = [step, "`{}`".format(variant)]
+            for rows in byScene:
+                cells += [rows[k][2], rows[k][3]] if k < len(rows) else ["-", "-"]
+            lines.append(Row(cells))
+        woken = ["{} {} µs".format(scene, run["results"][0]["woken_us"]) for scene in scenes
+                 for run in [self.results.ladderRuns.get(scene)] if run and "woken_us" in run["results"][0]]
+        if woken:
+            lines += ["", "The last row's Updates with the pool woken just before each, as the program wakes it "
+                      "at a frame's start (`woken_us` of the same run): {}.".format(", ".join(woken))]
+        return lines
+
+    def LadderTop(self) -> str:
+        runs = list(self.results.ladderRuns.values())
+        return runs[0]["results"][0]["logic"] if runs else "-"
+
+    def RepeatsTable(self) -> List[str]:
+        """Each variant's median_us and each factor in the one-thread scene run and its repeats."""
+        scenes = [s for s in self.plan.scenes if self.results.repeatRuns.get(s)]
+        if not scenes:
+            return []
+        count = 1 + len(self.results.repeatRuns[scenes[0]])
+        intro = (
+            "The one-thread scene run made {} times, one after another (`--scene SCENE --logic all --threads 1`): "
+            "each figure in each run and how far apart the runs put it (largest over smallest, less one).".format(count))
+        columns = ["scene", "figure"] + ["run {}>".format(k + 1) for k in range(count)] + ["apart>"]
+        lines = Section("Run to run", intro, columns)
+        for scene in scenes:
+            runs = [self.results.sceneRuns[(scene, "1")]] + self.results.repeatRuns[scene]
+            for name in [r["logic"] for r in runs[0]["results"]]:
+                values = [next((r["median_us"] for r in run["results"] if r["logic"] == name), None) for run in runs]
+                lines.append(Row([scene, "`{}` median_us".format(name)] + Cells(values)))
+            for ratio in runs[0].get("ratios", []):
+                values = [next((r["median"] for r in run.get("ratios", []) if r["name"] == ratio["name"]), None)
+                          for run in runs]
+                lines.append(Row([scene, ratio["name"]] + Cells(values)))
+        return lines
+
+    def SpecialTable(self) -> List[str]:
+        runs = self.results.specialRuns
+        if not runs:
+            return []
+        scene = self.plan.specialScene
+        intro = (
+            "`voxelbench-bench --scene {} --logic dod --threads 1 --angle A`: the light pinned at angle 0, "
+            "(1000, 10, 0), in the lattice's z = 0 plane, where every ray to a voxel of that plane has an infinite "
+            "inverse z and dod's rows holding one take the literal path, and at a typical angle. A pinned run "
+            "has one point, so the angles ran one after the other, alternating.".format(scene))
+        lines = Section("The z = 0 plane", intro, ["angle>", "run>", "median_us>", "min_us>", "culled>"])
+        medians: Dict[str, List[float]] = {}
+        for k, (angle, run) in enumerate(runs):
+            r = run["results"][0]
+            medians.setdefault(angle, []).append(float(r["median_us"]))
+            lines.append(Row([angle, k + 1, r["median_us"], r["min_us"], r["culled"]]))
+        if len(medians) == 2:
+            (a, slow), (b, fast) = medians.items()
+            lines += ["", "Angle {} over angle {}: {:.2f} (the median of each angle's run medians).".format(
+                a, b, statistics.median(slow) / statistics.median(fast))]
         return lines
 
     def SceneTable(self) -> List[str]:

@@ -447,21 +447,70 @@ void LogicDOD::ScanReference(const BoxScan& boxes, uint64_t begin, uint64_t end)
     }
 }
 
-void ScanEveryBox(const BoxScan& boxes, RowScan* rows, size_t rowCount)
+namespace
 {
-    // Rows wait in an open block per sign pattern of their inverse direction; full blocks
-    // and rows that take the literal form wait in the group until it is full. A block holds
-    // copies; each row's result goes back to its place in rows.
-    RowBlockScan open[8];
-    size_t openPlaces[8][RowBlock];
-    for (int sign = 0; sign < 8; ++sign)
-        open[sign] = {{}, 0, sign};
-    RowGroup group;
-    size_t blockPlaces[GroupBlocks][RowBlock];
-    size_t literalPlaces[GroupLiteral];
-    group.blockCount = 0;
-    group.literalCount = 0;
-    const auto scanGroup = [&]
+
+// Rows on their way to the SIMD scan: an open block per sign pattern of the inverse
+// direction, and the group that full blocks and literal rows wait in until it is full. A
+// block holds copies; each row's result goes back to its place in rows.
+class RowGrouping
+{
+public:
+    RowGrouping(const BoxScan& boxes, RowScan* rows) : boxes(boxes), rows(rows)
+    {
+        for (int sign = 0; sign < 8; ++sign)
+            open[sign] = {{}, 0, sign};
+        group.blockCount = 0;
+        group.literalCount = 0;
+    }
+
+    // Row k of rows into its block, or into the group when it takes the literal form.
+    void Add(size_t k)
+    {
+        const Vec3& inverse = rows[k].inverseDirection;
+        // A non-finite inverse component, or any box the fast lanes cannot take, brings
+        // NaN or reversed slabs into the test: those rows take every selection as written.
+        if (!boxes.fastBoxes || !std::isfinite(inverse.x) || !std::isfinite(inverse.y) ||
+            !std::isfinite(inverse.z))
+            return AddLiteral(k);
+        const int sign = (inverse.x < 0.0f ? 1 : 0) | (inverse.y < 0.0f ? 2 : 0) | (inverse.z < 0.0f ? 4 : 0);
+        RowBlockScan& block = open[sign];
+        openPlaces[sign][block.rowCount] = k;
+        block.rows[block.rowCount++] = rows[k];
+        if (block.rowCount == RowBlock)
+            Close(block);
+    }
+
+    // The blocks still open and the group's last rows through the boxes.
+    void Finish()
+    {
+        for (RowBlockScan& block : open)
+            if (block.rowCount > 0)
+                Close(block);
+        if (group.blockCount > 0 || group.literalCount > 0)
+            ScanGroup();
+    }
+
+private:
+    void AddLiteral(size_t k)
+    {
+        literalPlaces[group.literalCount] = k;
+        group.literal[group.literalCount++] = rows[k];
+        if (group.literalCount == GroupLiteral)
+            ScanGroup();
+    }
+
+    void Close(RowBlockScan& block)
+    {
+        std::copy_n(openPlaces[block.sign], block.rowCount, blockPlaces[group.blockCount]);
+        group.blocks[group.blockCount++] = block;
+        block.rowCount = 0;
+        if (group.blockCount == GroupBlocks)
+            ScanGroup();
+    }
+
+    // The group through the boxes, each row's result back to its place, the group emptied.
+    void ScanGroup()
     {
         HWY_DYNAMIC_DISPATCH(ScanGroup)(boxes, group);
         for (size_t b = 0; b < group.blockCount; ++b)
@@ -471,43 +520,25 @@ void ScanEveryBox(const BoxScan& boxes, RowScan* rows, size_t rowCount)
             rows[literalPlaces[s]] = group.literal[s];
         group.blockCount = 0;
         group.literalCount = 0;
-    };
-    const auto close = [&](RowBlockScan& block)
-    {
-        std::copy_n(openPlaces[block.sign], block.rowCount, blockPlaces[group.blockCount]);
-        group.blocks[group.blockCount++] = block;
-        block.rowCount = 0;
-        if (group.blockCount == GroupBlocks)
-            scanGroup();
-    };
-
-    for (size_t k = 0; k < rowCount; ++k)
-    {
-        const RowScan& row = rows[k];
-        const Vec3& inverse = row.inverseDirection;
-        // A non-finite inverse component, or any box the fast lanes cannot take, brings
-        // NaN or reversed slabs into the test: those rows take every selection as written.
-        if (!boxes.fastBoxes || !std::isfinite(inverse.x) || !std::isfinite(inverse.y) ||
-            !std::isfinite(inverse.z))
-        {
-            literalPlaces[group.literalCount] = k;
-            group.literal[group.literalCount++] = row;
-            if (group.literalCount == GroupLiteral)
-                scanGroup();
-            continue;
-        }
-        const int sign = (inverse.x < 0.0f ? 1 : 0) | (inverse.y < 0.0f ? 2 : 0) | (inverse.z < 0.0f ? 4 : 0);
-        RowBlockScan& block = open[sign];
-        openPlaces[sign][block.rowCount] = k;
-        block.rows[block.rowCount++] = row;
-        if (block.rowCount == RowBlock)
-            close(block);
     }
-    for (RowBlockScan& block : open)
-        if (block.rowCount > 0)
-            close(block);
-    if (group.blockCount > 0 || group.literalCount > 0)
-        scanGroup();
+
+    const BoxScan& boxes;
+    RowScan* rows;
+    RowBlockScan open[8];
+    size_t openPlaces[8][RowBlock];
+    RowGroup group;
+    size_t blockPlaces[GroupBlocks][RowBlock];
+    size_t literalPlaces[GroupLiteral];
+};
+
+} // namespace
+
+void ScanEveryBox(const BoxScan& boxes, RowScan* rows, size_t rowCount)
+{
+    RowGrouping grouping(boxes, rows);
+    for (size_t k = 0; k < rowCount; ++k)
+        grouping.Add(k);
+    grouping.Finish();
 }
 
 bool BoxOffsetsAllFinite(const BoxScan& boxes)

@@ -24,9 +24,6 @@ constexpr uint64_t ChunksPerThread = 8;
 // Sleepers each thread wakes when it takes its first chunk: two make a tree that reaches
 // fourteen workers in four steps, while the waker is blocked only for two wakes.
 constexpr int WakesPerThread = 2;
-// How long the caller spins for the last workers of a run before it sleeps, in pause rounds
-// (tens of microseconds): a worker preempted holding a chunk may need the caller's CPU.
-constexpr uint32_t LeaveSpinRounds = 1024;
 
 int64_t NowNs()
 {
@@ -98,10 +95,10 @@ uint32_t WorkerPool::ResolveThreadCount(uint32_t requested)
     return requested == 0 ? usableCpus : std::min(requested, usableCpus);
 }
 
-void WorkerPool::SetWakeHook(WakeHook hook, void* hookContext)
+void WorkerPool::SetSleepHook(SleepHook hook, void* hookContext)
 {
-    wakeHookContext.store(hookContext, std::memory_order_relaxed);
-    wakeHook.store(hook, std::memory_order_release);
+    sleepHookContext.store(hookContext, std::memory_order_relaxed);
+    sleepHook.store(hook, std::memory_order_release);
 }
 
 uint64_t WorkerPool::Run(uint64_t rows, Task runTask, void* runContext, uint64_t grain)
@@ -151,8 +148,7 @@ void WorkerPool::WakeMore()
 {
     for (int k = 0; k < WakesPerThread; ++k)
     {
-        if (sleeping.load(std::memory_order_relaxed) == 0 ||
-            wakesLeft.fetch_sub(1, std::memory_order_relaxed) <= 0)
+        if (wakesLeft.fetch_sub(1, std::memory_order_relaxed) <= 0)
             return;
         WakeWaiters(signal, 1);
     }
@@ -175,25 +171,13 @@ uint64_t WorkerPool::Drain()
 
 void WorkerPool::AwaitWorkersLeaving()
 {
-    for (uint32_t round = 0;; ++round)
+    // Read in the same total order as JoinRun's steps. A worker preempted holding a chunk may be
+    // waiting for this very CPU: yield now and then.
+    for (uint32_t round = 1; active.load(std::memory_order_seq_cst) != 0; ++round)
     {
-        uint32_t inside = active.load(std::memory_order_acquire);
-        if (inside == 0)
-            return;
-        if (round < LeaveSpinRounds)
-        {
-            CpuRelax();
-            if (round % 64 == 63)
-                std::this_thread::yield();
-            continue;
-        }
-        // The last worker out wakes the caller when it sees it waiting (both seq_cst, so
-        // either the worker sees the flag or the caller sees the count change).
-        callerWaiting.store(true, std::memory_order_seq_cst);
-        inside = active.load(std::memory_order_seq_cst);
-        if (inside != 0)
-            WaitWhileEqual(active, inside);
-        callerWaiting.store(false, std::memory_order_relaxed);
+        CpuRelax();
+        if (round % 64 == 0)
+            std::this_thread::yield();
     }
 }
 
@@ -207,8 +191,7 @@ void WorkerPool::JoinRun(uint32_t seen)
         joined.fetch_add(1, std::memory_order_relaxed);
         total.fetch_add(Drain(), std::memory_order_relaxed);
     }
-    if (active.fetch_sub(1, std::memory_order_seq_cst) == 1 && callerWaiting.load(std::memory_order_seq_cst))
-        WakeAllWaiters(active);
+    active.fetch_sub(1, std::memory_order_release);
 }
 
 bool WorkerPool::SpinForRun(uint32_t seen)
@@ -238,11 +221,11 @@ void WorkerPool::WorkerLoop(uint32_t worker)
     uint32_t seen = 0;
     for (;;)
     {
-        sleeping.fetch_add(1, std::memory_order_relaxed);
+        if (const SleepHook hook = sleepHook.load(std::memory_order_acquire))
+            hook(sleepHookContext.load(std::memory_order_relaxed), worker, true);
         WaitWhileEqual(signal, seen);
-        sleeping.fetch_sub(1, std::memory_order_relaxed);
-        if (const WakeHook hook = wakeHook.load(std::memory_order_acquire))
-            hook(wakeHookContext.load(std::memory_order_relaxed), worker);
+        if (const SleepHook hook = sleepHook.load(std::memory_order_acquire))
+            hook(sleepHookContext.load(std::memory_order_relaxed), worker, false);
         do
         {
             seen = signal.load(std::memory_order_acquire);

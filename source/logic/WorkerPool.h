@@ -6,10 +6,13 @@
 // two more. A short run ends before the wakes land; a worker the system has not scheduled
 // recruits no one, holds no chunk, and nobody waits for it. No calibration, no learned costs.
 // At the start of a frame that owes a pass, ExpectWork wakes what the last run used; they spin
-// until the run or a bounded time. Nothing spins after a run.
-// Why not oneTBB: measured on the same runs, it was no faster on a quiet machine, slower under
-// load and four times slower when asked for more threads than CPUs, and the Windows build would
-// have to build it statically from source with mingw-w64.
+// until the run or a bounded time. Nothing spins after a run but the caller, for the workers
+// still inside it.
+// Why not oneTBB (parallel_for in a task_arena of the asked size): measured on the same runs,
+// the benchmark's dod took 1.26-1.30 ms against 1.00-1.17 here, pruned the same (about 110 us);
+// in the program's frame pruned took 128-147 us against 79-81 (nothing wakes its workers ahead
+// of the pass); an arena of 1024 threads on 2 CPUs took 15 ms against 3.8; and the Windows
+// build would have to build it statically from Debian's source with mingw-w64.
 #pragma once
 
 #include <atomic>
@@ -29,9 +32,9 @@ class WorkerPool
 public:
     // A task handles rows [begin, end) and returns a count that Run sums up.
     using Task = uint64_t (*)(void* context, uint64_t begin, uint64_t end);
-    // Called by a worker each time it wakes from sleep, before it looks for work: a test's way
-    // to hold one back.
-    using WakeHook = void (*)(void* context, uint32_t worker);
+    // Called by a worker just before it sleeps (asleep true) and when it wakes (false), before
+    // it looks for work: a test's way to watch the workers and to hold one back.
+    using SleepHook = void (*)(void* context, uint32_t worker, bool asleep);
 
     // threads includes the calling thread; at least 1 (then no thread is started). Starts as
     // many as the system allows (an error record says how many when that is fewer) and never
@@ -62,7 +65,7 @@ public:
     void ExpectWork();
     static constexpr int64_t ExpectedRunWaitNs = 2000000;
 
-    void SetWakeHook(WakeHook hook, void* context);
+    void SetSleepHook(SleepHook hook, void* context);
 
     // The pool's size for an asked count: 0 means every CPU this process may use
     // (UsableCpuCount), and no count gets more than that: a thread beyond the CPUs only waits
@@ -102,18 +105,16 @@ private:
     // The signal value of the run whose rows are handed out, ClosedRun once they all are.
     static constexpr uint32_t ClosedRun = 0;
     std::atomic<uint32_t> openRun{ClosedRun};
-    // Workers inside a run; Run returns when the last has left. The caller may sleep on it.
+    // Workers inside a run; Run returns when the last has left.
     std::atomic<uint32_t> active{0};
-    std::atomic<bool> callerWaiting{false};
     std::atomic<uint32_t> joined{0};
-    // Workers asleep right now, and the wakes the current run or expectation may still make.
-    std::atomic<uint32_t> sleeping{0};
+    // The wakes the current run or expectation may still make.
     std::atomic<int32_t> wakesLeft{0};
     // Until when woken workers spin for an expected run (steady clock, ns).
     std::atomic<int64_t> spinUntilNs{0};
     std::atomic<bool> stopping{false};
-    std::atomic<WakeHook> wakeHook{nullptr};
-    std::atomic<void*> wakeHookContext{nullptr};
+    std::atomic<SleepHook> sleepHook{nullptr};
+    std::atomic<void*> sleepHookContext{nullptr};
     uint32_t lastRunThreads = 1;
 };
 

@@ -130,7 +130,7 @@ def check_variant(r, threads):
          r["logic"] + " woken")
     need(abs(r["build_us"] - statistics.median(builds)) <= 0.101 and r["build_min_us"] == min(builds),
          r["logic"] + " build")
-    need(r["description"] and r["bytes_per_voxel"] > 0 and r["tests"] > 0 and r["first_update_us"] > 0,
+    need(r["description"] and r["step"] and r["bytes_per_voxel"] > 0 and r["tests"] > 0 and r["first_update_us"] > 0,
          r["logic"] + " table fields")
     need(r["origin_culled"] == [o["culled"] for o in origins] and r["origin_hashes"] == [o["hash"] for o in origins],
          r["logic"] + " culled the origins' voxels")

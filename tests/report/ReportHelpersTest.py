@@ -83,8 +83,10 @@ class ReportFiguresTest(unittest.TestCase):
 
     def test_QuickPlanCountsOneProgressLinePerRun(self):
         plan = runs.Plan(True, ["ood", "dod", "pruned"], 2)
-        # The small scene at 1 and all threads, scales 0.25 and 0.5 for each variant, one threads run.
-        self.assertEqual(plan.BenchSteps(), 2 + 2 * 3 + 1)
+        # The small scene at 1 and all threads, once more at 1, the last variant on all CPUs, the
+        # light at two pinned angles, scales 0.25 and 0.5 for each variant, one threads run.
+        self.assertEqual(plan.BenchSteps(), 2 + 1 + 1 + 2 + 2 * 3 + 1)
+        self.assertEqual(runs.Plan(True, ["ood", "dod", "pruned"], 1).BenchSteps(), 2 + 1 + 0 + 2 + 2 * 3)
         self.assertEqual(plan.ProfilingSteps(), 2)
 
     def test_ThreadReferenceIsTheMedianOfTheOneThreadRounds(self):

@@ -302,6 +302,56 @@ class ReportTest(unittest.TestCase):
         results = sum(len(Json(p)["results"]) for p in sweepFiles)
         self.assertEqual(len(sweep), results)
 
+    def test_LadderStepsThroughTheVariantsEachFactorFromTheRunThatMeasuredBoth(self):
+        markdown = Text(os.path.join(self.out, "report.md"))
+        self.assertLess(markdown.index("## The ladder"), markdown.index("## Scenes"))
+        rows = TableRows(markdown, "## The ladder")
+        one = self.Data("scene-small-1.json")
+        ratios = {(r["numerator"], r["denominator"]): r["median"] for r in one["ratios"]}
+        self.assertEqual(len(one["origins"]), one["repeat"])
+        self.assertGreaterEqual(len(one["origins"]), 8)
+        before = None
+        for row, result in zip(rows, one["results"]):
+            with self.subTest(logic=result["logic"]):
+                self.assertEqual(row[0], result["step"])
+                self.assertEqual(row[1], "`{}`".format(result["logic"]))
+                self.assertEqual(Decimal(row[2]), result["median_us"])
+                self.assertEqual(row[3], "-" if before is None else str(ratios[(before, result["logic"])]))
+            before = result["logic"]
+        self.assertEqual([row[1].strip("`") for row in rows[:4]], ["ood", "dod-scalar", "dod", "pruned"])
+        if self.Cpus() > 1:
+            wide = self.Data("ladder-small-all.json")
+            self.assertEqual(len(rows), len(one["results"]) + 1)
+            self.assertEqual(wide["thread_reference"]["logic"], "pruned")
+            self.assertEqual(rows[-1][0], "all {} cores".format(wide["threads"]))
+            self.assertEqual(Decimal(rows[-1][2]), wide["results"][0]["median_us"])
+            self.assertEqual(Decimal(rows[-1][3]), wide["thread_speedup"])
+
+    def test_RunToRunTableHoldsEachRunsFigureAndHowFarApartTheyAre(self):
+        rows = TableRows(Text(os.path.join(self.out, "report.md")), "## Run to run")
+        runs = [self.Data("scene-small-1.json"), self.Data("repeat-small-2.json")]
+        byFigure = {row[1]: row for row in rows}
+        for result in runs[0]["results"]:
+            with self.subTest(logic=result["logic"]):
+                row = byFigure["`{}` median_us".format(result["logic"])]
+                values = [next(r["median_us"] for r in run["results"] if r["logic"] == result["logic"])
+                          for run in runs]
+                self.assertEqual([Decimal(cell) for cell in row[2:4]], values)
+                self.assertEqual(row[4], "{:.0f} %".format(100 * (float(max(values)) / float(min(values)) - 1)))
+
+    def test_ZeroPlaneTablePinsTheLightAtAngleZeroAndATypicalAngle(self):
+        markdown = Text(os.path.join(self.out, "report.md"))
+        rows = TableRows(markdown, "## The z = 0 plane")
+        runs = [self.Data("angle-small-0-1.json"), self.Data("angle-small-45-1.json")]
+        self.assertEqual([row[0] for row in rows], ["0", "45"])
+        for row, run in zip(rows, runs):
+            self.assertEqual(len(run["origins"]), 1)
+            self.assertFalse(run["orbit"])
+            self.assertEqual(Decimal(row[2]), run["results"][0]["median_us"])
+        self.assertEqual(runs[0]["origin"], [1000, 10, 0])
+        ratio = float(runs[0]["results"][0]["median_us"]) / float(runs[1]["results"][0]["median_us"])
+        self.assertIn("Angle 0 over angle 45: {:.2f}".format(ratio), markdown)
+
     def test_TableHeadersNameTheirColumnsWithoutAlignmentMarkers(self):
         lines = Text(os.path.join(self.out, "report.md")).splitlines()
         headers = [line for k, line in enumerate(lines[:-1]) if line.startswith("| ") and
