@@ -9,8 +9,8 @@
 #include "BenchVariants.h"
 #include "base/Log.h"
 #include "base/Utils.h"
-#include "logic/LogicDOD.h"
 #include "logic/Scene.h"
+#include "logic/dod/LogicDOD.h"
 
 #include <cinttypes>
 #include <cstdio>

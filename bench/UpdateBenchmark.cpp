@@ -4,9 +4,9 @@
 // The large scene runs few iterations of the full designs so that the suite stays short.
 #include "BenchOptions.h"
 #include "BenchVariants.h"
-#include "logic/LogicDOD.h"
 #include "logic/Scene.h"
 #include "logic/WorkerPool.h"
+#include "logic/dod/LogicDOD.h"
 
 #include <benchmark/benchmark.h>
 

@@ -28,8 +28,8 @@
 #include "graphics/Sphere.h"
 #include "graphics/TextBatch.h"
 #include "logic/Designs.h"
-#include "logic/LogicDOD.h"
 #include "logic/Scene.h"
+#include "logic/dod/LogicDOD.h"
 
 namespace Tmpl
 {

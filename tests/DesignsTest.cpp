@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "logic/Designs.h"
-#include "logic/LogicDOD.h"
 #include "logic/Scene.h"
+#include "logic/dod/LogicDOD.h"
 
 #include <set>
 #include <string>

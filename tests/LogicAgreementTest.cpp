@@ -11,10 +11,10 @@
 #include "OcclusionReference.h"
 #include "hwy/highway.h"
 #include "hwy/targets.h"
-#include "logic/LogicDOD.h"
-#include "logic/LogicDODScalar.h"
-#include "logic/LogicOOP.h"
 #include "logic/Scene.h"
+#include "logic/dod/LogicDOD.h"
+#include "logic/dod/LogicDODScalar.h"
+#include "logic/ood/LogicOOP.h"
 #include "logic/pruned/LogicPruned.h"
 
 #include <cfloat>

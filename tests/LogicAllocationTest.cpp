@@ -5,10 +5,10 @@
 #include "LentWorkers.h"
 
 #include "OcclusionReference.h"
-#include "logic/LogicDOD.h"
-#include "logic/LogicDODScalar.h"
-#include "logic/LogicOOP.h"
 #include "logic/Scene.h"
+#include "logic/dod/LogicDOD.h"
+#include "logic/dod/LogicDODScalar.h"
+#include "logic/ood/LogicOOP.h"
 #include "logic/pruned/LogicPruned.h"
 
 #include <atomic>

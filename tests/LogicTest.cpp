@@ -6,9 +6,9 @@
 #include "LentWorkers.h"
 
 #include "OcclusionReference.h"
-#include "logic/LogicDOD.h"
-#include "logic/LogicOOP.h"
 #include "logic/Scene.h"
+#include "logic/dod/LogicDOD.h"
+#include "logic/ood/LogicOOP.h"
 #include "logic/pruned/LogicPruned.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 // The table of designs: one row each, in ladder order, and the look-ups by type and name.
 #include "logic/Designs.h"
 
-#include "logic/LogicDOD.h"
-#include "logic/LogicDODScalar.h"
-#include "logic/LogicOOP.h"
+#include "logic/dod/LogicDOD.h"
+#include "logic/dod/LogicDODScalar.h"
+#include "logic/ood/LogicOOP.h"
 #include "logic/pruned/LogicPruned.h"
 
 namespace Tmpl

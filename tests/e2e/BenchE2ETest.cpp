@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "BenchCommand.h"
-#include "logic/LogicOOP.h"
+#include "logic/ood/LogicOOP.h"
 
 #include <unistd.h>
 

@@ -12,8 +12,8 @@
 #include "graphics/Renderer.h"
 #include "graphics/Sphere.h"
 #include "logic/Logic.h"
-#include "logic/LogicOOP.h"
 #include "logic/Settings.h"
+#include "logic/ood/LogicOOP.h"
 
 namespace Tmpl
 {

@@ -2,8 +2,8 @@
 // (the walk, the neighbours, or dod's scan of every box), and the rows in one pool run.
 #include "logic/pruned/LogicPruned.h"
 
-#include "logic/LogicDOD.h"
 #include "logic/VoxelVertices.h"
+#include "logic/dod/RowScan.h"
 #include "logic/pruned/PrunedRowLanes.h"
 #include "logic/pruned/PrunedWalk.h"
 

@@ -5,7 +5,7 @@
 // - Walk: the row's ray walks back over the grid from its own box to the origin, testing the
 //   boxes of the cells it passes within a margin of (PrunedWalk.h).
 // - Neighbours: the row tests the cells next to its own; what they leave undecided is scanned.
-// - Scan: LogicDOD's SIMD scan of every box (ScanEveryBox).
+// - Scan: dod's SIMD scan of every box (ScanEveryBox, dod/RowScan.h).
 // The grid takes a scene of finite positions and a positive finite half size whose cells
 // span at most PrunedGrid::MaxCellsPerAxis (1024) per axis and MaxCells in all: two voxels
 // 1022 cells apart on one axis are refused, and the scene is scanned, exactly as ever.
@@ -14,8 +14,8 @@
 #pragma once
 
 #include "logic/Logic.h"
-#include "logic/LogicDOD.h"
 #include "logic/WorkerPool.h"
+#include "logic/dod/RowScan.h"
 #include "logic/pruned/PrunedGrid.h"
 
 #include <cstdint>

@@ -1,5 +1,6 @@
-// Object-oriented occlusion logic: an array of voxel objects, each holding its box,
-// and one ray object per voxel whose member Intersect is called once per ordered pair.
+// ood, the object-oriented design, owns this folder: LogicOOP, an array of voxel objects
+// (VoxelObject), each holding its box, and one ray object (Ray) per voxel whose member
+// Intersect is called once per ordered pair.
 #pragma once
 
 #include "base/Assert.h"

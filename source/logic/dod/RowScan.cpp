@@ -1,21 +1,29 @@
-// Data-oriented occlusion logic: flat loops over the position arrays. The row scan exists
-// twice: the scalar loop, one pair at a time (the reference), and a SIMD loop over blocks
-// of rows, compiled for several instruction sets by Highway; the best the processor has runs.
+// The row scan of dod, in SIMD: each row's ray against every box, compiled for several
+// instruction sets by Highway, the best the processor has chosen at run time (RowScan.h).
+// Sections, in order:
+// - Rows and groups: how rows wait to go through the boxes together.
+// - The reference loop: the rule in Logic.h one box at a time (ScanSequential).
+// - Box offsets: their finiteness, and a tile's offsets computed once for a group.
+// - The literal form: rows with a non-finite inverse component, every selection as written.
+// - The fast form: blocks of up to four rows of one sign pattern, sharing each load.
+// - A group through the boxes, tile by tile (ScanGroup).
+// - The entry points: dispatch, and rows sorted into blocks and groups (ScanEveryBox).
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "logic/LogicDOD.cpp"
+#define HWY_TARGET_INCLUDE "logic/dod/RowScan.cpp"
 #include "hwy/foreach_target.h" // IWYU pragma: keep
 
 #include "base/Assert.h"
 #include "hwy/highway.h"
-#include "logic/LogicDOD.h"
-#include "logic/SlabLanes-inl.h"
 #include "logic/SlabTest.h"
-#include "logic/VoxelVertices.h"
+#include "logic/dod/RowScan.h"
+#include "logic/dod/SlabLanes-inl.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+
+// --- Rows and groups -----------------------------------------------------------------
 
 #ifndef VOXELBENCH_LOGIC_DOD_ROW_SCAN
 #define VOXELBENCH_LOGIC_DOD_ROW_SCAN
@@ -55,6 +63,8 @@ namespace HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// --- The reference loop --------------------------------------------------------------
+
 HWY_INLINE BoxOffsets OffsetsOf(const BoxScan& boxes, uint64_t j)
 {
     return Tmpl::OffsetsOf({boxes.positionX[j], boxes.positionY[j], boxes.positionZ[j]}, boxes.halfSize,
@@ -81,6 +91,15 @@ void ScanSequential(const BoxScan& boxes, RowScan& row, uint64_t begin)
         TestBox(OffsetsOf(boxes, j), j, scan);
     row = scan;
 }
+
+// Rows one at a time with the reference loop.
+void ScanRowsReference(const BoxScan& boxes, RowScan* rows, size_t rowCount)
+{
+    for (size_t r = 0; r < rowCount; ++r)
+        ScanSequential(boxes, rows[r], 0);
+}
+
+// --- Box offsets ---------------------------------------------------------------------
 
 // Whether the offsets of every box are finite. Then no slab product can be NaN for a
 // finite inverse direction, which the SIMD scan relies on.
@@ -169,6 +188,8 @@ OffsetColumns TileColumns(const OffsetTile& tile, uint64_t first)
     return {tile.lowX, tile.highX, tile.lowY, tile.highY, tile.lowZ, tile.highZ, static_cast<int32_t>(first)};
 }
 
+// --- The literal form ----------------------------------------------------------------
+
 // The literal form's second pass for a row whose boxes up to vectorEnd hold a NaN
 // entry, the highest at pick.nanIndex: the boxes above it once more, tile by tile.
 LiteralPick ScanAfterNan(const BoxScan& boxes, const RowScan& row, const LiteralPick& pick,
@@ -207,6 +228,8 @@ void SettleLiteral(const BoxScan& boxes, const LiteralLanes& lanes, uint64_t vec
     row.nearestDistance = after.bestIndex < 0 ? NAN : after.best;
     row.nearestIndex = after.bestIndex < 0 ? pick.nanIndex : after.bestIndex;
 }
+
+// --- The fast form -------------------------------------------------------------------
 
 // Each lane's best (distance, index) for the rows of one block, kept between tiles.
 struct BlockLanes
@@ -334,12 +357,7 @@ void ScanTileBlock(const RowBlockScan& block, const OffsetTile& tile, size_t siz
     }
 }
 
-// Rows one at a time with the reference loop.
-void ScanRowsReference(const BoxScan& boxes, RowScan* rows, size_t rowCount)
-{
-    for (size_t r = 0; r < rowCount; ++r)
-        ScanSequential(boxes, rows[r], 0);
-}
+// --- A group through the boxes -------------------------------------------------------
 
 // Every row of a group through the boxes, tile by tile: the offsets of a tile are
 // computed once, then each block and each literal row scans them. The SIMD lanes take
@@ -397,54 +415,22 @@ HWY_AFTER_NAMESPACE();
 namespace Tmpl
 {
 
+// --- The entry points ----------------------------------------------------------------
+
 HWY_EXPORT(ScanRowsReference);
 HWY_EXPORT(ScanGroup);
 HWY_EXPORT(BoxOffsetsFinite);
 
-const char* LogicDOD::SimdTargetName()
+const char* RowScanTargetName()
 {
     // The dispatcher takes the best compiled target the processor supports: the lowest bit.
     const int64_t usable = hwy::SupportedTargets() & HWY_TARGETS;
     return hwy::TargetName(usable & -usable);
 }
 
-bool LogicDOD::Initialize(const Settings& settings, const std::vector<Voxel>& voxels)
+void ScanEveryBoxOneAtATime(const BoxScan& boxes, RowScan* rows, size_t rowCount)
 {
-    if (voxels.size() > MaxVoxels)
-        return false;
-    halfSize = settings.voxelHalfSize;
-    SplitIntoColumns(voxels, positionX, positionY, positionZ, colorR, colorG, colorB);
-    count = voxels.size();
-    return true;
-}
-
-void LogicDOD::BeginRow(const Vec3& o, uint64_t i)
-{
-    nearestDistance[i] = FLT_MAX;
-    const Vec3 inverse = InverseDirection(o, {positionX[i], positionY[i], positionZ[i]});
-    inverseDirectionX[i] = inverse.x;
-    inverseDirectionY[i] = inverse.y;
-    inverseDirectionZ[i] = inverse.z;
-    nearestIndex[i] = i;
-    culled[i] = false;
-}
-
-void LogicDOD::FinishRow(const RowScan& row)
-{
-    nearestDistance[row.row] = row.nearestDistance;
-    nearestIndex[row.row] = row.nearestIndex < 0 ? row.row : static_cast<uint64_t>(row.nearestIndex);
-}
-
-void LogicDOD::ScanReference(const BoxScan& boxes, uint64_t begin, uint64_t end)
-{
-    for (uint64_t i = begin; i < end; ++i)
-    {
-        BeginRow(boxes.origin, i);
-        RowScan row = {
-            {inverseDirectionX[i], inverseDirectionY[i], inverseDirectionZ[i]}, nearestDistance[i], -1, i};
-        HWY_DYNAMIC_DISPATCH(ScanRowsReference)(boxes, &row, 1);
-        FinishRow(row);
-    }
+    HWY_DYNAMIC_DISPATCH(ScanRowsReference)(boxes, rows, rowCount);
 }
 
 namespace
@@ -544,67 +530,6 @@ void ScanEveryBox(const BoxScan& boxes, RowScan* rows, size_t rowCount)
 bool BoxOffsetsAllFinite(const BoxScan& boxes)
 {
     return HWY_DYNAMIC_DISPATCH(BoxOffsetsFinite)(boxes);
-}
-
-void LogicDOD::ScanVectorised(const BoxScan& boxes, uint64_t begin, uint64_t end)
-{
-    RowScan rows[ScanChunk];
-    for (uint64_t first = begin; first < end; first += ScanChunk)
-    {
-        const size_t rowCount = static_cast<size_t>(std::min<uint64_t>(ScanChunk, end - first));
-        for (size_t k = 0; k < rowCount; ++k)
-        {
-            const uint64_t i = first + k;
-            BeginRow(boxes.origin, i);
-            rows[k] = {{inverseDirectionX[i], inverseDirectionY[i], inverseDirectionZ[i]},
-                       nearestDistance[i],
-                       -1,
-                       i};
-        }
-        ScanEveryBox(boxes, rows, rowCount);
-        for (size_t k = 0; k < rowCount; ++k)
-            FinishRow(rows[k]);
-    }
-}
-
-uint64_t LogicDOD::UpdateRows(const BoxScan& boxes, bool vectorised, uint64_t begin, uint64_t end)
-{
-    if (vectorised)
-        ScanVectorised(boxes, begin, end);
-    else
-        ScanReference(boxes, begin, end);
-    uint64_t culledCount = 0;
-    for (uint64_t i = begin; i < end; ++i)
-    {
-        culled[i] = nearestIndex[i] != i;
-        if (culled[i])
-            ++culledCount;
-    }
-    return culledCount;
-}
-
-uint64_t LogicDOD::Update(const Settings&, const Vec3& origin)
-{
-    BoxScan boxes = {positionX, positionY, positionZ, count, origin, halfSize, false};
-    // The fast lanes need each box's low offset at most its high one (a half size of at
-    // least 0) and no NaN in any slab product (every box offset finite).
-    boxes.fastBoxes = halfSize >= 0.0f && BoxOffsetsAllFinite(boxes);
-    auto rows = [this, &boxes](uint64_t begin, uint64_t end) { return UpdateRows(boxes, true, begin, end); };
-    return SplitRows(count, rows, RowsPerChunk);
-}
-
-uint64_t LogicDOD::UpdateScalar(const Settings&, const Vec3& origin)
-{
-    const BoxScan boxes = {positionX, positionY, positionZ, count, origin, halfSize, false};
-    auto rows = [this, &boxes](uint64_t begin, uint64_t end) { return UpdateRows(boxes, false, begin, end); };
-    return SplitRows(count, rows, RowsPerChunk);
-}
-
-uint64_t LogicDOD::FillVertices(const Settings& settings, void* destination)
-{
-    const VoxelColumns<bool> voxels = {positionX, positionY, positionZ, colorR,
-                                       colorG,    colorB,    culled,    count};
-    return WriteVoxelVertices(settings, voxels, destination);
 }
 
 } // namespace Tmpl

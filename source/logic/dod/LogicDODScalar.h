@@ -2,7 +2,7 @@
 // LogicDOD, each row tested one box at a time, so that layout and SIMD can be told apart.
 #pragma once
 
-#include "logic/LogicDOD.h"
+#include "logic/dod/LogicDOD.h"
 
 namespace Tmpl
 {

@@ -1,45 +1,21 @@
-// Data-oriented occlusion logic: every voxel attribute and every per-ray value in its own
-// array of MaxVoxels elements inside the object (about 49 MiB, so create it on the heap),
-// walked by flat loops. The inner loop tests several boxes per instruction, with the
-// instruction set picked at run time; the scalar loop is the reference.
+// dod, the data-oriented design, owns this folder:
+// - LogicDOD (here and LogicDOD.cpp): every voxel attribute and every per-ray value in its own
+//   array of MaxVoxels elements inside the object (about 49 MiB, so create it on the heap),
+//   walked by flat loops. Update tests several boxes per instruction; UpdateScalar, one box at
+//   a time, is the reference.
+// - LogicDODScalar: that scalar loop as a design of its own.
+// - RowScan.h/.cpp: the row scan both run, compiled for several instruction sets by Highway,
+//   the best the processor has picked at run time; pruned scans what it cannot walk with it.
+// - SlabLanes-inl.h (with OffsetColumns.h): the slab test in SIMD lanes, fast and literal.
 #pragma once
 
 #include "base/Assert.h"
 #include "logic/Logic.h"
 #include "logic/WorkerPool.h"
+#include "logic/dod/RowScan.h"
 
 namespace Tmpl
 {
-
-// What every row of one Update tests its ray against.
-struct BoxScan
-{
-    const float* positionX;
-    const float* positionY;
-    const float* positionZ;
-    uint64_t count;
-    Vec3 origin;
-    float halfSize;
-    // Every box offset finite and the half size at least 0: what the fast lanes need.
-    bool fastBoxes;
-};
-
-// One row's ray and the nearest box found so far; nearestIndex -1 means none yet.
-struct RowScan
-{
-    Vec3 inverseDirection;
-    float nearestDistance;
-    int64_t nearestIndex;
-    uint64_t row;
-};
-
-// The SIMD scan of LogicDOD::Update, for any rows: each row's ray against every box, its
-// nearestDistance and nearestIndex carried on as the rule in Logic.h carries them (start
-// them at FLT_MAX and -1). Rows of one sign pattern share each load, four at a time.
-void ScanEveryBox(const BoxScan& boxes, RowScan* rows, size_t rowCount);
-
-// Whether every box offset from boxes.origin is finite (half size and positions as given).
-bool BoxOffsetsAllFinite(const BoxScan& boxes);
 
 class LogicDOD : public Logic
 {

@@ -1,6 +1,6 @@
 // Object-oriented occlusion logic: each ray object walks every voxel object through
 // one Intersect call per pair, keeping its nearest hit on itself.
-#include "logic/LogicOOP.h"
+#include "logic/ood/LogicOOP.h"
 
 #include "logic/SlabTest.h"
 

@@ -4,7 +4,7 @@
 // compare-and-select, NaN and infinity included.
 // Include it inside a HWY_TARGET_INCLUDE file after hwy/highway.h.
 
-#include "logic/OffsetColumns.h"
+#include "logic/dod/OffsetColumns.h"
 
 // Per-target include guard, as Highway's own -inl.h headers have it.
 #if defined(VOXELBENCH_LOGIC_SLAB_LANES_INL_H_) == defined(HWY_TARGET_TOGGLE)

@@ -1,5 +1,5 @@
 // The scalar loop behind the Logic interface.
-#include "logic/LogicDODScalar.h"
+#include "logic/dod/LogicDODScalar.h"
 
 namespace Tmpl
 {
