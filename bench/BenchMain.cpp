@@ -103,10 +103,12 @@ int Report(const BenchOptions& options, const BenchMeasurement& measurement)
     const BenchReportInput report = {options,    measurement,      ratios,
                                      provenance, UsableCpuCount(), LogicDOD::SimdTargetName()};
     const std::string json = options.json || !options.outputPath.empty() ? BenchJson(report) : std::string();
+    // The file first: a reader of standard output that has gone must not cost the results.
+    const std::string why =
+        options.outputPath.empty() ? std::string() : WriteOutputFile(options.outputPath, json);
     std::fputs(options.json ? json.c_str() : BenchTable(report).c_str(), stdout);
-    if (!options.outputPath.empty())
-        if (const std::string why = WriteOutputFile(options.outputPath, json); !why.empty())
-            return OutputFailed(options.outputPath, why);
+    if (!why.empty())
+        return OutputFailed(options.outputPath, why);
     return CheckedExit(measurement.identical ? ExitAgreed : ExitDisagreed);
 }
 
@@ -165,6 +167,8 @@ int Main(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // A reader that has gone makes a write fail (exit code 3) instead of ending the process.
+    IgnoreBrokenPipes();
     IgnoreFileSizeLimitSignal();
     // An address-space or memory limit: the threads that could start run (the pool takes
     // what it gets), and an allocation that still fails ends the run here, not in an abort.

@@ -270,7 +270,43 @@ bool Application::InitializeWindow()
     glCullFace(GL_BACK);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
+    LimitWindowToDriver();
     return true;
+}
+
+// Mesa's software rasteriser crashes in its own threads when it draws into a window larger
+// than its largest viewport (32767 x 32767, say): a window manager keeps to the limits, and
+// KeepWindowDrawable holds a window resized without one.
+void Application::LimitWindowToDriver()
+{
+    GLint dimensions[2] = {0, 0};
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, dimensions);
+    if (dimensions[0] <= 0 || dimensions[1] <= 0)
+        return;
+    maxWindowWidth = dimensions[0];
+    maxWindowHeight = dimensions[1];
+    glfwSetWindowSizeLimits(window, GLFW_DONT_CARE, GLFW_DONT_CARE, maxWindowWidth, maxWindowHeight);
+}
+
+bool Application::KeepWindowDrawable(int& width, int& height)
+{
+    if (maxWindowWidth <= 0 || (width <= maxWindowWidth && height <= maxWindowHeight))
+    {
+        oversizeReported = false;
+        return true;
+    }
+    const int keptWidth = std::min(width, maxWindowWidth);
+    const int keptHeight = std::min(height, maxWindowHeight);
+    if (!oversizeReported)
+        LOG(Info, "Application") << "The window was made " << width << " x " << height << ", larger than the "
+                                 << maxWindowWidth << " x " << maxWindowHeight
+                                 << " the driver draws; it is made " << keptWidth << " x " << keptHeight
+                                 << ".";
+    oversizeReported = true;
+    glfwSetWindowSize(window, keptWidth, keptHeight);
+    // Read back from the display: the resize is done, or refused, before anything is drawn.
+    glfwGetWindowSize(window, &width, &height);
+    return width <= maxWindowWidth && height <= maxWindowHeight;
 }
 
 void Application::Shutdown()
@@ -485,8 +521,9 @@ bool Application::ViewportToWindow(float& width, float& height)
     int windowWidth = 0;
     int windowHeight = 0;
     glfwGetWindowSize(window, &windowWidth, &windowHeight);
-    // A minimised window has no area to project onto: the frame draws nothing.
-    if (windowWidth <= 0 || windowHeight <= 0)
+    // A minimised window has no area to project onto, and one larger than the driver draws
+    // would crash it: the frame draws nothing.
+    if (!KeepWindowDrawable(windowWidth, windowHeight) || windowWidth <= 0 || windowHeight <= 0)
         return false;
     glViewport(0, 0, windowWidth, windowHeight);
     width = static_cast<float>(windowWidth);

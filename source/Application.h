@@ -94,8 +94,14 @@ private:
     // At a frame's start: the pass owed in this frame will want the workers.
     void ExpectPass();
 
-    // Sets the viewport to the window; false while it has no area (minimised).
+    // Sets the viewport to the window; false while it has no area (minimised) or is larger
+    // than the driver can draw.
     bool ViewportToWindow(float& width, float& height);
+    // Size limits of the window from the largest viewport the driver draws.
+    void LimitWindowToDriver();
+    // A window made larger than the driver draws is made the largest it does, before anything
+    // is drawn; false when it is still larger.
+    bool KeepWindowDrawable(int& width, int& height);
     void RenderScene();
     void RenderOverlay();
     void RenderDetail(const Mat4& projection, float width);
@@ -104,6 +110,11 @@ private:
     static void LogDetail(const std::string& text);
 
     GLFWwindow* window = nullptr;
+    // The largest viewport the driver draws (GL_MAX_VIEWPORT_DIMS); 0 when it did not say.
+    int maxWindowWidth = 0;
+    int maxWindowHeight = 0;
+    // A window too large for the driver was reported, and has not been drawable since.
+    bool oversizeReported = false;
     int64_t updateTime = 0; // microseconds
     int64_t renderTime = 0; // microseconds
     int64_t passTime = 0;   // microseconds, the culling pass alone

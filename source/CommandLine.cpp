@@ -3,9 +3,12 @@
 #include "CommandLine.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "base/Log.h"
 #include "base/Text.h"
+#include "base/Utf8.h"
 #include "logic/Designs.h"
 #include "logic/Scene.h"
 #include "logic/WorkerPool.h"
@@ -50,6 +53,31 @@ bool ReadWholeNumber(const char* text, uint64_t limit, uint64_t& value)
     return true;
 }
 
+// The lower case of a command-line word, each byte that is not UTF-8 kept as it came, so an
+// error line escapes it as \xNN, as the command-line record does, instead of showing U+FFFD.
+std::string LowerCaseKeepingBadBytes(const char* text)
+{
+    std::string lowered;
+    std::string run;
+    const size_t size = std::strlen(text);
+    for (size_t at = 0; at < size;)
+    {
+        char32_t codePoint = 0;
+        const size_t length = DecodeCodePoint(text + at, size - at, &codePoint);
+        const std::string_view bytes(text + at, length);
+        at += length;
+        if (codePoint != ReplacementCharacter || bytes == "\xef\xbf\xbd")
+        {
+            run += bytes;
+            continue;
+        }
+        lowered += ToLowerUtf8(run.c_str());
+        lowered += bytes;
+        run.clear();
+    }
+    return lowered + ToLowerUtf8(run.c_str());
+}
+
 } // namespace
 
 CommandLine::CommandLine(const Settings& settings, bool profiling, uint64_t profileFrameCount)
@@ -73,7 +101,7 @@ CommandLine::Outcome CommandLine::Parse(int32_t argc, const char* const* argv)
 
     for (int32_t i = 1; i < argc; ++i)
     {
-        const std::string arg = ToLowerUtf8(argv[i]);
+        const std::string arg = LowerCaseKeepingBadBytes(argv[i]);
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         const Step step = ApplyOption(arg, value);
         if (step == Step::ShowHelp)
@@ -154,7 +182,7 @@ CommandLine::Step CommandLine::ApplySceneSize(const char* value)
 {
     if (!value)
         return Step::Next;
-    const std::string size = ToLowerUtf8(value);
+    const std::string size = LowerCaseKeepingBadBytes(value);
     if (ParseSceneSize(size, settings.sceneSize))
         return Step::Skip;
     LOG(Error, "Application") << "Unknown scene size \"" << EscapeControlCharacters(size)

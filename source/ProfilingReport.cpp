@@ -83,11 +83,16 @@ private:
     std::string name;
 };
 
-// Only a complete file takes the name, and never from a file that is already there.
-bool WriteNewFile(const OutputFolder& folder, const std::string& name, const std::string& text)
+// Only a complete file takes the name, and never from a file that is already there. On
+// failure reason holds the system's words for it.
+bool WriteNewFile(const OutputFolder& folder, const std::string& name, const std::string& text,
+                  std::string& reason)
 {
     TemporaryFile temporary(folder);
-    return temporary.Create(name, text) && temporary.MoveTo(name);
+    if (temporary.Create(name, text) && temporary.MoveTo(name))
+        return true;
+    reason = LastFileError();
+    return false;
 }
 
 // A busy second gives every run the same name; this many runs of one second keep theirs.
@@ -225,6 +230,8 @@ std::string ProfilingReport::PlaceReport(const OutputFolder& folder, const std::
     TemporaryFile temporary(folder);
     bool created = false;
     std::string tried = name;
+    // The system's words, read at the failure: later calls (and the log's own writes) change them.
+    std::string reason;
     for (uint32_t number = 1; number <= MaxNumberedNames; ++number)
     {
         const std::string candidate = NumberedName(name, number);
@@ -235,9 +242,13 @@ std::string ProfilingReport::PlaceReport(const OutputFolder& folder, const std::
         LOG(Info, "Application") << "Writing sample data to \""
                                  << EscapeControlCharacters(folder.Path() + candidate) << "\".";
         if (!created && !(created = temporary.Create(candidate, ReportText())))
+        {
+            reason = LastFileError();
             break;
+        }
         if (temporary.MoveTo(candidate))
             return candidate;
+        reason = LastFileError();
         // Taken since it was looked at (another run in the same second): the next number.
         if (!folder.Exists(candidate))
             break;
@@ -248,7 +259,8 @@ std::string ProfilingReport::PlaceReport(const OutputFolder& folder, const std::
                                   << MaxNumberedNames << " is taken.";
     else
         LOG(Error, "Application") << "Failed to write sample data to \""
-                                  << EscapeControlCharacters(folder.Path() + tried) << "\".";
+                                  << EscapeControlCharacters(folder.Path() + tried) << "\" ("
+                                  << EscapeControlCharacters(reason) << ").";
     return {};
 }
 
@@ -258,10 +270,12 @@ bool ProfilingReport::Write(const OutputFolder& folder, const std::string& name)
     if (placed.empty())
         return false;
     const std::string detailName = DetailFileName(placed);
-    if (!WriteNewFile(folder, detailName, DetailText()))
+    std::string reason;
+    if (!WriteNewFile(folder, detailName, DetailText(), reason))
     {
         LOG(Error, "Application") << "Failed to write frame details to \""
-                                  << EscapeControlCharacters(folder.Path() + detailName) << "\".";
+                                  << EscapeControlCharacters(folder.Path() + detailName) << "\" ("
+                                  << EscapeControlCharacters(reason) << ").";
         return false;
     }
     LOG(Info, "Application") << "Finished writing sample data.";

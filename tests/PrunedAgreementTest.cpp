@@ -562,7 +562,11 @@ TEST_P(PrunedAgreement, WalksInLanesAnswerAsTheScalarWalk)
         ASSERT_TRUE(grid.Build(x.data(), y.data(), z.data(), x.size(), HalfSize));
         GridFrame frame;
         ASSERT_TRUE(grid.Frame(c.origin, frame));
-        WalkGroup group{.grid = &grid, .origin = c.origin, .halfSize = HalfSize, .count = 0};
+        WalkGroup group;
+        group.grid = &grid;
+        group.origin = c.origin;
+        group.halfSize = HalfSize;
+        group.count = 0;
         uint64_t walked = 0;
         const auto walkGroup = [&]
         {

@@ -269,7 +269,7 @@ def Run(argv: List[str]) -> None:
     lines.append("")
     lines.append("B against A: faster or slower when B's fastest-to-p90 range of repeats lies wholly "
                  "outside A's, otherwise within spread.")
-    WriteOut("\n".join(lines) + "\n")
+    WriteOut(lines)
 
 
 if __name__ == "__main__":

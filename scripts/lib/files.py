@@ -22,14 +22,27 @@ ClosedOutputCode = 3
 _program = "voxelbench"
 
 
+class Refused(SystemExit):
+    """A refusal or a failure of what was asked, as Fail raises it: a step that may fail
+    without ending the script (the report's simulated counts) catches this, never a stop."""
+
+    def __init__(self, message: str) -> None:
+        super().__init__("{}: {}".format(_program, message))
+        self.message = message
+
+
 def Fail(message: str) -> NoReturn:
     """Ends the script with one line on standard error and exit code 1."""
-    raise SystemExit("{}: {}".format(_program, message))
+    raise Refused(Shown(message))
 
 
 def Shown(path: object) -> str:
-    """A path as one printable line: control characters and undecodable bytes escaped."""
+    """Text from outside as one printable line: control characters, line and paragraph
+    separators and undecodable bytes escaped. Every line a script prints passes through it;
+    its own output passes unchanged, so text escaped once is not escaped again."""
     text = os.fsdecode(path) if isinstance(path, bytes) else str(path)
+    if text.isprintable():
+        return text
     out = []
     for c in text:
         if 0xDC80 <= ord(c) <= 0xDCFF:  # a byte that was not UTF-8 (surrogateescape)
@@ -53,12 +66,18 @@ class _ClosedOutput(Exception):
     """Standard output is closed or its reader has gone."""
 
 
-def WriteOut(text: str) -> None:
-    """Writes text to standard output and flushes it; a closed output ends the script quietly."""
+def ShownLines(lines: Iterable[str]) -> str:
+    """Lines as a script prints them: each escaped, each ended with a line feed."""
+    return "".join(Shown(line) + "\n" for line in lines)
+
+
+def WriteOut(lines: Iterable[str]) -> None:
+    """Writes lines to standard output, each escaped (Shown) and ended, and flushes them; a
+    closed output ends the script quietly."""
     if sys.stdout is None:
         raise _ClosedOutput()
     try:
-        sys.stdout.write(text)
+        sys.stdout.write(ShownLines(lines))
         sys.stdout.flush()
     except BrokenPipeError:
         raise _ClosedOutput()
@@ -98,27 +117,42 @@ def Main(program: str, function: Callable[[List[str]], None], argv: List[str]) -
     try:
         function(argv)
     except KeyboardInterrupt:
-        sys.stderr.write("{}: interrupted\n".format(program))
+        Say("interrupted")
         sys.exit(130)
     except _ClosedOutput:
         _QuietExit(ClosedOutputCode)
     except BrokenPipeError:
         _QuietExit(ClosedOutputCode)
     except OSError as error:
-        where = ": " + Shown(error.filename) if error.filename else ""
-        sys.stderr.write("{}: {}{}\n".format(program, error.strerror or error, where))
+        where = ": " + str(error.filename) if error.filename else ""
+        Say("{}{}".format(error.strerror or error, where))
         sys.exit(1)
     except SystemExit:
         raise
     except Exception as error:  # a fault of ours: still one line
-        sys.stderr.write("{}: internal error: {}: {}\n".format(program, type(error).__name__, error))
+        Say("internal error: {}: {}".format(type(error).__name__, error))
         sys.exit(3)
 
 
+def Say(message: str) -> None:
+    """One line on standard error, after the script's name, escaped as every line is."""
+    sys.stderr.write(ShownLines(["{}: {}".format(_program, message)]))
+    sys.stderr.flush()
+
+
+def _CheckRegular(path: Path, info: os.stat_result) -> None:
+    if stat.S_ISDIR(info.st_mode):
+        Fail("{}: a folder, not a file".format(Shown(path)))
+    if not stat.S_ISREG(info.st_mode):
+        Fail("{}: not a regular file".format(Shown(path)))
+
+
 def ReadRegularFile(path: Path, limit: int = ReadLimitBytes) -> bytes:
-    """The bytes of a regular file of at most limit bytes. Opened without blocking, so a FIFO
-    or a device is refused instead of read."""
+    """The bytes of a regular file of at most limit bytes. Looked at before it is opened, so
+    a FIFO or a device is refused without being opened (which would release a FIFO's waiting
+    writer); opened without blocking, and looked at again, in case it was swapped between."""
     try:
+        _CheckRegular(path, os.stat(path))
         fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | getattr(os, "O_CLOEXEC", 0))
     except FileNotFoundError:
         Fail("{}: no such file".format(Shown(path)))
@@ -128,10 +162,7 @@ def ReadRegularFile(path: Path, limit: int = ReadLimitBytes) -> bytes:
         Fail("{}: cannot open: {}".format(Shown(path), error.strerror))
     try:
         info = os.fstat(fd)
-        if stat.S_ISDIR(info.st_mode):
-            Fail("{}: a folder, not a file".format(Shown(path)))
-        if not stat.S_ISREG(info.st_mode):
-            Fail("{}: not a regular file".format(Shown(path)))
+        _CheckRegular(path, info)
         if info.st_size > limit:
             Fail("{}: larger than {}".format(Shown(path), SizeLimitText(limit)))
         chunks, size = [], 0
@@ -172,6 +203,11 @@ def SameFile(a: Path, b: Path) -> bool:
 def OutputRefusal(path: Path, inputs: Iterable[Path] = ()) -> Optional[str]:
     """Why path may not be written, or None: only a new name or a regular file that is not an
     input may be; a link, a folder, a device, a FIFO or a socket is left as it is."""
+    name = os.fsdecode(path)
+    if not name:
+        return "an empty name; name a file to write"
+    if name.endswith(os.sep) or os.path.basename(name) in (".", ".."):
+        return "names a folder; name a file to write"
     for source in inputs:
         if SameFile(path, source):
             return "is one of the inputs; name another output"
@@ -197,7 +233,7 @@ def CheckOutput(path: Path, inputs: Sequence[Path] = ()) -> None:
     """Refuses, with one line, an output WriteWhole would not write."""
     refusal = OutputRefusal(path, inputs)
     if refusal:
-        Fail("{}: {}".format(Shown(path), refusal))
+        Fail("{}: {}".format(Shown(path) if path else "''", refusal))
 
 
 def WriteWhole(path: Path, data: Union[str, bytes], inputs: Sequence[Path] = ()) -> None:

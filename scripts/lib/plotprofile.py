@@ -33,7 +33,7 @@ def Run(argv: List[str]) -> None:
     CheckOutput(args.output, inputs)
     svg = gnuplot.Draw(charts.FramesChart(profiles), Shown(args.output))
     WriteWhole(args.output, svg, inputs)
-    WriteOut(Shown(args.output) + "\n")
+    WriteOut([args.output])
 
 
 if __name__ == "__main__":

@@ -103,8 +103,8 @@ class Report:
         self.AddStep(RunProfiling, plan.ProfilingSteps())
         self.AddStep(DrawCharts)
         self.AddStep(WriteReport)
-        whyCounts = WhyCounts(context)
-        self.AddStep(whyCounts, whyCounts.StepCount(), before=WriteReport)
+        self.whyCounts = WhyCounts(context)
+        self.AddStep(self.whyCounts, self.whyCounts.StepCount(), before=WriteReport)
 
     def AddStep(self, step: Step, progressLines: int = 0, before: Optional[Step] = None) -> None:
         """Adds a step at the end, or just before another one (WriteReport, to add a section)."""
@@ -137,8 +137,13 @@ def Run(argv: List[str]) -> None:
         why.WriteAlone(bench.path, bench.variants, ["small"] if args.quick else ["small", "medium", "large"], out)
         sys.stderr.write("Wrote {}\n".format(Shown(out.Path("why.md"))))
         return
-    Report(Context(bench, os.path.join(args.build, "run"), out, args.quick)).Make()
+    report = Report(Context(bench, os.path.join(args.build, "run"), out, args.quick))
+    report.Make()
     sys.stderr.write("Wrote {}\n".format(Shown(out.Path("report.md"))))
+    # Everything else is written; the exit code still says that a step fell short.
+    failure = report.whyCounts.counts.failure
+    if failure:
+        Fail("the simulated counts stopped short: {}; report.md says so".format(failure))
 
 
 if __name__ == "__main__":

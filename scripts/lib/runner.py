@@ -14,9 +14,9 @@ import subprocess
 import tempfile
 import time
 from decimal import Decimal
-from typing import IO, Any, Dict, List, Optional, Tuple
+from typing import IO, Any, Callable, Dict, List, Optional, Sequence, Tuple
 
-from files import Fail, ReadLimitBytes, Shown, SizeLimitText
+from files import Fail, ReadLimitBytes, Shown, SizeLimitText, StopSignals
 
 BenchRun = Dict[str, Any]
 
@@ -34,17 +34,57 @@ def LastLine(text: str) -> str:
     return Shown(lines[-1][:300]) if lines else "no output"
 
 
-def StopGroup(child: subprocess.Popen) -> None:
-    """Ends a child's process group: politely, then for certain."""
-    for number, wait in ((signal.SIGTERM, 10), (signal.SIGKILL, None)):
+# How long a child asked to end (SIGTERM) may take to clean up before it is killed.
+StopGraceSeconds = 10
+
+
+def StopGroups(children: Sequence[subprocess.Popen]) -> None:
+    """Ends the children's process groups: politely, all at once, so that each cleans up
+    (valgrind removes its FIFOs), then for certain those still there after the grace period."""
+    # One already reaped is left alone: its number may belong to another process by now.
+    children = [child for child in children if child.poll() is None]
+    for child in children:
         try:
-            os.killpg(child.pid, number)
-            child.wait(timeout=wait)
-            return
+            os.killpg(child.pid, signal.SIGTERM)
         except ProcessLookupError:
-            return
+            pass
+    deadline = time.monotonic() + StopGraceSeconds
+    for child in children:
+        try:
+            child.wait(timeout=max(0.0, deadline - time.monotonic()))
         except subprocess.TimeoutExpired:
-            continue
+            try:
+                os.killpg(child.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            child.wait()
+
+
+# What ends a script through its cleanup: Ctrl-C and the stops files.Main handles.
+_StopNumbers = (signal.SIGINT,) + StopSignals
+
+
+def _OpenStops(then: Optional[Callable[[], None]]) -> Callable[[], None]:
+    def prepare() -> None:
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, _StopNumbers)
+        if then:
+            then()
+
+    return prepare
+
+
+def StartChild(children: List[subprocess.Popen], command: List[str],
+               preexec: Optional[Callable[[], None]] = None, **options: Any) -> subprocess.Popen:
+    """subprocess.Popen, the child added to children before a stop can end the script: stops
+    are held back while it starts (a child started as the stop came would be left running),
+    and the child itself starts with them open."""
+    previous = signal.pthread_sigmask(signal.SIG_BLOCK, _StopNumbers)
+    try:
+        child = subprocess.Popen(command, preexec_fn=_OpenStops(preexec), **options)
+        children.append(child)
+        return child
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, previous)
 
 
 def ReadBounded(f: IO[bytes], limit: int) -> bytes:
@@ -57,12 +97,13 @@ def RunChild(command: List[str], **options: Any) -> Tuple[int, bytes, bytes]:
     child goes too, with everything it started. Its output goes to files without a name,
     of which only a bounded part is read back."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, start_new_session=True,
-                                 **options)
+        children: List[subprocess.Popen] = []
         try:
+            child = StartChild(children, command, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                               start_new_session=True, **options)
             child.wait()
         except BaseException:
-            StopGroup(child)
+            StopGroups(children)
             raise
         text = ReadBounded(out, ReadLimitBytes)
         if len(text) > ReadLimitBytes:
@@ -135,7 +176,7 @@ class XServer:
     xvfb-run, so that a stopped report leaves neither the server nor its files."""
 
     def __init__(self) -> None:
-        self.child: Optional[subprocess.Popen] = None
+        self.children: List[subprocess.Popen] = []
         self.pipe = -1
         self.display = ""
         self.folder = ""
@@ -160,11 +201,11 @@ class XServer:
     def _Start(self) -> None:
         read, write = os.pipe()
         try:
-            self.child = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
-                 "-auth", self.authority],
-                pass_fds=(write,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                start_new_session=True, preexec_fn=_EndWithParent)
+            StartChild(self.children,
+                       ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+                        "-auth", self.authority],
+                       _EndWithParent, pass_fds=(write,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, start_new_session=True)
         except BaseException as error:
             os.close(read)
             if isinstance(error, FileNotFoundError):
@@ -191,9 +232,8 @@ class XServer:
 
     def __exit__(self, *error: object) -> None:
         try:
-            if self.child is not None:
-                StopGroup(self.child)
-                self.child = None
+            StopGroups(self.children)
+            self.children = []
         finally:
             if self.pipe >= 0:
                 os.close(self.pipe)

@@ -13,7 +13,6 @@ import math
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -24,7 +23,8 @@ import gnuplot
 import machine
 import outdir
 from charts import Plot
-from files import Fail, ReadText, Shown
+from files import Fail, ReadText, Refused, Shown
+from runner import StartChild, StopGroups
 from tables import Header, Row, WorkingSetText
 
 # The function of the benchmark that runs exactly one Update of a round.
@@ -161,18 +161,21 @@ class Step:
         self.caches = [c for c in (MachineCache(1, "D1"), MachineCache(2, "LL")) if c]
         self.rows: List[Tuple[str, str, Count, Count]] = []  # (scene, variant, one Update, two Updates)
         self.skipped: List[Tuple[str, str, float]] = []  # (scene, variant, predicted seconds)
+        self.failure: Optional[str] = None  # why the runs stopped short, when one failed
 
     def Options(self) -> List[str]:
-        return ["--tool=callgrind", "--cache-sim=yes", "--toggle-collect=" + CountedFunction]
+        # No gdbserver: its FIFOs in TMPDIR would outlive a valgrind that is killed.
+        return ["--tool=callgrind", "--vgdb=no", "--cache-sim=yes", "--toggle-collect=" + CountedFunction]
 
-    def Launch(self, job: Job, folder: str) -> subprocess.Popen:
+    def Launch(self, job: Job, folder: str, children: List[subprocess.Popen]) -> subprocess.Popen:
         """valgrind on one (scene, variant, updates), in a process group of its own, its output
-        into files, so that several run side by side without a pipe between them."""
+        into files, so that several run side by side without a pipe between them; added to
+        children as it starts."""
         scene, variant, updates = job
         command = ["valgrind"] + self.Options() + [c.Option() for c in self.caches]
         command += ["--callgrind-out-file=callgrind.out", os.path.abspath(self.benchPath)] + Arguments(job)
         with open(os.path.join(folder, "stdout"), "wb") as out, open(os.path.join(folder, "stderr"), "wb") as err:
-            return subprocess.Popen(command, cwd=folder, stdout=out, stderr=err, start_new_session=True)
+            return StartChild(children, command, cwd=folder, stdout=out, stderr=err, start_new_session=True)
 
     def Finish(self, job: Job, folder: str, code: int, seconds: float) -> Count:
         """The counts of a finished run; its JSON and callgrind's file are kept in data/."""
@@ -202,6 +205,7 @@ class Step:
         results: Dict[Job, Count] = {}
         pending = list(jobs)
         running: List[Tuple[Job, str, float, subprocess.Popen]] = []
+        children: List[subprocess.Popen] = []  # every run started, ended or not
         with tempfile.TemporaryDirectory(prefix="voxelbench-why-") as top:
             try:
                 while pending or running:
@@ -209,7 +213,7 @@ class Step:
                         job = pending.pop(0)
                         folder = os.path.join(top, "{}-{}-{}".format(*job))
                         os.mkdir(folder)
-                        running.append((job, folder, time.monotonic(), self.Launch(job, folder)))
+                        running.append((job, folder, time.monotonic(), self.Launch(job, folder, children)))
                     for entry in list(running):
                         job, folder, start, child = entry
                         try:
@@ -219,12 +223,7 @@ class Step:
                         running.remove(entry)
                         results[job] = self.Finish(job, folder, child.returncode, time.monotonic() - start)
             finally:
-                for _, _, _, child in running:
-                    try:
-                        os.killpg(child.pid, signal.SIGKILL)
-                    except ProcessLookupError:
-                        pass
-                    child.wait()
+                StopGroups(children)
         return results
 
     def StepCount(self) -> int:
@@ -232,9 +231,19 @@ class Step:
         return len(self.scenes) * len(self.variants) if self.available else 1
 
     def Run(self) -> "Step":
+        """Counts what it can; a run that fails ends the counting, and the table says so
+        below the rows counted before it."""
         if not self.available:
             self.progress("simulated counts: {}; left out".format(self.whyNot))
             return self
+        try:
+            self.CountScenes()
+        except (Refused, OSError) as error:
+            self.failure = error.message if isinstance(error, Refused) else "valgrind: {}".format(
+                error.strerror or error)
+        return self
+
+    def CountScenes(self) -> None:
         predictions: Dict[str, float] = {}  # variant -> seconds expected on the next scene
         for k, scene in enumerate(self.scenes):
             # Seconds grow about as the pairs, scale^6.
@@ -254,7 +263,6 @@ class Step:
                 one, two = results[(scene, variant, 1)], results[(scene, variant, 2)]
                 self.rows.append((scene, variant, one, two))
                 predictions[variant] = (one.seconds + two.seconds) * growth
-        return self
 
     # ---- what the counts say ------------------------------------------------
 
@@ -300,6 +308,8 @@ class Step:
         lines = ["", "## Why: instructions and cache misses per Update (simulated)", ""]
         if not self.available:
             return lines + ["This step did not run: {}.".format(self.whyNot)]
+        if not self.rows:
+            return lines + ["This step did not finish: {}.".format(self.failure or "nothing was counted")]
         simd = self.Simd()
         setUnder = "SIMD target {} under valgrind".format(simd)
         if MachineHasAvx512():
@@ -348,6 +358,9 @@ class Step:
             lines.append("")
             lines.append("`{}` was not counted on the {} scene: about {:.0f} s under valgrind expected.".format(
                 variant, scene, seconds))
+        if self.failure:
+            lines += ["", "This step did not finish: {}. The rows above are those counted before.".format(
+                self.failure)]
         lines += ["", "![Cache misses per pair](why.svg)"]
         return lines
 
@@ -425,4 +438,6 @@ def WriteAlone(benchPath: str, variants: List[str], scenes: List[str], out: outd
     step = Step(benchPath, variants, scenes, out).Run()
     step.Draw()
     out.Write("why.md", "\n".join(["# Voxelbench: why the designs cost what they do"] + step.Markdown()) + "\n")
+    if step.failure:
+        Fail("the simulated counts stopped short: {}; {} says so".format(step.failure, out.Path("why.md")))
     return step

@@ -135,7 +135,7 @@ void WakeAllWaiters(std::atomic<uint32_t>& value);
 // Wakes at most count of the threads waiting on value (each wake costs the caller time).
 void WakeWaiters(std::atomic<uint32_t>& value, uint32_t count);
 
-// Requests from outside to end the program (SIGINT, SIGTERM, SIGHUP; on Windows the
+// Requests from outside to end the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT; on Windows the
 // console's Ctrl-C, Ctrl-Break and close events) only set a flag that the frame loops read,
 // so they end the run the way the window's close button does.
 void InstallStopRequestHandlers();

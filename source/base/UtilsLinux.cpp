@@ -467,7 +467,8 @@ void InstallStopRequestHandlers()
     // Interrupted calls resume: the loops look at the flag once a frame. A second signal
     // only repeats the request, so a report being moved into place is never cut short.
     action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    // SIGQUIT too: scripts stop a run with it as with SIGTERM, and a core dump keeps no samples.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         sigaction(signal, &action, nullptr);
 }
 

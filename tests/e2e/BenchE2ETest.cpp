@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -132,22 +133,40 @@ uint64_t UnusedUserId()
     return id;
 }
 
+// The whole number after a JSON field's name ("\"threads\": "), or -1 when it is not there.
+long long JsonNumber(const std::string& text, const std::string& field)
+{
+    const size_t at = text.find(field);
+    return at == std::string::npos ? -1 : std::stoll(text.substr(at + field.size()));
+}
+
 // A system that refuses threads: the run goes on with those that started and says so. The
 // process limit counts every process of the user, so the run is made as a user id no one
-// else has.
+// else has. The pool wants as many threads as asked for, up to the usable CPUs, so the count
+// and the limit come from this machine's CPUs: the limit lets one thread fewer start.
 TEST(BenchVariants, ThreadsTheSystemRefusesAreNotFatal)
 {
     if (geteuid() != 0 || BenchE2e::RunCommand("command -v setpriv && command -v prlimit").exitCode != 0)
         GTEST_SKIP()
             << "needs root, setpriv and prlimit to run the benchmark under another user's process limit";
+    const BenchRun plain = RunBench("--scale 0.25 --logic dod --threads 0 --repeat 1 --json");
+    ASSERT_EQ(plain.exitCode, 0) << plain.output;
+    const long long cpus = JsonNumber(plain.output, "\"cpus_usable\": ");
+    if (cpus < 2)
+        GTEST_SKIP() << "one usable CPU: the pool starts no thread that a limit could refuse";
+    const long long asked = std::min(cpus, 8LL);
     const std::string id = std::to_string(UnusedUserId());
     const BenchRun run =
-        RunBench("--scale 0.25 --logic dod --threads 8 --repeat 1 --json",
-                 "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups prlimit --nproc=4 ");
+        RunBench("--scale 0.25 --logic dod --threads " + std::to_string(asked) + " --repeat 1 --json",
+                 "setpriv --reuid=" + id + " --regid=" + id +
+                     " --clear-groups prlimit --nproc=" + std::to_string(asked - 1) + " ");
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(Has(run.output, "of the 8 threads asked for could be started")) << run.output;
-    EXPECT_TRUE(Has(run.output, "\"threads_asked\": 8")) << run.output;
-    EXPECT_FALSE(Has(run.output, "\"threads\": 8,")) << run.output;
+    EXPECT_TRUE(Has(run.output, "of the " + std::to_string(asked) + " threads asked for could be started"))
+        << run.output;
+    EXPECT_EQ(JsonNumber(run.output, "\"threads_asked\": "), asked) << run.output;
+    const long long threads = JsonNumber(run.output, "\"threads\": ");
+    EXPECT_GE(threads, 1) << run.output;
+    EXPECT_LT(threads, asked) << run.output;
 }
 
 TEST(BenchScale, ScalesOutsideTheRangeOrNotNumbersAreRefusedWithExitCode2)

@@ -79,7 +79,10 @@ std::string ReadText(XClient& client, unsigned long window, int x, int y, int wi
         }
     const fs::path file = folder / "panel.pgm";
     std::ofstream(file, std::ios::binary) << image;
-    std::FILE* pipe = popen(("tesseract '" + file.string() + "' stdout --psm 6 2>/dev/null").c_str(), "r");
+    // One thread: tesseract's OpenMP threads spin against each other on a loaded machine, and a
+    // page this small then takes minutes instead of a second.
+    std::FILE* pipe = popen(
+        ("OMP_THREAD_LIMIT=1 tesseract '" + file.string() + "' stdout --psm 6 2>/dev/null").c_str(), "r");
     if (pipe == nullptr)
         return {};
     std::string text;

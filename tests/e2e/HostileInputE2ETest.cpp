@@ -147,6 +147,15 @@ void ExpectReportLost(const std::string& output)
     EXPECT_TRUE(Has(output, "Shutting down.")) << output;
 }
 
+// The error line of a file that could not be written names the system's reason once.
+void ExpectWriteErrorWithReason(const std::string& output, const std::string& what, const std::string& reason)
+{
+    const std::regex line("\\[ERROR\\] \\[Application\\] Failed to write " + what +
+                          " to \"[^\"\n]+\\.csv\" \\(" + reason + "\\)\\.\n");
+    EXPECT_TRUE(std::regex_search(output, line)) << reason << "\n" << output;
+    EXPECT_EQ(Count(output, "Failed to write " + what), 1u) << output;
+}
+
 // The start names where the files go, and when it is not the documents folder, why.
 void ExpectFallbackRecord(const Scene& scene, const std::string& output, const std::string& why)
 {
@@ -607,7 +616,21 @@ const Row Rows[] = {
      [](const Scene& s, const std::string& output)
      {
          ExpectReportLost(output);
+         ExpectWriteErrorWithReason(output, "sample data", "File too large");
          EXPECT_EQ(Reports(s.folder), 0u);
+         EXPECT_EQ(Leftovers(s.folder), 0u);
+     }},
+    {"ReportMeetsAFullFileSystem",
+     [](Scene& s)
+     {
+         MountNearlyFullDisk(s, 0);
+         s.args = {"-profiling", "100"};
+     },
+     1,
+     [](const Scene& s, const std::string& output)
+     {
+         ExpectReportLost(output);
+         ExpectWriteErrorWithReason(output, "sample data", "No space left on device");
          EXPECT_EQ(Leftovers(s.folder), 0u);
      }},
     {"BenchOutputIsDevFull",
@@ -622,6 +645,20 @@ const Row Rows[] = {
      {
          EXPECT_TRUE(Has(output, "voxelbench-bench: the results could not be written to standard output"))
              << output;
+     }},
+    // A reader that left before the results came: the file is kept and the exit says so.
+    {"BenchOutputReaderIsGoneWithAnOutputFile",
+     [](Scene& s)
+     {
+         // Over the 4 KiB a pipe's buffer flushes at, so the write comes before the program ends.
+         RunBench(s, {"--logic", "dod,pruned", "--repeat", "300", "--json", "--output", "kept.json"});
+         s.launch.stdoutReaderGone = true;
+     },
+     3,
+     [](const Scene& s, const std::string& output)
+     {
+         ExpectOneBenchLine(output, "the results could not be written to standard output");
+         EXPECT_TRUE(Has(ReadFile(s.run / "kept.json"), "\"rounds_us\"")) << output;
      }},
     {"BenchOutputIsClosed",
      [](Scene& s)
@@ -663,7 +700,7 @@ const Row Rows[] = {
      1,
      [](const Scene& s, const std::string& output)
      {
-         EXPECT_TRUE(Has(output, "[ERROR] [Application] Failed to write frame details to \"")) << output;
+         ExpectWriteErrorWithReason(output, "frame details", "File too large");
          EXPECT_TRUE(Has(output, "Shutting down.")) << output;
          EXPECT_EQ(Reports(s.folder), 1u);
          EXPECT_EQ(Reports(s.folder, true), 0u);
@@ -773,6 +810,13 @@ const Row Rows[] = {
          s.during = SignalDuringRun(SIGHUP);
      },
      0, ExpectStoppedLikeTheCloseButton},
+    {"SigquitDuringALongProfilingRun",
+     [](Scene& s)
+     {
+         s.args = LongRun;
+         s.during = SignalDuringRun(SIGQUIT);
+     },
+     0, ExpectStoppedLikeTheCloseButton},
     // A request arriving while the report is being written cannot cut it short.
     {"StopRequestsRepeatedUntilTheProcessEnds",
      [](Scene& s)
@@ -795,6 +839,34 @@ const Row Rows[] = {
          EXPECT_EQ(Reports(s.folder), 1u) << output;
          EXPECT_TRUE(Has(ReadFile(s.folder / "example.log"), "Shutting down."));
      }},
+
+    // A window made larger than the driver draws (no window manager holds it to its limits)
+    // is made the largest it does draw, and the run goes on.
+    {"WindowResizedTo32767By32767",
+     [](Scene& s)
+     {
+         s.args = LongRun;
+         s.during = [](const Scene&, Process& process)
+         {
+             AfterSomeFrames(process);
+             const unsigned long window = FindWindow(process.Pid());
+             ASSERT_NE(window, 0u);
+             const std::string resize = "xdotool windowsize " + std::to_string(window) + " 32767 32767";
+             ASSERT_EQ(std::system(resize.c_str()), 0);
+             ASSERT_TRUE(
+                 process.WaitForOutput("[INFO] [Application] The window was made 32767 x 32767, larger "
+                                       "than the "))
+                 << process.Output();
+             const size_t frames = Count(process.Output(), "[Profiling] Frame ");
+             ASSERT_TRUE(WaitUntil(
+                 [&] {
+                     return !process.IsRunning() ||
+                            Count(process.Output(), "[Profiling] Frame ") > frames + 20;
+                 }));
+             process.Signal(SIGTERM);
+         };
+     },
+     0, ExpectStoppedLikeTheCloseButton},
 
     // The display goes away: the samples so far are written, and the log says why
     {"DisplayGoesAwayDuringALongProfilingRun",

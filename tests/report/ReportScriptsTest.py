@@ -11,6 +11,7 @@ import json
 import math
 import os
 import re
+import select
 import shutil
 import signal
 import stat
@@ -23,11 +24,75 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 from decimal import Decimal
 
+import FakeValgrind
+import Processes
+
 SourceDir = BuildDir = None
 Charts = ["update-time.svg", "scale.svg", "ns-per-pair.svg", "threads.svg", "frames.svg"]
 SvgNamespace = "{http://www.w3.org/2000/svg}"
 # Names a shell or gnuplot would evaluate if they reached either unquoted.
 HostileName = "r[1] $(touch PWNED1) `touch PWNED2` @x 'q\""
+
+
+# Text a terminal would act on (a title, colours, a line that looks like another) and a byte
+# that is not UTF-8: whatever a script prints of it must come out escaped, one printable line.
+TerminalText = "\x1b]0;TITLE\x07\x1b[31mRED\nforged\r\u2028sep\u2029\u0085end\t"
+TerminalName = os.fsencode("x\x1b[2J\n\u2028") + b"\xff"
+
+
+def AssertPrintable(test, run):
+    """Every line of both outputs is UTF-8 and printable: nothing read came through raw."""
+    for stream, data in (("stdout", run.stdout), ("stderr", run.stderr)):
+        text = data.decode("utf-8")  # a raw byte that is not UTF-8 ends the test here
+        for line in text.split("\n"):
+            test.assertTrue(line.isprintable(), "{}: {!r}".format(stream, line))
+            test.assertFalse(line.startswith("forged"), "{}: a line feed came through: {!r}".format(stream, text))
+
+
+def RunBytes(name, args, cwd, env=None):
+    """A script run with arguments as bytes (names that are not UTF-8), its output as bytes."""
+    return subprocess.run([os.fsencode(os.path.join(SourceDir, "scripts", name))] + list(args), cwd=cwd,
+                          env=env or dict(os.environ), capture_output=True, timeout=120)
+
+
+def WaitingWriter(fifo):
+    """A writer blocked in its open of a FIFO, until a reader comes."""
+    writer = subprocess.Popen([sys.executable, "-c", "import os, sys; print(flush=True); "
+                               "fd = os.open(sys.argv[1], os.O_WRONLY); print('opened', flush=True); "
+                               "os.write(fd, b'hi\\n')", fifo],
+                              stdout=subprocess.PIPE)
+    writer.stdout.readline()
+    deadline = time.monotonic() + 60
+    # Asleep in the open: its state in /proc reads S.
+    while time.monotonic() < deadline:
+        with open("/proc/{}/stat".format(writer.pid)) as f:
+            if f.read().rsplit(")", 1)[1].split()[0] == "S":
+                break
+        time.sleep(0.01)
+    return writer
+
+
+def WriterReleased(writer):
+    """Whether the writer's open has returned: it says so at once, and the script that let it
+    go takes far longer than that to end."""
+    return bool(select.select([writer.stdout], [], [], 2)[0])
+
+
+def AssertFifoRefusedUnopened(test, fifo, script):
+    """A FIFO given as an input is refused by name without being opened: a writer waiting
+    for a reader is not let go."""
+    os.mkfifo(fifo)
+    writer = WaitingWriter(fifo)
+    try:
+        run = script()
+        test.assertEqual(run.returncode, 1)
+        test.assertIn(os.path.basename(fifo) + ": not a regular file", run.stderr)
+        test.assertFalse(WriterReleased(writer), "the script opened the FIFO")
+    finally:
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        writer.wait(timeout=60)
+        os.close(reader)
+        writer.stdout.close()
 
 
 def SvgTexts(path):
@@ -180,9 +245,14 @@ class ReportTest(unittest.TestCase):
         os.makedirs(home)
         cls.env = Environment(home)
         cls.prefix = TwoCpus()
-        cls.first = Script("report", ["--quick", cls.out], top, cls.env, prefix=cls.prefix)
-        cls.firstProfiles = sorted(os.listdir(os.path.join(cls.out, "profiles"))) if cls.first.returncode == 0 else []
-        if cls.first.returncode == 0:
+        # The first run's valgrind fails: everything else is still done, and report.md says so.
+        failing = dict(cls.env, FAKE_VALGRIND_FAILS="1",
+                       PATH=FakeValgrind.Install(top) + os.pathsep + cls.env.get("PATH", ""))
+        cls.first = Script("report", ["--quick", cls.out], top, failing, prefix=cls.prefix)
+        firstReport = os.path.join(cls.out, "report.md")
+        cls.firstReport = Text(firstReport) if os.path.exists(firstReport) else ""
+        cls.firstProfiles = sorted(os.listdir(os.path.join(cls.out, "profiles"))) if cls.firstReport else []
+        if cls.firstReport:
             cls.PlantBeforeSecondRun()
         cls.outside = Snapshot(top)
         cls.second = Script("report", ["--quick", "--", cls.out], top, cls.env, prefix=cls.prefix)
@@ -200,8 +270,19 @@ class ReportTest(unittest.TestCase):
         cls.temporary.cleanup()
 
     def setUp(self):
-        self.assertEqual(self.first.returncode, 0, self.first.stderr)
+        self.assertTrue(self.firstReport, self.first.stderr)
         self.assertEqual(self.second.returncode, 0, self.second.stderr)
+
+    def test_AFailedWhyStepIsNamedInAReportWrittenWithEverythingElse(self):
+        self.assertEqual(self.first.returncode, 1, self.first.stderr)
+        self.assertRegex(self.first.stderr.splitlines()[-1],
+                         r"^report: the simulated counts stopped short: valgrind .* ended with 1: fake valgrind: "
+                         r"refused; report\.md says so$")
+        self.assertIn("This step did not finish: valgrind --tool=callgrind voxelbench-bench", self.firstReport)
+        for chart in Charts:
+            self.assertIn("({})".format(chart), self.firstReport)
+        self.assertEqual(len(TableRows(self.firstReport, "## Scenes")), len(TableRows(Text(
+            os.path.join(self.out, "report.md")), "## Scenes")))
 
     def Data(self, name):
         return Json(os.path.join(self.out, "data", name))
@@ -523,8 +604,10 @@ class ReportRefusalTest(unittest.TestCase):
             started = glob.glob(os.path.join(temporary, "*", "started"))[0]
             pid, shownDisplay, authority = (Text(started).rstrip("\n").split(" ", 2) + [""])[:3]
             pid = int(pid)
+            start = Processes.StartTime(pid)
             # The X server started for the run listens on its display's socket until it ends.
             socket = "/tmp/.X11-unix/X" + shownDisplay[1:]
+            socketIdentity = Processes.Identity(socket)
             if not display:
                 self.assertRegex(shownDisplay, r"^:[0-9]+$")
                 self.assertTrue(os.path.exists(socket), socket)
@@ -549,13 +632,14 @@ class ReportRefusalTest(unittest.TestCase):
         self.assertTrue(err.splitlines()[-1].startswith("report: "), err)
         self.assertNotIn("Traceback", err)
         self.assertEqual(os.listdir(temporary), [])
-        gone = lambda: not os.path.exists("/proc/{}".format(pid)) and (display or not os.path.exists(socket))
+        # Their numbers and the display's name may go to others' processes and servers meanwhile.
+        programRuns = lambda: Processes.Running(pid, start)
+        serverRuns = lambda: not display and Processes.Identity(socket) == socketIdentity
         deadline = time.monotonic() + 60
-        while not gone() and time.monotonic() < deadline:
+        while (programRuns() or serverRuns()) and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertFalse(os.path.exists("/proc/{}".format(pid)), "the program outlived the report")
-        if not display:
-            self.assertFalse(os.path.exists(socket), "the X server outlived the report")
+        self.assertFalse(programRuns(), "the program outlived the report")
+        self.assertFalse(serverRuns(), "the X server outlived the report")
 
 
 ClosedOutputs = ["closed", "reader gone"]
@@ -691,6 +775,39 @@ class PlotProfileTest(unittest.TestCase):
         self.assertEqual(legend, [HostileName])
         self.assertEqual(glob.glob(os.path.join(self.folder, "**", "PWNED*"), recursive=True), [])
 
+    def test_EveryLineItPrintsEscapesWhatItRead(self):
+        folder = os.fsencode(self.folder)
+        name = lambda kind, suffix=b".csv": os.path.join(folder, kind + b"-" + TerminalName + suffix)
+        cell = "\x1b[31m\u2028\u0085\xff"
+        for kind, text in ((b"good", "5\n6\n"), (b"bad", "7\n" + TerminalText + "\n"), (b"blank", "\n\n"),
+                           (b"detail", "frame,logic,update_us,frame_us\n1,dod," + cell + ",5\n")):
+            with open(name(kind), "wb") as f:
+                f.write(text.encode("utf-8"))
+        cases = [
+            {"args": [name(b"good"), b"-o", name(b"chart", b".svg")], "code": 0},
+            {"args": [name(b"bad")], "code": 1},
+            {"args": [name(b"blank")], "code": 1},
+            {"args": [name(b"detail")], "code": 1},
+            {"args": [name(b"missing")], "code": 1},
+            {"args": [name(b"good"), b"-o", name(b"nowhere", b"/chart.svg")], "code": 1},
+            {"args": [name(b"good"), TerminalText.encode("utf-8")], "code": 1},
+            {"args": [name(b"good"), b"--" + TerminalName], "code": 1},
+        ]
+        for case in cases:
+            with self.subTest(args=case["args"]):
+                run = RunBytes("plot-profile", case["args"], self.folder, Environment(self.home))
+                self.assertEqual(run.returncode, case["code"], run.stderr)
+                AssertPrintable(self, run)
+                if case["code"]:
+                    self.assertEqual(len(run.stderr.decode().split("\n")), 2, run.stderr)
+        run = RunBytes("plot-profile", [name(b"bad")], self.folder, Environment(self.home))
+        self.assertIn("\\x1b]0;TITLE\\x07\\x1b[31mRED", run.stderr.decode())
+        self.assertIn("x\\x1b[2J\\n\\u2028\\xff", run.stderr.decode())
+
+    def test_AFifoIsRefusedWithoutReleasingItsWaitingWriter(self):
+        fifo = os.path.join(self.folder, "fifo.csv")
+        AssertFifoRefusedUnopened(self, fifo, lambda: self.PlotProfile(fifo, "-o", "chart.svg"))
+
     def test_ClosedStandardOutputEndsQuietlyWithExitCodeThree(self):
         report = self.Write(ProfileName("ood", 1), "5\n6\n")
         for closed in ClosedOutputs:
@@ -732,6 +849,9 @@ class PlotProfileTest(unittest.TestCase):
             {"args": [good, "-o", "home"], "error": "home: a folder"},
             {"args": [good, "-o", "nowhere/chart.svg"], "error": "its folder does not exist"},
             {"args": [good, "-o", "fifo.svg"], "error": "fifo.svg: not a regular file"},
+            {"args": [good, "-o", ""], "error": "'': an empty name; name a file to write"},
+            {"args": [good, "-o", "new.svg/"], "error": "new.svg/: names a folder"},
+            {"args": [good, "-o", ".."], "error": "..: names a folder"},
             {"args": [good, "-o", "dangling.svg"], "error": "dangling.svg: a link"},
             {"args": [good, "-o", "elsewhere.svg"], "error": "elsewhere.svg: a link"},
             {"args": [good, "-o", "mynull"], "error": "mynull: not a regular file", "device": True},
@@ -870,6 +990,54 @@ class CompareTest(unittest.TestCase):
                              capture_output=True, text=True, timeout=300)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(len([line for line in run.stdout.splitlines() if line.startswith("scale ")]), 20_000)
+
+    def test_EveryLineItPrintsEscapesWhatItRead(self):
+        h = TerminalText
+        facts = {"time": h, "commit": h, "compiler": h, "cpu_model": h, "simd": h, "cpus_usable": h}
+        files = {
+            b"a": [BenchRun("small", 1, [Result("dod", 9.0, 8.0, 9.5), Result(h, 5.0, 4.0, 6.0)], **facts),
+                   BenchRun(h, 2, [Result("dod", 1.0, 1.0, 1.0)])],
+            b"b": [BenchRun("small", 1, [Result("dod", 9.0, 8.0, 9.5)]), BenchRun(h + "B", 3, [])],
+            b"other": [BenchRun(h + "C", 5, []), BenchRun("small", 9, [])],
+            b"scene": [BenchRun(h, 1, [Result("dod", 1.0, 1.0, 1.0)], voxels=187)],
+            b"median": [BenchRun("small", 1, [{"logic": h}])],
+            b"min": [BenchRun("small", 1, [{"logic": h, "median_us": 1.0, "min_us": h}])],
+        }
+        path = lambda kind: os.path.join(os.fsencode(self.folder), kind + b"-" + TerminalName + b".json")
+        for kind, runs in files.items():
+            with open(path(kind), "w") as f:
+                f.write("\n".join(json.dumps(run) for run in runs) + "\n")
+        for kind, data in ((b"text", b'{"scene":\n'), (b"latin1", b'{"scene": "\xe9"}')):
+            with open(path(kind), "wb") as f:
+                f.write(data)
+        cases = [
+            {"args": [path(b"a"), path(b"b")], "code": 0},
+            {"args": [path(b"a"), path(b"b"), b"--markdown"], "code": 0},
+            {"args": [path(b"a"), path(b"other")], "code": 1},
+            {"args": [path(b"scene"), path(b"a")[:-5] + b"-single.json"], "code": 1},
+            {"args": [path(b"a"), path(b"median")], "code": 1},
+            {"args": [path(b"a"), path(b"min")], "code": 1},
+            {"args": [path(b"a"), path(b"text")], "code": 1},
+            {"args": [path(b"a"), path(b"latin1")], "code": 1},
+            {"args": [path(b"a"), path(b"missing")], "code": 1},
+            {"args": [path(b"a"), path(b"b"), h.encode("utf-8")], "code": 1},
+        ]
+        with open(path(b"a")[:-5] + b"-single.json", "w") as f:
+            f.write(json.dumps(BenchRun(h, 1, [Result("dod", 1.0, 1.0, 1.0)])) + "\n")
+        for case in cases:
+            with self.subTest(args=case["args"]):
+                run = RunBytes("compare", case["args"], self.folder)
+                self.assertEqual(run.returncode, case["code"], run.stderr)
+                AssertPrintable(self, run)
+                if case["code"]:
+                    self.assertEqual(len(run.stderr.decode().split("\n")), 2, run.stderr)
+        run = RunBytes("compare", [path(b"a"), path(b"b")], self.folder)
+        self.assertIn("only in A: \\x1b]0;TITLE\\x07\\x1b[31mRED\\nforged\\r\\u2028sep", run.stdout.decode())
+
+    def test_AFifoIsRefusedWithoutReleasingItsWaitingWriter(self):
+        good = self.Write("good.json", [BenchRun("small", 1, [Result("dod", 1.0, 1.0, 1.0)])])
+        fifo = os.path.join(self.folder, "fifo.json")
+        AssertFifoRefusedUnopened(self, fifo, lambda: self.Compare(good, fifo))
 
     def test_ClosedStandardOutputEndsQuietlyWithExitCodeThree(self):
         good = self.Write("good.json", [BenchRun("small", 1, [Result("dod", 1.0, 1.0, 1.0)])])

@@ -6,17 +6,28 @@ each variant's working set in its legend, and without valgrind a note instead of
 Usage: WhyScriptTest.py SOURCE_DIR BUILD_DIR
 """
 
+import glob
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
+import FakeValgrind
+import Processes
+
 SourceDir = BuildDir = None
 SvgNamespace = "{http://www.w3.org/2000/svg}"
+
+
+def ReportCommand(out):
+    return [sys.executable, os.path.join(SourceDir, "scripts", "lib", "report.py"), "--quick", "--why-only",
+            "--build", BuildDir, "--", out]
 
 
 def Report(out, path=None):
@@ -24,9 +35,12 @@ def Report(out, path=None):
     env = dict(os.environ)
     if path is not None:
         env["PATH"] = path
-    command = [sys.executable, os.path.join(SourceDir, "scripts", "lib", "report.py"), "--quick", "--why-only",
-               "--build", BuildDir, "--", out]
-    return subprocess.run(command, env=env, capture_output=True, text=True, timeout=900)
+    return subprocess.run(ReportCommand(out), env=env, capture_output=True, text=True, timeout=900)
+
+
+def Text(path):
+    with open(path, errors="replace") as f:
+        return f.read()
 
 
 def WhyRows(markdown):
@@ -137,6 +151,101 @@ class WhyWithoutValgrindTest(unittest.TestCase):
             with open(os.path.join(folder, "why", "why.md")) as f:
                 self.assertIn("This step did not run: valgrind is not installed", f.read())
             self.assertFalse(os.path.exists(os.path.join(folder, "why", "why.svg")))
+
+
+class WhyStoppedTest(unittest.TestCase):
+    """Runs under valgrind that are ended (the report stopped, or one run failed) are asked
+    to end and given time to clean up; a failure is named in why.md, which is still written."""
+
+    def setUp(self):
+        self.temporary = tempfile.TemporaryDirectory(prefix="voxelbench-why-stop-")
+        self.top = self.temporary.name
+        self.tmp = os.path.join(self.top, "tmp")
+        os.mkdir(self.tmp)
+        self.env = dict(os.environ, TMPDIR=self.tmp, PATH=FakeValgrind.Install(self.top) + os.pathsep +
+                        os.environ.get("PATH", ""))
+
+    def tearDown(self):
+        self.temporary.cleanup()
+
+    def Marks(self):
+        return glob.glob(os.path.join(self.tmp, FakeValgrind.MarkPrefix + "*"))
+
+    def AssertNothingLeft(self, starts):
+        """No file in TMPDIR, and none of the processes ({pid: start time}) still running."""
+        self.assertEqual(os.listdir(self.tmp), [])
+        running = lambda: [pid for pid, start in starts.items() if Processes.Running(pid, start)]
+        deadline = time.monotonic() + 60
+        while running() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(running(), [])
+
+    def test_AStoppedReportEndsItsRunsUnderValgrindCleanly(self):
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGQUIT, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                out = os.path.join(self.top, "why-" + number.name)
+                # Ctrl-C as at a terminal, even when this test runs in a background job that ignores it.
+                report = subprocess.Popen(ReportCommand(out), env=self.env, stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE, text=True,
+                                          preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                try:
+                    deadline = time.monotonic() + 300
+                    while not self.Marks():
+                        self.assertIsNone(report.poll(), "the report ended before valgrind ran")
+                        self.assertLess(time.monotonic(), deadline, "no run under valgrind started")
+                        time.sleep(0.05)
+                    pids = [int(path.rsplit("-", 1)[1]) for path in self.Marks()]
+                    starts = {pid: Processes.StartTime(pid) for pid in pids}
+                    report.send_signal(number)
+                    _, err = report.communicate(timeout=120)
+                finally:
+                    if report.poll() is None:
+                        report.kill()
+                        report.communicate()
+                self.assertNotEqual(report.returncode, 0)
+                self.assertTrue(err.splitlines()[-1].startswith("report: "), err)
+                self.assertNotIn("Traceback", err)
+                self.AssertNothingLeft(starts)
+
+    @unittest.skipUnless(shutil.which("valgrind"), "valgrind is not installed (scripts/deps why)")
+    def test_StoppedDuringTheRealRunsLeavesNoFifosOfValgrinds(self):
+        out = os.path.join(self.top, "why-real")
+        env = dict(self.env, PATH=os.environ.get("PATH", ""))
+        report = subprocess.Popen(ReportCommand(out), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  text=True)
+        try:
+            # Each run's own standard error starts with valgrind's banner, once it has started.
+            banner = lambda: any("For interactive control" in Text(path)
+                                 for path in glob.glob(os.path.join(self.tmp, "voxelbench-why-*", "*", "stderr")))
+            deadline = time.monotonic() + 300
+            while not banner():
+                self.assertIsNone(report.poll(), "the report ended before valgrind ran")
+                self.assertLess(time.monotonic(), deadline, "no run under valgrind started")
+                time.sleep(0.05)
+            # A gdbserver makes its FIFOs as valgrind starts; none come without one.
+            deadline = time.monotonic() + 2
+            while not glob.glob(os.path.join(self.tmp, "vgdb-pipe-*")) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            report.send_signal(signal.SIGTERM)
+            _, err = report.communicate(timeout=120)
+        finally:
+            if report.poll() is None:
+                report.kill()
+                report.communicate()
+        self.assertNotIn("Traceback", err)
+        self.assertEqual(os.listdir(self.tmp), [])
+
+    def test_AFailedRunIsNamedInWhyMdAndTheOthersEndCleanly(self):
+        out = os.path.join(self.top, "why")
+        run = subprocess.run(ReportCommand(out), env=dict(self.env, FAKE_VALGRIND_FAILS="1"), capture_output=True,
+                             text=True, timeout=300)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        last = run.stderr.splitlines()[-1]
+        self.assertRegex(last, r"^report: the simulated counts stopped short: valgrind --tool=callgrind "
+                               r"voxelbench-bench .*--repeat 1 .*ended with 1: fake valgrind: refused; .*why\.md says so")
+        with open(os.path.join(out, "why.md")) as f:
+            self.assertIn("This step did not finish: valgrind --tool=callgrind", f.read())
+        self.AssertNothingLeft({})
 
 
 if __name__ == "__main__":

@@ -82,6 +82,37 @@ HWY_INLINE hn::Vec<DI> FaceSlot(DF df, DI di, hn::Vec<DI> row, const hn::Vec<DF>
     return hn::Add(hn::Mul(row, hn::Set(di, 6)), slot);
 }
 
+// The records of one vector of rows: as (x, y) and (z, index) pairs, half as many elements
+// to gather as one float at a time (gathers cost per element).
+template <class DF, class DI>
+HWY_INLINE void GatherRecords(DF df, DI di, const BoxRecord* records, hn::Vec<DI> record, hn::Vec<DF>& x,
+                              hn::Vec<DF>& y, hn::Vec<DF>& z, hn::Vec<DI>& index)
+{
+#if HWY_TARGET == HWY_SCALAR
+    const auto centre = hn::ShiftLeft<2>(record);
+    const float* base = &records[0].x;
+    x = hn::GatherIndex(df, base, centre);
+    y = hn::GatherIndex(df, base + 1, centre);
+    z = hn::GatherIndex(df, base + 2, centre);
+    index = hn::GatherIndex(di, &records[0].index, centre);
+#else
+    const hn::Repartition<int64_t, DI> d64;
+    const hn::Half<DI> dh;
+    const auto low = hn::PromoteTo(d64, hn::LowerHalf(dh, record));
+    const auto high = hn::PromoteTo(d64, hn::UpperHalf(dh, record));
+    const int64_t* pairs = reinterpret_cast<const int64_t*>(records);
+    const auto one = hn::Set(d64, 1);
+    const auto xyLow = hn::BitCast(df, hn::GatherIndex(d64, pairs, hn::Add(low, low)));
+    const auto xyHigh = hn::BitCast(df, hn::GatherIndex(d64, pairs, hn::Add(high, high)));
+    const auto ziLow = hn::BitCast(df, hn::GatherIndex(d64, pairs, hn::Add(hn::Add(low, low), one)));
+    const auto ziHigh = hn::BitCast(df, hn::GatherIndex(d64, pairs, hn::Add(hn::Add(high, high), one)));
+    x = hn::ConcatEven(df, xyHigh, xyLow);
+    y = hn::ConcatOdd(df, xyHigh, xyLow);
+    z = hn::ConcatEven(df, ziHigh, ziLow);
+    index = hn::BitCast(di, hn::ConcatOdd(df, ziHigh, ziLow));
+#endif
+}
+
 // The face neighbour as a witness for the rows of one vector (valid of them real): hit
 // before the own entry, or at it with a higher index.
 template <class DF, class DI>
@@ -96,13 +127,13 @@ HWY_INLINE hn::Mask<DI> FaceWitness(DF df, DI di, const RowStartScene& scene, ui
     const auto raw = hn::GatherOffset(di, reinterpret_cast<const int32_t*>(scene.faceSteps), offset);
     const auto step = hn::ShiftRight<16>(hn::ShiftLeft<16>(raw));
     const auto present = hn::And(hn::FirstN(di, valid), hn::Ne(step, hn::Zero(di)));
-    const auto centre = hn::ShiftLeft<2>(hn::IfThenElseZero(present, hn::Add(row, step)));
-    const float* base = &scene.records[0].x;
+    hn::Vec<DF> x, y, z;
+    hn::Vec<DI> index;
+    GatherRecords(df, di, scene.records, hn::IfThenElseZero(present, hn::Add(row, step)), x, y, z, index);
     OwnSlab<DF> face;
-    NarrowBy<true>(df, hn::GatherIndex(df, base, centre), h, origin[0], inverse[0], face);
-    NarrowBy<false>(df, hn::GatherIndex(df, base + 1, centre), h, origin[1], inverse[1], face);
-    NarrowBy<false>(df, hn::GatherIndex(df, base + 2, centre), h, origin[2], inverse[2], face);
-    const auto index = hn::GatherIndex(di, &scene.records[0].index, centre);
+    NarrowBy<true>(df, x, h, origin[0], inverse[0], face);
+    NarrowBy<false>(df, y, h, origin[1], inverse[1], face);
+    NarrowBy<false>(df, z, h, origin[2], inverse[2], face);
     const auto faceHit = hn::Not(hn::Gt(face.entry, face.exit));
     const auto before =
         hn::Or(hn::RebindMask(di, hn::Lt(face.entry, own.entry)),

@@ -19,6 +19,17 @@ namespace Tmpl
 namespace
 {
 
+// One row's line in cell units: point(t) = origin + t step; tPerCell = 1 / step (0 where
+// step is 0, along an infinite inverse component); motion = the sign of the coordinate's
+// change as t falls.
+struct WalkLine
+{
+    double origin[3];
+    double step[3];
+    double tPerCell[3];
+    double motion[3];
+};
+
 // The rule's preference over the row's own box for every box of one cell.
 // Record skip is left out (tested already).
 inline __attribute__((always_inline)) bool CellHasWitness(const WalkRay& ray, RecordRange cell, uint32_t skip,
@@ -116,8 +127,6 @@ bool InCube(const double* point, const int64_t* cell, double half)
     return inside;
 }
 
-} // namespace
-
 WalkLine LineOf(const GridFrame& frame, const Vec3& inverse, double spacing)
 {
     WalkLine line;
@@ -133,6 +142,8 @@ WalkLine LineOf(const GridFrame& frame, const Vec3& inverse, double spacing)
     }
     return line;
 }
+
+} // namespace
 
 bool NeighbourIsWitness(const WalkRay& ray, uint64_t& tests)
 {

@@ -36,18 +36,6 @@ bool NeighbourIsWitness(const WalkRay& ray, uint64_t& tests);
 // starts let walk. Adds the slab tests it runs to tests.
 bool WalkFindsWitness(const WalkRay& ray, const GridFrame& frame, uint64_t& tests);
 
-// One row's line in cell units: point(t) = origin + t step; tPerCell = 1 / step (0 where
-// step is 0, along an infinite inverse component); motion = the sign of the coordinate's
-// change as t falls.
-struct WalkLine
-{
-    double origin[3];
-    double step[3];
-    double tPerCell[3];
-    double motion[3];
-};
-WalkLine LineOf(const GridFrame& frame, const Vec3& inverse, double spacing);
-
 // Whether some box of an occupied cell whose grown cell meets the box spanned by points from
 // and to is a witness for the row; one piece of a walk.
 bool PieceHasWitness(const WalkRay& ray, const GridFrame& frame, const double* from, const double* to,

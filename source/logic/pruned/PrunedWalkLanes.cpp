@@ -38,20 +38,57 @@ struct LaneState
     int32_t row[MaxLanes];
 };
 
+// Every row's line, as the scalar walk's LineOf makes it, in the same double operations; an
+// idle lane's line, at index WalkGroupRows, moves nowhere.
+struct GroupLines
+{
+    HWY_ALIGN double step[3][WalkGroupRows + MaxLanes];
+    HWY_ALIGN double tPerCell[3][WalkGroupRows + MaxLanes];
+    HWY_ALIGN double motion[3][WalkGroupRows + MaxLanes];
+};
+
+template <class D> void LinesOf(D d, const WalkGroup& group, GroupLines& lines)
+{
+    const hn::Rebind<float, D> df;
+    const size_t lanes = hn::Lanes(d);
+    const auto zero = hn::Zero(d);
+    const auto spacing = hn::Set(d, group.grid->Spacing());
+    HWY_ALIGN float components[3][WalkGroupRows + MaxLanes];
+    for (size_t k = 0; k < WalkGroupRows + lanes; ++k)
+    {
+        const bool real = k < group.count;
+        components[0][k] = real ? group.inverse[k].x : INFINITY;
+        components[1][k] = real ? group.inverse[k].y : INFINITY;
+        components[2][k] = real ? group.inverse[k].z : INFINITY;
+    }
+    for (size_t k = 0; k < WalkGroupRows + lanes; k += lanes)
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            const auto component = hn::PromoteTo(d, hn::Load(df, components[axis] + k));
+            const auto still = hn::IsInf(component);
+            const auto tPerCell = hn::IfThenZeroElse(still, hn::Mul(component, spacing));
+            const auto step = hn::IfThenZeroElse(still, hn::Div(hn::Set(d, 1.0), tPerCell));
+            hn::Store(tPerCell, d, lines.tPerCell[axis] + k);
+            hn::Store(step, d, lines.step[axis] + k);
+            hn::Store(hn::IfThenElse(hn::Gt(step, zero), hn::Set(d, -1.0),
+                                     hn::IfThenElse(hn::Lt(step, zero), hn::Set(d, 1.0), zero)),
+                      d, lines.motion[axis] + k);
+        }
+}
+
 // Lane lane takes the group's row, or none (an idle lane that moves nowhere).
-void Take(const WalkGroup& group, const GridFrame& frame, int32_t row, size_t lane, LaneState& s)
+void Take(const WalkGroup& group, const GroupLines& lines, int32_t row, size_t lane, LaneState& s)
 {
     s.row[lane] = row;
     s.t[lane] = row >= 0 ? group.entry[row] : 0.0;
     s.fromStep[lane] = 0.0;
-    const WalkLine line = LineOf(frame, row >= 0 ? group.inverse[row] : Vec3{INFINITY, INFINITY, INFINITY},
-                                 group.grid->Spacing());
+    const size_t line = row >= 0 ? static_cast<size_t>(row) : WalkGroupRows;
     for (int axis = 0; axis < 3; ++axis)
     {
         s.cell[axis][lane] = 0.0;
-        s.step[axis][lane] = line.step[axis];
-        s.tPerCell[axis][lane] = line.tPerCell[axis];
-        s.motion[axis][lane] = line.motion[axis];
+        s.step[axis][lane] = lines.step[axis][line];
+        s.tPerCell[axis][lane] = lines.tPerCell[axis][line];
+        s.motion[axis][lane] = lines.motion[axis][line];
     }
 }
 
@@ -167,6 +204,8 @@ void WalkGroupLanes(const WalkGroup& group, const GridFrame& frame, bool* found,
 {
     const hn::ScalableTag<double> d;
     const size_t lanes = 2 * hn::Lanes(d);
+    GroupLines lines;
+    LinesOf(d, group, lines);
     LaneState s;
     int32_t waiting = 0;
     size_t walking = 0;
@@ -174,14 +213,14 @@ void WalkGroupLanes(const WalkGroup& group, const GridFrame& frame, bool* found,
     {
         const int32_t row = static_cast<size_t>(waiting) < group.count ? waiting++ : -1;
         walking += row >= 0 ? 1 : 0;
-        Take(group, frame, row, lane, s);
+        Take(group, lines, row, lane, s);
     }
     const auto finish = [&](size_t lane, bool witness)
     {
         found[s.row[lane]] = witness;
         const int32_t row = static_cast<size_t>(waiting) < group.count ? waiting++ : -1;
         walking -= row >= 0 ? 0 : 1;
-        Take(group, frame, row, lane, s);
+        Take(group, lines, row, lane, s);
     };
     while (walking > 0)
     {
