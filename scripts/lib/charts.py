@@ -73,7 +73,7 @@ def frames_chart(profiles: List[Profiles.Profile], cpus: str = "") -> str:
             title = profile.label + (", " + name if profile.updates else "")
             marks = "linespoints ps 0.4" if len(points) <= MOST_MARKED_POINTS else "lines"
             plots.append("${} using 1:2 with {} {} {} title {}".format(block, marks, look, line_style(len(plots)),
-                                                                   quote(title)))
+                                                                       quote(title)))
     unit = "ms" if detailed else "ms, whole milliseconds"
     title = "Frame time in the profiling mode" + (", and the time of its Update" if detailed else "")
     script += [
@@ -120,7 +120,8 @@ def update_time_chart(groups: List[Tuple[str, Dict[str, float]]], variants: List
         "set xrange [-0.6:{}]".format(len(groups) - 0.4),
         "set key outside right top vertical Left reverse",
     ]
-    plots = ["$times using {} lc rgb '{}' title {}".format(k + 2, colour_of(k), quote(v)) for k, v in enumerate(variants)]
+    plots = ["$times using {} lc rgb '{}' title {}".format(k + 2, colour_of(k), quote(v))
+             for k, v in enumerate(variants)]
     script.append(plot(plots))
     return script_text(script, 1100, 560)
 
@@ -168,7 +169,7 @@ def scale_chart(series: List[Tuple[str, List[Tuple[int, float]]]], cpus: str = "
 
 
 def ns_per_pair_chart(series: List[Tuple[str, List[Tuple[int, float]]]], marks: List[Tuple[float, str, str]],
-                   per_ray: Sequence[Tuple[str, List[Tuple[int, float]], str]] = (), cpus: str = "") -> str:
+                      per_ray: Sequence[Tuple[str, List[Tuple[int, float]], str]] = (), cpus: str = "") -> str:
     """series: (variant, [(voxels, ns per pair)]); marks: (voxels, label, colour) where a
     working set passes a cache size; perRay: (variant, [(voxels, ns per ray)], colour), drawn
     against the right axis."""

@@ -64,8 +64,8 @@ def read_runs(path: str) -> List[BenchRun]:
 
 
 # What the table and its provenance lines read of a run; the rest (rounds, descriptions) is let go.
-RUN_FIELDS = ("scene", "scale", "voxels", "origin", "origins", "jitter", "threads", "time", "commit", "compiler", "cpu_model",
-             "simd", "cpus_usable")
+RUN_FIELDS = ("scene", "scale", "voxels", "origin", "origins", "jitter", "threads", "time", "commit", "compiler",
+              "cpu_model", "simd", "cpus_usable")
 
 
 def kept_fields(run: BenchRun) -> BenchRun:
@@ -184,7 +184,8 @@ def check_scenes(path_a: str, path_b: str, pairs: Sequence[Pair]) -> None:
     for number_a, a, number_b, b in pairs:
         if not same_scene(a, b):
             fail("{} result {} ({}) and {} result {} ({}) are different scenes; --any-scene compares them "
-                 "anyway".format(printable(path_a), number_a, scene_facts(a), printable(path_b), number_b, scene_facts(b)))
+                 "anyway".format(printable(path_a), number_a, scene_facts(a), printable(path_b), number_b,
+                                 scene_facts(b)))
 
 
 def table_rows(pairs: Sequence[Pair]) -> List[List[Any]]:

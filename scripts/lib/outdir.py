@@ -5,6 +5,7 @@ only regular files at the places it writes; a link or another kind of file there
 
 import os
 import stat
+from pathlib import Path
 from typing import List, Sequence, Union
 
 from files import fail, read_regular_file, printable, size_limit_text, write_whole
@@ -16,10 +17,10 @@ MARKER_LIMIT_BYTES = 1 << 20
 SUBFOLDERS = ("data", "profiles")
 
 
-def kind_of(path: str) -> str:
+def kind_of(path: Union[str, Path]) -> str:
     """'missing', 'link', 'folder', 'file' or 'other', without following a link."""
     try:
-        mode = os.lstat(path).st_mode
+        mode = Path(path).lstat().st_mode
     except FileNotFoundError:
         return "missing"
     if stat.S_ISLNK(mode):
@@ -40,37 +41,37 @@ def plain_name(entry: str) -> bool:
     return all(part not in ("", ".", "..") and part.isprintable() for part in parts)
 
 
-def marker_entries(folder: str) -> List[str]:
+def marker_entries(folder: Union[str, Path]) -> List[str]:
     """The names an earlier run's marker lists, read within its size limit."""
-    path = os.path.join(folder, MARKER)
     # Decoded leniently: a line it cannot read names nothing the report deletes.
-    text = read_regular_file(path, MARKER_LIMIT_BYTES).decode("utf-8", "replace")
+    text = read_regular_file(str(Path(folder) / MARKER), MARKER_LIMIT_BYTES).decode("utf-8", "replace")
     return [line for line in text.splitlines() if not line.startswith("#")]
 
 
 def check(path: str) -> str:
     """Refuses, before anything runs, a folder the report may not write into."""
-    kind = kind_of(path)
+    folder = Path(path)
+    kind = kind_of(folder)
     if kind == "link":
         fail("{}: a link; name a folder of its own for the report".format(printable(path)))
     if kind in ("file", "other"):
         fail("{}: not a folder".format(printable(path)))
-    marked = kind == "folder" and kind_of(os.path.join(path, MARKER)) == "file"
-    if kind == "folder" and not marked and os.listdir(path):
+    marker = folder / MARKER
+    marked = kind == "folder" and kind_of(marker) == "file"
+    if kind == "folder" and not marked and any(folder.iterdir()):
         fail("{}: holds files that scripts/report did not write (no {}); name a new or empty folder".format(
             printable(path), MARKER))
     for name in SUBFOLDERS:
-        sub = os.path.join(path, name)
+        sub = folder / name
         if kind_of(sub) not in ("missing", "folder"):
             fail("{}: a {} where the report keeps its {} folder".format(printable(sub), kind_of(sub), name))
     if marked:
-        marker = os.path.join(path, MARKER)
-        if os.lstat(marker).st_size > MARKER_LIMIT_BYTES:
+        if marker.lstat().st_size > MARKER_LIMIT_BYTES:
             fail("{}: larger than {}; not a list scripts/report wrote".format(printable(marker),
                                                                               size_limit_text(MARKER_LIMIT_BYTES)))
-        for entry in marker_entries(path):
-            place = os.path.join(path, entry)
-            listed = plain_name(entry) and entry not in SUBFOLDERS and kind_of(os.path.dirname(place)) == "folder"
+        for entry in marker_entries(folder):
+            place = folder / entry
+            listed = plain_name(entry) and entry not in SUBFOLDERS and kind_of(place.parent) == "folder"
             if listed and kind_of(place) in KIND_NAMES:
                 fail("{}: {} where the report writes its {}; remove it or name another folder".format(
                     printable(place), KIND_NAMES[kind_of(place)], printable(entry)))
@@ -79,27 +80,27 @@ def check(path: str) -> str:
 
 class OutputFolder:
     def __init__(self, path: str) -> None:
-        self.path = os.path.abspath(path)
+        # Normalised as a shell would read it: "new/../r" needs no folder "new".
+        self.path = Path(os.path.abspath(path))
         self.written: List[str] = []
-        if check(self.path) == "missing":
-            os.makedirs(os.path.dirname(self.path), exist_ok=True)
-            os.mkdir(self.path)
-        elif kind_of(self.path_of(MARKER)) == "file":
+        if check(str(self.path)) == "missing":
+            self.path.parent.mkdir(parents=True, exist_ok=True)
+            self.path.mkdir()
+        elif kind_of(self.path / MARKER) == "file":
             self.remove_earlier_output()
         for name in SUBFOLDERS:
-            if kind_of(self.path_of(name)) == "missing":
-                os.mkdir(self.path_of(name))
+            if kind_of(self.path / name) == "missing":
+                (self.path / name).mkdir()
         self.save_marker()
 
     def path_of(self, relative: str) -> str:
-        return os.path.join(self.path, relative)
+        return str(self.path / relative)
 
     def remove_earlier_output(self) -> None:
         for entry in marker_entries(self.path):
-            path = self.path_of(entry)
-            parent = os.path.dirname(entry)
-            if plain_name(entry) and (not parent or kind_of(self.path_of(parent)) == "folder") and kind_of(path) == "file":
-                os.unlink(path)
+            place = self.path / entry
+            if plain_name(entry) and kind_of(place.parent) == "folder" and kind_of(place) == "file":
+                place.unlink()
 
     def save_marker(self) -> None:
         write_whole(self.path_of(MARKER), "\n".join([MARKER_TITLE] + self.written) + "\n")

@@ -5,6 +5,7 @@ as it is read, to each bucket's fastest and slowest frame, so a chart stays smal
 
 import math
 import os
+from pathlib import Path
 import re
 from typing import Callable, Iterator, List, Optional, Sequence, Set, Tuple
 
@@ -267,7 +268,7 @@ def microseconds(path: str, number: int, column: str, cell: bytes) -> float:
 def label_profiles(profiles: List[Profile]) -> None:
     """A distinct label for each report: the logic and scene, then the date when two share
     them, then the folder it is in, then its path."""
-    folder: Callable[[Profile], str] = lambda p: printable(os.path.basename(os.path.dirname(os.path.abspath(p.path)))) + "/"
+    folder: Callable[[Profile], str] = lambda p: printable(Path(os.path.abspath(p.path)).parent.name) + "/"
     stages: List[Callable[[Profile], Optional[str]]] = [
         lambda p: p.date,
         lambda p: ", ".join(x for x in (p.date, "in " + folder(p)) if x),

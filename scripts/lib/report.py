@@ -7,6 +7,7 @@ the variants come from `voxelbench-bench --list`, never from a list here.
 import argparse
 import os
 import sys
+from pathlib import Path
 from typing import Callable, List, Optional, Tuple
 
 import gnuplot
@@ -132,12 +133,13 @@ def run(argv: List[str]) -> None:
     if not args.build:
         fail("--build BUILD_DIR is needed")
     out = outdir.OutputFolder(args.outdir)
-    bench = Bench(os.path.join(args.build, "bench", "voxelbench-bench"))
+    build = Path(args.build)
+    bench = Bench(str(build / "bench" / "voxelbench-bench"))
     if args.why_only:
         why.write_alone(bench.path, bench.variants, ["small"] if args.quick else ["small", "medium", "large"], out)
         sys.stderr.write("Wrote {}\n".format(printable(out.path_of("why.md"))))
         return
-    report = Report(Context(bench, os.path.join(args.build, "run"), out, args.quick))
+    report = Report(Context(bench, str(build / "run"), out, args.quick))
     report.make()
     sys.stderr.write("Wrote {}\n".format(printable(out.path_of("report.md"))))
     # Everything else is written; the exit code still says that a step fell short.

@@ -51,7 +51,7 @@ class ReportCharts:
         # The fastest repeat: on a shared machine the median picks up other processes' load.
         per_pair = [(v, sweep_points(runs, v, lambda run, r: ns_per(r, run["pairs"], "min_us"))) for v in variants]
         per_ray = [(v, sweep_points(runs, v, lambda run, r: ns_per(r, run["voxels"], "min_us")), colours[v])
-                  for v in variants if v == "pruned"]
+                   for v in variants if v == "pruned"]
         marks = []
         for size, names in shared_bytes(runs):
             for cache, cache_size in self.caches:

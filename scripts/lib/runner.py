@@ -9,7 +9,6 @@ import secrets
 import select
 import shutil
 import signal
-import struct
 import subprocess
 import tempfile
 import time
@@ -24,9 +23,6 @@ BenchRun = Dict[str, Any]
 DISPLAY_DEADLINE_SECONDS = 60
 # Of a child's standard error only the end is read: its last line is what a refusal quotes.
 ERROR_TAIL_BYTES = 64 << 10
-# An Xauthority entry of this family matches any address; with no display number, any display.
-FAMILY_WILD = 0xFFFF
-COOKIE_NAME = b"MIT-MAGIC-COOKIE-1"
 
 
 def last_line(text: str) -> str:
@@ -73,8 +69,13 @@ def _open_stops(then: Optional[Callable[[], None]]) -> Callable[[], None]:
     return prepare
 
 
+def hold_stops() -> None:
+    """Keeps the stops from this thread: the kernel hands them to one that takes them."""
+    signal.pthread_sigmask(signal.SIG_BLOCK, _STOP_NUMBERS)
+
+
 def start_child(children: List[subprocess.Popen], command: List[str],
-               preexec: Optional[Callable[[], None]] = None, **options: Any) -> subprocess.Popen:
+                preexec: Optional[Callable[[], None]] = None, **options: Any) -> subprocess.Popen:
     """subprocess.Popen, the child added to children before a stop can end the script: stops
     are held back while it starts (a child started as the stop came would be left running),
     and the child itself starts with them open."""
@@ -100,7 +101,7 @@ def run_child(command: List[str], **options: Any) -> Tuple[int, bytes, bytes]:
         children: List[subprocess.Popen] = []
         try:
             child = start_child(children, command, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                               start_new_session=True, **options)
+                                start_new_session=True, **options)
             child.wait()
         except BaseException:
             stop_groups(children)
@@ -150,24 +151,16 @@ def _end_with_parent() -> None:
         pass
 
 
-def xauthority_entry(cookie: bytes) -> bytes:
-    """One entry of an Xauthority file for any display of any address: the family, then the
-    address, the display number, the protocol name and the cookie, each after its length
-    (all big-endian 16-bit). The display is not known until the server has chosen it."""
-    fields = [b"", b"", COOKIE_NAME, cookie]
-    return struct.pack(">H", FAMILY_WILD) + b"".join(struct.pack(">H", len(f)) + f for f in fields)
-
-
-def write_xauthority(path: str, cookie: bytes) -> None:
-    """A new file that only its owner may read."""
-    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
+def add_cookie(authority: str, display: str, cookie: str) -> None:
+    """Adds the X server's cookie for display to the Xauthority file (made, owner-only, by
+    xauth if it is not there yet)."""
     try:
-        os.fchmod(fd, 0o600)
-        entry = xauthority_entry(cookie)
-        if os.write(fd, entry) != len(entry):
-            fail("{}: could not write the X server's cookie".format(printable(path)))
-    finally:
-        os.close(fd)
+        run = subprocess.run(["xauth", "-q", "-f", authority, "add", display, ".", cookie],
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=DISPLAY_DEADLINE_SECONDS)
+    except FileNotFoundError:
+        fail("xauth is not installed (scripts/deps base installs it)")
+    if run.returncode != 0:
+        fail("xauth could not write the X server's cookie: {}".format(last_line(run.stderr.decode("utf-8", "replace"))))
 
 
 class XServer:
@@ -186,9 +179,13 @@ class XServer:
         try:
             self.folder = tempfile.mkdtemp(prefix="voxelbench-report-x-")
             self.authority = os.path.join(self.folder, "Xauthority")
-            write_xauthority(self.authority, secrets.token_bytes(16))
+            cookie = secrets.token_hex(16)
+            # The server takes every cookie of its file, whatever display an entry names; a
+            # client takes the one of its display, which is known only once the server runs.
+            add_cookie(self.authority, ":0", cookie)
             self._start()
             self.display = ":" + self._read_number()
+            add_cookie(self.authority, self.display, cookie)
         except BaseException:
             self.__exit__()
             raise
@@ -202,10 +199,10 @@ class XServer:
         read, write = os.pipe()
         try:
             start_child(self.children,
-                       ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
-                        "-auth", self.authority],
-                       _end_with_parent, pass_fds=(write,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, start_new_session=True)
+                        ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+                         "-auth", self.authority],
+                        _end_with_parent, pass_fds=(write,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL, start_new_session=True)
         except BaseException as error:
             os.close(read)
             if isinstance(error, FileNotFoundError):

@@ -7,6 +7,7 @@ import os
 import sys
 import tempfile
 from decimal import Decimal
+from pathlib import Path
 from typing import Any, Dict, List, Optional, Tuple
 
 import outdir
@@ -213,9 +214,10 @@ def user_xauthority() -> Dict[str, str]:
     """The user's own X cookies, named for a child whose HOME is not the user's: without
     XAUTHORITY, X clients look for them in HOME/.Xauthority."""
     home = os.environ.get("HOME")
-    if os.environ.get("XAUTHORITY") or not home or not os.path.isfile(os.path.join(home, ".Xauthority")):
+    cookies = Path(home) / ".Xauthority" if home else None
+    if os.environ.get("XAUTHORITY") or cookies is None or not cookies.is_file():
         return {}
-    return {"XAUTHORITY": os.path.join(home, ".Xauthority")}
+    return {"XAUTHORITY": str(cookies)}
 
 
 class ProfilingRuns:
@@ -248,14 +250,12 @@ class ProfilingRuns:
             env = dict(os.environ, HOME=home, **display)
             env.pop("XDG_CONFIG_HOME", None)
             code, out, err = run_child(command, cwd=self.program_dir, env=env)
-            found = []
-            for folder, _, names in os.walk(home):
-                found += [os.path.join(folder, n) for n in names if n.startswith("profiling_") and n.endswith(".csv")]
+            found = [str(p) for p in sorted(Path(home).rglob("profiling_*.csv")) if p.is_file()]
             reports = [p for p in found if not p.endswith(Profiles.DETAIL_SUFFIX)]
             if code != 0 or len(reports) != 1:
                 fail("{} ended with {} and {} reports: {}".format(
                     " ".join(command), code, len(reports), last_line((out + err).decode("utf-8", "replace"))))
             copied = []
             for path in found:
-                copied.append(self.out.write("profiles/" + os.path.basename(path), read_regular_file(path)))
+                copied.append(self.out.write("profiles/" + Path(path).name, read_regular_file(path)))
         return Profiles.read_profile(next(p for p in copied if not p.endswith(Profiles.DETAIL_SUFFIX)))

@@ -5,7 +5,7 @@ trailing ">" becomes a right-aligned one.
 
 import os
 import statistics
-from typing import Any, Dict, List, Sequence, Tuple
+from typing import Any, Dict, Iterable, List, Sequence, Tuple
 
 import charts
 import machine
@@ -14,7 +14,6 @@ from runs import cpus_text, ns_per, Plan, Results, threads_text, THREADS_VARIANT
 from runner import BenchRun
 
 Caches = List[Tuple[str, int]]
-
 
 
 def row(cells: Sequence[Any]) -> str:
@@ -28,9 +27,9 @@ def header(columns: Sequence[str]) -> List[str]:
     return [row(names), row(rule)]
 
 
-def section_lines(title: str, intro: str, columns: Sequence[str]) -> List[str]:
-    """A heading, a sentence and a table header."""
-    return ["", "## " + title, "", intro, ""] + header(columns)
+def section_lines(title: str, intro: str, columns: Sequence[str], rows: Iterable[Sequence[Any]] = ()) -> List[str]:
+    """A heading, a sentence and a table: its header, then a line for each row of cells."""
+    return ["", "## " + title, "", intro, ""] + header(columns) + [row(cells) for cells in rows]
 
 
 def cache_name(cache: str) -> str:
@@ -163,7 +162,7 @@ class ReportText:
             "the step before: the median of the per-round ratios of the two, from the run that measured both. "
             "The last row is `{}` on every usable CPU (`--logic {} --threads 0`), its factor against itself on "
             "one thread in the same rounds.".format(len(first.get("origins", [])) or "?", self.ladder_top(),
-                                                     self.ladder_top()))
+                                                    self.ladder_top()))
         columns = ["step", "variant"]
         for scene in scenes:
             columns += ["{} µs>".format(scene), "{} ×>".format(scene)]
@@ -193,7 +192,8 @@ class ReportText:
         count = 1 + len(self.results.repeat_runs[scenes[0]])
         intro = (
             "The one-thread scene run made {} times, one after another (`--scene SCENE --logic all --threads 1`): "
-            "each figure in each run and how far apart the runs put it (largest over smallest, less one).".format(count))
+            "each figure in each run and how far apart the runs put it (largest over smallest, less one).".format(
+                count))
         columns = ["scene", "figure"] + ["run {}>".format(k + 1) for k in range(count)] + ["apart>"]
         lines = section_lines("Run to run", intro, columns)
         for scene in scenes:
@@ -217,12 +217,13 @@ class ReportText:
             "(1000, 10, 0), in the lattice's z = 0 plane, where every ray to a voxel of that plane has an infinite "
             "inverse z and dod's rows holding one take the literal path, and at a typical angle. A pinned run "
             "has one point, so the angles ran one after the other, alternating.".format(scene))
-        lines = section_lines("The z = 0 plane", intro, ["angle>", "run>", "median_us>", "min_us>", "culled>"])
+        results = [(angle, run["results"][0]) for angle, run in runs]
+        lines = section_lines("The z = 0 plane", intro, ["angle>", "run>", "median_us>", "min_us>", "culled>"],
+                              [[angle, k + 1, r["median_us"], r["min_us"], r["culled"]]
+                               for k, (angle, r) in enumerate(results, 0)])
         medians: Dict[str, List[float]] = {}
-        for k, (angle, run) in enumerate(runs):
-            r = run["results"][0]
+        for angle, r in results:
             medians.setdefault(angle, []).append(float(r["median_us"]))
-            lines.append(row([angle, k + 1, r["median_us"], r["min_us"], r["culled"]]))
         if len(medians) == 2:
             (a, slow), (b, fast) = medians.items()
             lines += ["", "Angle {} over angle {}: {:.2f} (the median of each angle's run medians).".format(
@@ -314,13 +315,9 @@ class ReportText:
         )
         title = "Threads, {} on the {} scene ({})".format(THREADS_VARIANT, scene, cpus_text(self.results.cpus))
         columns = ["threads>", "median_us, 1 thread>", "median_us, N threads>", "thread_speedup>"]
-        lines = section_lines(title, intro, columns)
-        for run in self.results.thread_runs:
-            for r in run["results"]:
-                if r["logic"] == THREADS_VARIANT:
-                    cells = [run["threads"], thread_reference(run), r["median_us"], run.get("thread_speedup", "-")]
-                    lines.append(row(cells))
-        return lines
+        rows = [[run["threads"], thread_reference(run), r["median_us"], run.get("thread_speedup", "-")]
+                for run in self.results.thread_runs for r in run["results"] if r["logic"] == THREADS_VARIANT]
+        return section_lines(title, intro, columns, rows)
 
     def profiling_table(self) -> List[str]:
         profiles = self.results.profiles

@@ -7,6 +7,7 @@ scene, Initialize and each variant's first Update run uninstrumented for the cou
 pass through the simulated caches, so the counted Update meets them as the timed one does.
 """
 
+import concurrent.futures
 import glob
 import json
 import math
@@ -16,7 +17,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+from pathlib import Path
 from typing import Any, Callable, Dict, List, Optional, Tuple
 
 import gnuplot
@@ -24,7 +27,7 @@ import machine
 import outdir
 from charts import plot
 from files import fail, read_text, Refused, printable
-from runner import start_child, stop_groups
+from runner import hold_stops, start_child, stop_groups
 from tables import header, row, working_set_text
 
 # The function of the benchmark that runs exactly one Update of a round.
@@ -95,7 +98,8 @@ def machine_cache(level: int, name: str) -> Optional[Cache]:
             if cache_field(index, "level") != str(level) or cache_field(index, "type") not in ("Data", "Unified"):
                 continue
             size = machine.size_bytes(cache_field(index, "size"))
-            ways, line = int(cache_field(index, "ways_of_associativity")), int(cache_field(index, "coherency_line_size"))
+            ways = int(cache_field(index, "ways_of_associativity"))
+            line = int(cache_field(index, "coherency_line_size"))
         except (OSError, ValueError):
             continue
         sets = size // (ways * line) if ways and line else 0
@@ -167,26 +171,24 @@ class Step:
         # No gdbserver: its FIFOs in TMPDIR would outlive a valgrind that is killed.
         return ["--tool=callgrind", "--vgdb=no", "--cache-sim=yes", "--toggle-collect=" + COUNTED_FUNCTION]
 
-    def launch(self, job: Job, folder: str, children: List[subprocess.Popen]) -> subprocess.Popen:
+    def launch(self, job: Job, folder: Path, children: List[subprocess.Popen]) -> subprocess.Popen:
         """valgrind on one (scene, variant, updates), in a process group of its own, its output
         into files, so that several run side by side without a pipe between them; added to
         children as it starts."""
-        scene, variant, updates = job
         command = ["valgrind"] + self.options() + [c.option() for c in self.caches]
-        command += ["--callgrind-out-file=callgrind.out", os.path.abspath(self.bench_path)] + bench_arguments(job)
-        with open(os.path.join(folder, "stdout"), "wb") as out, open(os.path.join(folder, "stderr"), "wb") as err:
+        command += ["--callgrind-out-file=callgrind.out", str(Path(self.bench_path).absolute())]
+        command += bench_arguments(job)
+        with open(folder / "stdout", "wb") as out, open(folder / "stderr", "wb") as err:
             return start_child(children, command, cwd=folder, stdout=out, stderr=err, start_new_session=True)
 
-    def finish(self, job: Job, folder: str, code: int, seconds: float) -> Count:
+    def finish(self, job: Job, folder: Path, code: int, seconds: float) -> Count:
         """The counts of a finished run; its JSON and callgrind's file are kept in data/."""
         shown = "valgrind --tool=callgrind voxelbench-bench " + " ".join(bench_arguments(job))
-        with open(os.path.join(folder, "stdout"), "rb") as f:
-            out = f.read()
+        out = (folder / "stdout").read_bytes()
         if code != 0:
-            with open(os.path.join(folder, "stderr"), "rb") as f:
-                lines = [l for l in f.read().decode("utf-8", "replace").splitlines() if l.strip()]
+            lines = [line for line in (folder / "stderr").read_text(errors="replace").splitlines() if line.strip()]
             fail("{} ended with {}: {}".format(shown, code, printable(lines[-1][:300]) if lines else "no output"))
-        counts, caches = parse_callgrind(os.path.join(folder, "callgrind.out"))
+        counts, caches = parse_callgrind(str(folder / "callgrind.out"))
         try:
             run = json.loads(out)
         except ValueError as error:
@@ -195,36 +197,43 @@ class Step:
             fail("{} counted nothing: this voxelbench-bench has no {}".format(shown, COUNTED_FUNCTION.rstrip("*")))
         name = "data/why-{}-{}-{}".format(*job)
         self.out.write(name + ".json", out)
-        with open(os.path.join(folder, "callgrind.out"), "rb") as f:
-            self.out.write(name + ".callgrind", f.read())
+        self.out.write(name + ".callgrind", (folder / "callgrind.out").read_bytes())
         return Count(counts, caches, run, seconds)
 
     def run_jobs(self, jobs: List[Job]) -> Dict[Job, Count]:
         """{job: Count} of every job, a few at a time: the counts do not depend on the load, and
-        the machine's other cores shorten the wait. Whatever ends this takes the runs with it."""
-        results: Dict[Job, Count] = {}
-        pending = list(jobs)
-        running: List[Tuple[Job, str, float, subprocess.Popen]] = []
-        children: List[subprocess.Popen] = []  # every run started, ended or not
+        the machine's other cores shorten the wait. Whatever ends this (a failed run, a stop)
+        ends the runs still going, politely first (stop_groups), and starts no more."""
+        children: List[subprocess.Popen] = []
+        starting = threading.Lock()  # held while a run starts, and while the runs are ended
+        stopped = threading.Event()
         with tempfile.TemporaryDirectory(prefix="voxelbench-why-") as top:
+
+            def count(job: Job) -> Tuple[Job, Path, int, float]:
+                folder = Path(top) / "{}-{}-{}".format(*job)
+                folder.mkdir()
+                with starting:
+                    if stopped.is_set():
+                        raise concurrent.futures.CancelledError()
+                    child = self.launch(job, folder, children)
+                began = time.monotonic()
+                return job, folder, child.wait(), time.monotonic() - began
+
+            # Stops are for the main thread alone, which ends the runs: one a worker took would
+            # leave the main thread asleep until a run ended by itself.
+            pool = concurrent.futures.ThreadPoolExecutor(max_workers=self.parallel, initializer=hold_stops)
             try:
-                while pending or running:
-                    while pending and len(running) < self.parallel:
-                        job = pending.pop(0)
-                        folder = os.path.join(top, "{}-{}-{}".format(*job))
-                        os.mkdir(folder)
-                        running.append((job, folder, time.monotonic(), self.launch(job, folder, children)))
-                    for entry in list(running):
-                        job, folder, start, child = entry
-                        try:
-                            child.wait(timeout=0.05)
-                        except subprocess.TimeoutExpired:
-                            continue
-                        running.remove(entry)
-                        results[job] = self.finish(job, folder, child.returncode, time.monotonic() - start)
+                futures = [pool.submit(count, job) for job in jobs]
+                results = {}
+                for done in concurrent.futures.as_completed(futures):
+                    job, folder, code, seconds = done.result()
+                    results[job] = self.finish(job, folder, code, seconds)
+                return results
             finally:
+                with starting:
+                    stopped.set()
                 stop_groups(children)
-        return results
+                pool.shutdown(wait=True, cancel_futures=True)
 
     def step_count(self) -> int:
         """The progress lines run writes."""
