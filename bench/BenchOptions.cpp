@@ -220,8 +220,9 @@ std::string BenchHelp()
     std::string text = BenchUsage() + "\n\n";
     text += "Runs the culling workload without a window, times the Updates of each selected variant in\n"
             "rounds (each round runs every variant once, the order rotated round by round, after one\n"
-            "untimed Update each), then each variant alone back to back (warm_us), and checks that\n"
-            "every variant culls the same voxels.\n\n"
+            "untimed Update each), the rounds again with the threads woken just before each Update as\n"
+            "the program wakes them at a frame's start (woken_us), then each variant alone back to back\n"
+            "(warm_us), and checks that every variant culls the same voxels.\n\n"
             "Over the orbit: unless --angle or --origin pins the light, round k puts it at k * 360 / rounds\n"
             "degrees of its orbit (at least 8 rounds), so every figure is a median over the orbit. Cold:\n"
             "before each timed Update of the rounds the caches are evicted (a buffer of twice the\n"
