@@ -47,7 +47,8 @@ struct GroupLines
     HWY_ALIGN double motion[3][WalkGroupRows + MaxLanes];
 };
 
-template <class D> void LinesOf(D d, const WalkGroup& group, GroupLines& lines)
+// Not inlined: its return clears the vectors' upper halves before the scalar piece tests run.
+template <class D> HWY_NOINLINE void LinesOf(D d, const WalkGroup& group, GroupLines& lines)
 {
     const hn::Rebind<float, D> df;
     const size_t lanes = hn::Lanes(d);
