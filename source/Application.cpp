@@ -288,6 +288,14 @@ void Application::LimitWindowToDriver()
     glfwSetWindowSizeLimits(window, GLFW_DONT_CARE, GLFW_DONT_CARE, maxWindowWidth, maxWindowHeight);
 }
 
+bool Application::HoldWindowDrawable()
+{
+    int width = 0;
+    int height = 0;
+    glfwGetWindowSize(window, &width, &height);
+    return KeepWindowDrawable(width, height);
+}
+
 bool Application::KeepWindowDrawable(int& width, int& height)
 {
     if (maxWindowWidth <= 0 || (width <= maxWindowWidth && height <= maxWindowHeight))
@@ -355,6 +363,7 @@ void Application::RunInteractive(int64_t last)
     {
         ExpectPass();
         glfwPollEvents();
+        HoldWindowDrawable();
         const int64_t now = FrameClock::Now();
         const float dt = FrameClock::Step(FrameClock::Microseconds(last, now));
 
@@ -382,7 +391,8 @@ void Application::RunInteractive(int64_t last)
         CollectGpuTimes();
 
         RenderOverlay();
-        glfwSwapBuffers(window);
+        if (HoldWindowDrawable())
+            glfwSwapBuffers(window);
         // The next step is measured from this frame's start, after polling.
         last = now;
         ++frameIndex;
@@ -421,6 +431,7 @@ void Application::RunProfiling()
         if (ShouldEndRun())
             break;
         glfwPollEvents();
+        HoldWindowDrawable();
 
         const int64_t t0 = FrameClock::Now();
         UpdateFrame(FrameClock::ProfilingStep);
@@ -429,7 +440,8 @@ void Application::RunProfiling()
         RenderScene();
         gpuTimer->End();
         const int64_t t2 = FrameClock::Now();
-        glfwSwapBuffers(window);
+        if (HoldWindowDrawable())
+            glfwSwapBuffers(window);
         const int64_t t3 = FrameClock::Now();
         // The next frame starts here: its workers wake while this one's sample is kept.
         ExpectPass();

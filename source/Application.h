@@ -102,6 +102,9 @@ private:
     // A window made larger than the driver draws is made the largest it does, before anything
     // is drawn; false when it is still larger.
     bool KeepWindowDrawable(int& width, int& height);
+    // The same at the start of a frame and before its swap, where the driver reads the
+    // window's size too; false when it is still larger.
+    bool HoldWindowDrawable();
     void RenderScene();
     void RenderOverlay();
     void RenderDetail(const Mat4& projection, float width);

@@ -221,7 +221,7 @@ std::string CommandLine::GetHelpText() const
     text += "Keys, in the window:\n";
     text += "   A, D        Orbit the free camera.\n";
     text += "   W, S        Move the free camera closer, farther.\n";
-    text += "   Left Shift  Held: five times the speed of A, D, W, S.\n";
+    text += "   Left Shift  Held: five times the orbit and zoom speed of A, D, W, S.\n";
     text += "   J, K        Move the light (while it does not rotate).\n";
     text += "   Space       Start or stop the light's rotation.\n";
     text += "   1, 2, 3     Small, medium, large scene.\n";

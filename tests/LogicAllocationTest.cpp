@@ -7,6 +7,7 @@
 #include "OcclusionReference.h"
 #include "logic/Scene.h"
 #include "logic/dod/LogicDOD.h"
+#include "logic/dod/LogicDODScalar.h"
 #include "logic/ood/LogicOOP.h"
 #include "logic/pruned/LogicPruned.h"
 
@@ -52,7 +53,7 @@ protected:
     std::unique_ptr<L> logic = std::make_unique<L>();
 };
 
-using Logics = ::testing::Types<LogicOOP, LogicDOD, LogicPruned>;
+using Logics = ::testing::Types<LogicOOP, LogicDODScalar, LogicDOD, LogicPruned>;
 TYPED_TEST_SUITE(UpdateAllocation, Logics);
 
 TYPED_TEST(UpdateAllocation, NothingAfterTheFirstUpdateOfASceneSize)

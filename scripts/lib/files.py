@@ -11,19 +11,19 @@ import sys
 import tempfile
 from typing import Callable, Iterable, List, NoReturn, Optional, Sequence, Union
 
-Path = Union[str, bytes]
+AnyPath = Union[str, bytes]
 
 # Far above any report the program or the benchmark writes, far below what a mistake costs.
-ReadLimitBytes = 64 << 20
+READ_LIMIT_BYTES = 64 << 20
 
 # Exit codes: 1 for a refusal or a failed write, 3 when standard output is gone.
-ClosedOutputCode = 3
+CLOSED_OUTPUT_CODE = 3
 
 _program = "voxelbench"
 
 
 class Refused(SystemExit):
-    """A refusal or a failure of what was asked, as Fail raises it: a step that may fail
+    """A refusal or a failure of what was asked, as fail raises it: a step that may fail
     without ending the script (the report's simulated counts) catches this, never a stop."""
 
     def __init__(self, message: str) -> None:
@@ -31,12 +31,12 @@ class Refused(SystemExit):
         self.message = message
 
 
-def Fail(message: str) -> NoReturn:
+def fail(message: str) -> NoReturn:
     """Ends the script with one line on standard error and exit code 1."""
-    raise Refused(Shown(message))
+    raise Refused(printable(message))
 
 
-def Shown(path: object) -> str:
+def printable(path: object) -> str:
     """Text from outside as one printable line: control characters, line and paragraph
     separators and undecodable bytes escaped. Every line a script prints passes through it;
     its own output passes unchanged, so text escaped once is not escaped again."""
@@ -54,7 +54,7 @@ def Shown(path: object) -> str:
     return "".join(out)
 
 
-def SizeLimitText(limit: int) -> str:
+def size_limit_text(limit: int) -> str:
     """A read limit as the refusal names it: whole MiB or KiB where it is one."""
     for unit, factor in (("MiB", 1 << 20), ("KiB", 1 << 10)):
         if limit >= factor and limit % factor == 0:
@@ -66,105 +66,105 @@ class _ClosedOutput(Exception):
     """Standard output is closed or its reader has gone."""
 
 
-def ShownLines(lines: Iterable[str]) -> str:
+def shown_lines(lines: Iterable[str]) -> str:
     """Lines as a script prints them: each escaped, each ended with a line feed."""
-    return "".join(Shown(line) + "\n" for line in lines)
+    return "".join(printable(line) + "\n" for line in lines)
 
 
-def WriteOut(lines: Iterable[str]) -> None:
-    """Writes lines to standard output, each escaped (Shown) and ended, and flushes them; a
+def write_out(lines: Iterable[str]) -> None:
+    """Writes lines to standard output, each escaped (printable) and ended, and flushes them; a
     closed output ends the script quietly."""
     if sys.stdout is None:
         raise _ClosedOutput()
     try:
-        sys.stdout.write(ShownLines(lines))
+        sys.stdout.write(shown_lines(lines))
         sys.stdout.flush()
     except BrokenPipeError:
         raise _ClosedOutput()
     except OSError as error:
         if error.errno in (errno.EBADF, errno.EPIPE):
             raise _ClosedOutput()
-        Fail("standard output: {}".format(error.strerror))
+        fail("standard output: {}".format(error.strerror))
 
 
-def _QuietExit(code: int) -> NoReturn:
+def _quiet_exit(code: int) -> NoReturn:
     # Whatever is still buffered for the closed output goes nowhere, without a word at exit.
     try:
-        devNull = os.open(os.devnull, os.O_WRONLY)
-        if devNull != 1:
-            os.dup2(devNull, 1)
-            os.close(devNull)
+        dev_null = os.open(os.devnull, os.O_WRONLY)
+        if dev_null != 1:
+            os.dup2(dev_null, 1)
+            os.close(dev_null)
     except OSError:
         pass
     sys.exit(code)
 
 
-def _Stopped(number: int, frame: object) -> NoReturn:
+def _stopped(number: int, frame: object) -> NoReturn:
     # Raised in the main thread, so every `with` and `finally` runs: temporary folders go.
     raise SystemExit("{}: stopped by signal {}".format(_program, number))
 
 
-StopSignals = (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
+STOP_SIGNALS = (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
 
 
-def Main(program: str, function: Callable[[List[str]], None], argv: List[str]) -> None:
+def main(program: str, function: Callable[[List[str]], None], argv: List[str]) -> None:
     """Runs function(argv) as the script `program`: signals end it through its cleanup, and
     whatever goes wrong ends with one line, never a traceback."""
     global _program
     _program = program
-    for number in StopSignals:
-        signal.signal(number, _Stopped)
+    for number in STOP_SIGNALS:
+        signal.signal(number, _stopped)
     try:
         function(argv)
     except KeyboardInterrupt:
-        Say("interrupted")
+        say("interrupted")
         sys.exit(130)
     except _ClosedOutput:
-        _QuietExit(ClosedOutputCode)
+        _quiet_exit(CLOSED_OUTPUT_CODE)
     except BrokenPipeError:
-        _QuietExit(ClosedOutputCode)
+        _quiet_exit(CLOSED_OUTPUT_CODE)
     except OSError as error:
         where = ": " + str(error.filename) if error.filename else ""
-        Say("{}{}".format(error.strerror or error, where))
+        say("{}{}".format(error.strerror or error, where))
         sys.exit(1)
     except SystemExit:
         raise
     except Exception as error:  # a fault of ours: still one line
-        Say("internal error: {}: {}".format(type(error).__name__, error))
+        say("internal error: {}: {}".format(type(error).__name__, error))
         sys.exit(3)
 
 
-def Say(message: str) -> None:
+def say(message: str) -> None:
     """One line on standard error, after the script's name, escaped as every line is."""
-    sys.stderr.write(ShownLines(["{}: {}".format(_program, message)]))
+    sys.stderr.write(shown_lines(["{}: {}".format(_program, message)]))
     sys.stderr.flush()
 
 
-def _CheckRegular(path: Path, info: os.stat_result) -> None:
+def _check_regular(path: AnyPath, info: os.stat_result) -> None:
     if stat.S_ISDIR(info.st_mode):
-        Fail("{}: a folder, not a file".format(Shown(path)))
+        fail("{}: a folder, not a file".format(printable(path)))
     if not stat.S_ISREG(info.st_mode):
-        Fail("{}: not a regular file".format(Shown(path)))
+        fail("{}: not a regular file".format(printable(path)))
 
 
-def ReadRegularFile(path: Path, limit: int = ReadLimitBytes) -> bytes:
+def read_regular_file(path: AnyPath, limit: int = READ_LIMIT_BYTES) -> bytes:
     """The bytes of a regular file of at most limit bytes. Looked at before it is opened, so
     a FIFO or a device is refused without being opened (which would release a FIFO's waiting
     writer); opened without blocking, and looked at again, in case it was swapped between."""
     try:
-        _CheckRegular(path, os.stat(path))
+        _check_regular(path, os.stat(path))
         fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | getattr(os, "O_CLOEXEC", 0))
     except FileNotFoundError:
-        Fail("{}: no such file".format(Shown(path)))
+        fail("{}: no such file".format(printable(path)))
     except IsADirectoryError:
-        Fail("{}: a folder, not a file".format(Shown(path)))
+        fail("{}: a folder, not a file".format(printable(path)))
     except OSError as error:
-        Fail("{}: cannot open: {}".format(Shown(path), error.strerror))
+        fail("{}: cannot open: {}".format(printable(path), error.strerror))
     try:
         info = os.fstat(fd)
-        _CheckRegular(path, info)
+        _check_regular(path, info)
         if info.st_size > limit:
-            Fail("{}: larger than {}".format(Shown(path), SizeLimitText(limit)))
+            fail("{}: larger than {}".format(printable(path), size_limit_text(limit)))
         chunks, size = [], 0
         while size <= limit:
             chunk = os.read(fd, min(1 << 20, limit + 1 - size))
@@ -173,34 +173,34 @@ def ReadRegularFile(path: Path, limit: int = ReadLimitBytes) -> bytes:
             chunks.append(chunk)
             size += len(chunk)
         if size > limit:
-            Fail("{}: larger than {}".format(Shown(path), SizeLimitText(limit)))
+            fail("{}: larger than {}".format(printable(path), size_limit_text(limit)))
         return b"".join(chunks)
     finally:
         os.close(fd)
 
 
-def DecodeText(path: Path, data: bytes) -> str:
+def decode_text(path: AnyPath, data: bytes) -> str:
     """A file's bytes as text; invalid UTF-8 is refused with its line number."""
     try:
         return data.decode("utf-8")
     except UnicodeDecodeError as error:
         line = data[: error.start].count(b"\n") + 1
-        Fail("{}:{}: not UTF-8 text".format(Shown(path), line))
+        fail("{}:{}: not UTF-8 text".format(printable(path), line))
 
 
-def ReadText(path: Path, limit: int = ReadLimitBytes) -> List[str]:
+def read_text(path: AnyPath, limit: int = READ_LIMIT_BYTES) -> List[str]:
     """A regular file's text as lines; invalid UTF-8 is refused with its line number."""
-    return DecodeText(path, ReadRegularFile(path, limit)).splitlines()
+    return decode_text(path, read_regular_file(path, limit)).splitlines()
 
 
-def SameFile(a: Path, b: Path) -> bool:
+def same_file(a: AnyPath, b: AnyPath) -> bool:
     try:
         return os.path.samefile(a, b)
     except OSError:
         return False
 
 
-def OutputRefusal(path: Path, inputs: Iterable[Path] = ()) -> Optional[str]:
+def output_refusal(path: AnyPath, inputs: Iterable[AnyPath] = ()) -> Optional[str]:
     """Why path may not be written, or None: only a new name or a regular file that is not an
     input may be; a link, a folder, a device, a FIFO or a socket is left as it is."""
     name = os.fsdecode(path)
@@ -209,7 +209,7 @@ def OutputRefusal(path: Path, inputs: Iterable[Path] = ()) -> Optional[str]:
     if name.endswith(os.sep) or os.path.basename(name) in (".", ".."):
         return "names a folder; name a file to write"
     for source in inputs:
-        if SameFile(path, source):
+        if same_file(path, source):
             return "is one of the inputs; name another output"
     try:
         mode = os.lstat(path).st_mode
@@ -229,25 +229,25 @@ def OutputRefusal(path: Path, inputs: Iterable[Path] = ()) -> Optional[str]:
     return None
 
 
-def CheckOutput(path: Path, inputs: Sequence[Path] = ()) -> None:
-    """Refuses, with one line, an output WriteWhole would not write."""
-    refusal = OutputRefusal(path, inputs)
+def check_output(path: AnyPath, inputs: Sequence[AnyPath] = ()) -> None:
+    """Refuses, with one line, an output write_whole would not write."""
+    refusal = output_refusal(path, inputs)
     if refusal:
-        Fail("{}: {}".format(Shown(path) if path else "''", refusal))
+        fail("{}: {}".format(printable(path) if path else "''", refusal))
 
 
-def WriteWhole(path: Path, data: Union[str, bytes], inputs: Sequence[Path] = ()) -> None:
+def write_whole(path: AnyPath, data: Union[str, bytes], inputs: Sequence[AnyPath] = ()) -> None:
     """Writes data to path whole or not at all: into a new file beside it, then renamed over
     it. Only a new name or a regular file that is not an input is replaced."""
-    CheckOutput(path, inputs)
+    check_output(path, inputs)
     folder = os.path.dirname(os.path.abspath(path))
     fd, temporary = tempfile.mkstemp(prefix=".voxelbench-", suffix=".part", dir=folder)
     try:
         with os.fdopen(fd, "wb") as f:
             f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
-        os.chmod(temporary, 0o666 & ~_Umask())
+        os.chmod(temporary, 0o666 & ~_umask())
         # Checked again just before the rename: what stands there now is what gets replaced.
-        CheckOutput(path, inputs)
+        check_output(path, inputs)
         os.replace(temporary, path)
     except BaseException:
         try:
@@ -257,7 +257,7 @@ def WriteWhole(path: Path, data: Union[str, bytes], inputs: Sequence[Path] = ())
         raise
 
 
-def _Umask() -> int:
+def _umask() -> int:
     mask = os.umask(0o22)
     os.umask(mask)
     return mask

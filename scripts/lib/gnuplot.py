@@ -5,19 +5,19 @@ evaluated, and the SVG taken from gnuplot's standard output so that no path reac
 import subprocess
 from typing import Iterable, List, Sequence, Union
 
-from files import Fail
+from files import fail
 
 # One colour per series, in plot order; gnuplot's own default set is hard to tell apart.
-Colours = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#17becf", "#8c564b", "#e377c2", "#7f7f7f"]
+COLOURS = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#17becf", "#8c564b", "#e377c2", "#7f7f7f"]
 
-Terminal = "set terminal svg size {width},{height} dynamic noenhanced font 'Sans,13' background rgb 'white'"
-
-
-def Colour(index: int) -> str:
-    return Colours[index % len(Colours)]
+TERMINAL = "set terminal svg size {width},{height} dynamic noenhanced font 'Sans,13' background rgb 'white'"
 
 
-def Quote(text: object) -> str:
+def colour_of(index: int) -> str:
+    return COLOURS[index % len(COLOURS)]
+
+
+def quote(text: object) -> str:
     """A gnuplot string expression holding text as it is. gnuplot substitutes backticks and
     @macros everywhere but in single quotes, where only '' is special; a line break cannot be
     written there, so lines are joined with a double-quoted "\\n" of our own."""
@@ -28,7 +28,7 @@ def Quote(text: object) -> str:
     return ' . "\\n" . '.join(lines)
 
 
-def DataBlock(name: str, rows: Iterable[Sequence[Union[int, float, str]]]) -> List[str]:
+def data_block(name: str, rows: Iterable[Sequence[Union[int, float, str]]]) -> List[str]:
     """Rows of numbers as an inline data block; anything else is refused, so no name can
     end up among them."""
     lines = ["$" + name + " << EOD"]
@@ -41,19 +41,19 @@ def DataBlock(name: str, rows: Iterable[Sequence[Union[int, float, str]]]) -> Li
     return lines
 
 
-def Script(lines: List[str], width: int, height: int) -> str:
+def script_text(lines: List[str], width: int, height: int) -> str:
     """The whole script: the terminal, output to standard output, then lines."""
-    return "\n".join([Terminal.format(width=width, height=height), "set output"] + lines) + "\n"
+    return "\n".join([TERMINAL.format(width=width, height=height), "set output"] + lines) + "\n"
 
 
-def Draw(text: str, what: str) -> bytes:
+def draw(text: str, what: str) -> bytes:
     """The SVG gnuplot draws from the script text; -d keeps any startup file out of it."""
     try:
         result = subprocess.run(["gnuplot", "-d"], input=text.encode("utf-8", "replace"), capture_output=True)
     except FileNotFoundError:
-        Fail("gnuplot is not installed (scripts/deps report installs it)")
+        fail("gnuplot is not installed (scripts/deps report installs it)")
     svg = result.stdout
     if result.returncode != 0 or b"<svg" not in svg[:2000] or not svg.rstrip().endswith(b"</svg>"):
         errors = result.stderr.decode("utf-8", "replace").strip().splitlines()
-        Fail("gnuplot could not draw {}: {}".format(what, errors[-1] if errors else "no output"))
+        fail("gnuplot could not draw {}: {}".format(what, errors[-1] if errors else "no output"))
     return svg

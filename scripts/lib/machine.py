@@ -9,21 +9,21 @@ from typing import List, Set, Tuple
 
 
 # What is read of a file in /proc or /sys: far more than any of them holds.
-ProcLimitBytes = 16 << 20
+PROC_LIMIT_BYTES = 16 << 20
 
 
-def ReadSmall(path: str) -> str:
+def read_small(path: str) -> str:
     with open(path, errors="replace") as f:
-        return f.read(ProcLimitBytes)
+        return f.read(PROC_LIMIT_BYTES)
 
 
-def ReadCpuInfo() -> Tuple[str, int]:
+def read_cpu_info() -> Tuple[str, int]:
     """The processor's model name and its count of physical cores (0 when unknown)."""
     model = ""
     cores: Set[Tuple[str, str]] = set()
     physical = core = None
     try:
-        for line in ReadSmall("/proc/cpuinfo").splitlines():
+        for line in read_small("/proc/cpuinfo").splitlines():
             key, _, value = line.partition(":")
             key, value = key.strip(), value.strip()
             if key == "model name" and not model:
@@ -42,7 +42,7 @@ def ReadCpuInfo() -> Tuple[str, int]:
     return model or "unknown", len(cores)
 
 
-def UsableCpus() -> int:
+def usable_cpus() -> int:
     """The CPUs the affinity mask allows; the benchmark's own cpus_usable also counts a quota."""
     try:
         return len(os.sched_getaffinity(0))
@@ -50,20 +50,20 @@ def UsableCpus() -> int:
         return os.cpu_count() or 1
 
 
-def SizeBytes(text: str) -> int:
+def size_bytes(text: str) -> int:
     match = re.fullmatch(r"\s*([0-9]+)\s*([KMG]?)B?\s*", text)
     if not match:
         return 0
     return int(match.group(1)) * {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}[match.group(2)]
 
 
-def ReadCaches() -> List[Tuple[str, int]]:
+def read_caches() -> List[Tuple[str, int]]:
     """[(name, bytes)] for the data caches of the first processor: L1d, L2, L3."""
     caches = {}
     for index in sorted(glob.glob("/sys/devices/system/cpu/cpu0/cache/index*")):
         try:
-            level, kind, size = (ReadSmall(os.path.join(index, name)).strip() for name in ("level", "type", "size"))
-            size = SizeBytes(size)
+            level, kind, size = (read_small(os.path.join(index, name)).strip() for name in ("level", "type", "size"))
+            size = size_bytes(size)
         except OSError:
             continue
         if kind in ("Data", "Unified") and size:
@@ -76,7 +76,7 @@ def ReadCaches() -> List[Tuple[str, int]]:
     return sorted(caches.items())
 
 
-def SizeText(size: int) -> str:
+def size_text(size: int) -> str:
     for unit, factor in (("MiB", 1 << 20), ("KiB", 1 << 10)):
         if size >= factor and size % factor == 0:
             return "{} {}".format(size // factor, unit)

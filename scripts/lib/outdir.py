@@ -5,21 +5,22 @@ only regular files at the places it writes; a link or another kind of file there
 
 import os
 import stat
+from pathlib import Path
 from typing import List, Sequence, Union
 
-from files import Fail, ReadRegularFile, Shown, SizeLimitText, WriteWhole
+from files import fail, read_regular_file, printable, size_limit_text, write_whole
 
-Marker = ".voxelbench-report"
-MarkerTitle = "# scripts/report wrote these files here; it deletes them before its next run."
+MARKER = ".voxelbench-report"
+MARKER_TITLE = "# scripts/report wrote these files here; it deletes them before its next run."
 # A marker lists a few dozen names; anything far larger is not one the report wrote.
-MarkerLimitBytes = 1 << 20
-Subfolders = ("data", "profiles")
+MARKER_LIMIT_BYTES = 1 << 20
+SUBFOLDERS = ("data", "profiles")
 
 
-def Kind(path: str) -> str:
+def kind_of(path: Union[str, Path]) -> str:
     """'missing', 'link', 'folder', 'file' or 'other', without following a link."""
     try:
-        mode = os.lstat(path).st_mode
+        mode = Path(path).lstat().st_mode
     except FileNotFoundError:
         return "missing"
     if stat.S_ISLNK(mode):
@@ -29,88 +30,88 @@ def Kind(path: str) -> str:
     return "file" if stat.S_ISREG(mode) else "other"
 
 
-KindNames = {"link": "a link", "folder": "a folder", "other": "not a regular file"}
+KIND_NAMES = {"link": "a link", "folder": "a folder", "other": "not a regular file"}
 
 
-def PlainName(entry: str) -> bool:
+def plain_name(entry: str) -> bool:
     """Whether a marker line names a file in this folder or one of its subfolders."""
     parts = entry.split("/")
-    if len(parts) > 2 or (len(parts) == 2 and parts[0] not in Subfolders):
+    if len(parts) > 2 or (len(parts) == 2 and parts[0] not in SUBFOLDERS):
         return False
     return all(part not in ("", ".", "..") and part.isprintable() for part in parts)
 
 
-def MarkerEntries(folder: str) -> List[str]:
+def marker_entries(folder: Union[str, Path]) -> List[str]:
     """The names an earlier run's marker lists, read within its size limit."""
-    path = os.path.join(folder, Marker)
     # Decoded leniently: a line it cannot read names nothing the report deletes.
-    text = ReadRegularFile(path, MarkerLimitBytes).decode("utf-8", "replace")
+    text = read_regular_file(str(Path(folder) / MARKER), MARKER_LIMIT_BYTES).decode("utf-8", "replace")
     return [line for line in text.splitlines() if not line.startswith("#")]
 
 
-def Check(path: str) -> str:
+def check(path: str) -> str:
     """Refuses, before anything runs, a folder the report may not write into."""
-    kind = Kind(path)
+    folder = Path(path)
+    kind = kind_of(folder)
     if kind == "link":
-        Fail("{}: a link; name a folder of its own for the report".format(Shown(path)))
+        fail("{}: a link; name a folder of its own for the report".format(printable(path)))
     if kind in ("file", "other"):
-        Fail("{}: not a folder".format(Shown(path)))
-    marked = kind == "folder" and Kind(os.path.join(path, Marker)) == "file"
-    if kind == "folder" and not marked and os.listdir(path):
-        Fail("{}: holds files that scripts/report did not write (no {}); name a new or empty folder".format(
-            Shown(path), Marker))
-    for name in Subfolders:
-        sub = os.path.join(path, name)
-        if Kind(sub) not in ("missing", "folder"):
-            Fail("{}: a {} where the report keeps its {} folder".format(Shown(sub), Kind(sub), name))
+        fail("{}: not a folder".format(printable(path)))
+    marker = folder / MARKER
+    marked = kind == "folder" and kind_of(marker) == "file"
+    if kind == "folder" and not marked and any(folder.iterdir()):
+        fail("{}: holds files that scripts/report did not write (no {}); name a new or empty folder".format(
+            printable(path), MARKER))
+    for name in SUBFOLDERS:
+        sub = folder / name
+        if kind_of(sub) not in ("missing", "folder"):
+            fail("{}: a {} where the report keeps its {} folder".format(printable(sub), kind_of(sub), name))
     if marked:
-        marker = os.path.join(path, Marker)
-        if os.lstat(marker).st_size > MarkerLimitBytes:
-            Fail("{}: larger than {}; not a list scripts/report wrote".format(Shown(marker),
-                                                                              SizeLimitText(MarkerLimitBytes)))
-        for entry in MarkerEntries(path):
-            place = os.path.join(path, entry)
-            listed = PlainName(entry) and entry not in Subfolders and Kind(os.path.dirname(place)) == "folder"
-            if listed and Kind(place) in KindNames:
-                Fail("{}: {} where the report writes its {}; remove it or name another folder".format(
-                    Shown(place), KindNames[Kind(place)], Shown(entry)))
+        if marker.lstat().st_size > MARKER_LIMIT_BYTES:
+            fail("{}: larger than {}; not a list scripts/report wrote".format(printable(marker),
+                                                                              size_limit_text(MARKER_LIMIT_BYTES)))
+        for entry in marker_entries(folder):
+            place = folder / entry
+            listed = plain_name(entry) and entry not in SUBFOLDERS and kind_of(place.parent) == "folder"
+            if listed and kind_of(place) in KIND_NAMES:
+                fail("{}: {} where the report writes its {}; remove it or name another folder".format(
+                    printable(place), KIND_NAMES[kind_of(place)], printable(entry)))
     return kind
 
 
 class OutputFolder:
     def __init__(self, path: str) -> None:
-        self.path = os.path.abspath(path)
+        # Normalised as a shell would read it: "new/../r" needs no folder "new".
+        self.path = Path(os.path.abspath(path))
         self.written: List[str] = []
-        if Check(self.path) == "missing":
-            os.makedirs(os.path.dirname(self.path), exist_ok=True)
-            os.mkdir(self.path)
-        elif Kind(self.Path(Marker)) == "file":
-            self.RemoveEarlierOutput()
-        for name in Subfolders:
-            if Kind(self.Path(name)) == "missing":
-                os.mkdir(self.Path(name))
-        self.SaveMarker()
+        if check(str(self.path)) == "missing":
+            self.path.parent.mkdir(parents=True, exist_ok=True)
+            self.path.mkdir()
+        elif kind_of(self.path / MARKER) == "file":
+            self.remove_earlier_output()
+        for name in SUBFOLDERS:
+            if kind_of(self.path / name) == "missing":
+                (self.path / name).mkdir()
+        self.save_marker()
 
-    def Path(self, relative: str) -> str:
-        return os.path.join(self.path, relative)
+    def path_of(self, relative: str) -> str:
+        return str(self.path / relative)
 
-    def RemoveEarlierOutput(self) -> None:
-        for entry in MarkerEntries(self.path):
-            path = self.Path(entry)
-            parent = os.path.dirname(entry)
-            if PlainName(entry) and (not parent or Kind(self.Path(parent)) == "folder") and Kind(path) == "file":
-                os.unlink(path)
+    def remove_earlier_output(self) -> None:
+        for entry in marker_entries(self.path):
+            place = self.path / entry
+            if plain_name(entry) and kind_of(place.parent) == "folder" and kind_of(place) == "file":
+                place.unlink()
 
-    def SaveMarker(self) -> None:
-        WriteWhole(self.Path(Marker), "\n".join([MarkerTitle] + self.written) + "\n")
+    def save_marker(self) -> None:
+        write_whole(self.path_of(MARKER), "\n".join([MARKER_TITLE] + self.written) + "\n")
 
-    def Write(self, relative: str, data: Union[str, bytes], inputs: Sequence[str] = ()) -> str:
+    def write(self, relative: str, data: Union[str, bytes], inputs: Sequence[str] = ()) -> str:
         """Writes a file the report owns; the marker names it before it exists."""
-        if not PlainName(relative):
+        if not plain_name(relative):
             raise ValueError("not a name the report writes: " + relative)
         if relative not in self.written:
             self.written.append(relative)
-            self.SaveMarker()
-        path = self.Path(relative)
-        WriteWhole(path, data, inputs)
+            self.save_marker()
+        path = self.path_of(relative)
+        write_whole(path, data, inputs)
         return path

@@ -7,11 +7,11 @@ from typing import List, Tuple
 import charts
 import gnuplot
 import machine
-from runs import CpusText, NsPer, Plan, Results, ThreadsText, ThreadsVariant
-from tables import Caches, SharedBytes, SweepPoints, Variants
+from runs import cpus_text, ns_per, Plan, Results, threads_text, THREADS_VARIANT
+from tables import Caches, shared_bytes, sweep_points, variants_of
 
 # (name, what the chart shows) in the order report.md shows them.
-Captions = [
+CAPTIONS = [
     ("update-time", "Update time per scene and variant"),
     ("scale", "Microseconds per Update against voxel count"),
     ("ns-per-pair", "Nanoseconds per pair against voxel count"),
@@ -23,47 +23,47 @@ Captions = [
 class ReportCharts:
     def __init__(self, plan: Plan, results: Results, caches: Caches) -> None:
         self.plan, self.results, self.caches = plan, results, caches
-        self.cpus = CpusText(results.cpus)
+        self.cpus = cpus_text(results.cpus)
 
-    def Scripts(self) -> List[Tuple[str, str]]:
+    def scripts(self) -> List[Tuple[str, str]]:
         """(name, gnuplot script) of every chart, in the order of Captions."""
-        return [("update-time", self.UpdateTime()), ("scale", self.Scale()), ("ns-per-pair", self.NsPerPair()),
-                ("threads", self.Threads()), ("frames", charts.FramesChart(self.results.profiles, self.cpus))]
+        return [("update-time", self.update_time()), ("scale", self.scale()), ("ns-per-pair", self.ns_per_pair()),
+                ("threads", self.threads()), ("frames", charts.frames_chart(self.results.profiles, self.cpus))]
 
-    def UpdateTime(self) -> str:
+    def update_time(self) -> str:
         groups = []
         for scene in self.plan.scenes:
             for key in ("1", "all"):
-                run = self.results.sceneRuns[(scene, key)]
-                label = "{}\n{}".format(scene, ThreadsText(run["threads"]))
+                run = self.results.scene_runs[(scene, key)]
+                label = "{}\n{}".format(scene, threads_text(run["threads"]))
                 groups.append((label, {r["logic"]: float(r["median_us"]) / 1000.0 for r in run["results"]}))
-        return charts.UpdateTimeChart(groups, Variants(list(self.results.sceneRuns.values())), self.cpus)
+        return charts.update_time_chart(groups, variants_of(list(self.results.scene_runs.values())), self.cpus)
 
-    def Scale(self) -> str:
-        runs = self.results.sweepRuns
-        perUpdate = [(v, SweepPoints(runs, v, lambda run, r: float(r["median_us"]))) for v in Variants(runs)]
-        return charts.ScaleChart(perUpdate, self.cpus)
+    def scale(self) -> str:
+        runs = self.results.sweep_runs
+        per_update = [(v, sweep_points(runs, v, lambda run, r: float(r["median_us"]))) for v in variants_of(runs)]
+        return charts.scale_chart(per_update, self.cpus)
 
-    def NsPerPair(self) -> str:
-        runs = self.results.sweepRuns
-        variants = Variants(runs)
-        colours = {v: gnuplot.Colour(k) for k, v in enumerate(variants)}
+    def ns_per_pair(self) -> str:
+        runs = self.results.sweep_runs
+        variants = variants_of(runs)
+        colours = {v: gnuplot.colour_of(k) for k, v in enumerate(variants)}
         # The fastest repeat: on a shared machine the median picks up other processes' load.
-        perPair = [(v, SweepPoints(runs, v, lambda run, r: NsPer(r, run["pairs"], "min_us"))) for v in variants]
-        perRay = [(v, SweepPoints(runs, v, lambda run, r: NsPer(r, run["voxels"], "min_us")), colours[v])
-                  for v in variants if v == "pruned"]
+        per_pair = [(v, sweep_points(runs, v, lambda run, r: ns_per(r, run["pairs"], "min_us"))) for v in variants]
+        per_ray = [(v, sweep_points(runs, v, lambda run, r: ns_per(r, run["voxels"], "min_us")), colours[v])
+                   for v in variants if v == "pruned"]
         marks = []
-        for size, names in SharedBytes(runs):
-            for cache, cacheSize in self.caches:
-                label = "{} {}: {}".format(cache, machine.SizeText(cacheSize), ", ".join(names))
-                marks.append((cacheSize / size, label, colours[names[0]]))
-        return charts.NsPerPairChart(perPair, marks, perRay, self.cpus)
+        for size, names in shared_bytes(runs):
+            for cache, cache_size in self.caches:
+                label = "{} {}: {}".format(cache, machine.size_text(cache_size), ", ".join(names))
+                marks.append((cache_size / size, label, colours[names[0]]))
+        return charts.ns_per_pair_chart(per_pair, marks, per_ray, self.cpus)
 
-    def Threads(self) -> str:
+    def threads(self) -> str:
         points = [(1, 1.0)] + [(run["threads"], float(run["thread_speedup"]))
-                               for run in self.results.threadRuns if "thread_speedup" in run]
-        variants = Variants(list(self.results.sceneRuns.values()))
+                               for run in self.results.thread_runs if "thread_speedup" in run]
+        variants = variants_of(list(self.results.scene_runs.values()))
         # The variant keeps the colour it has in the other charts.
-        colour = gnuplot.Colour(variants.index(ThreadsVariant) if ThreadsVariant in variants else 0)
-        title = "Speedup against thread count ({} scene; {})".format(self.plan.threadsScene, self.cpus)
-        return charts.ThreadsChart([(ThreadsVariant, points, colour)], title)
+        colour = gnuplot.colour_of(variants.index(THREADS_VARIANT) if THREADS_VARIANT in variants else 0)
+        title = "Speedup against thread count ({} scene; {})".format(self.plan.threads_scene, self.cpus)
+        return charts.threads_chart([(THREADS_VARIANT, points, colour)], title)

@@ -7,6 +7,7 @@ scene, Initialize and each variant's first Update run uninstrumented for the cou
 pass through the simulated caches, so the counted Update meets them as the timed one does.
 """
 
+import concurrent.futures
 import glob
 import json
 import math
@@ -16,31 +17,33 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+from pathlib import Path
 from typing import Any, Callable, Dict, List, Optional, Tuple
 
 import gnuplot
 import machine
 import outdir
-from charts import Plot
-from files import Fail, ReadText, Refused, Shown
-from runner import StartChild, StopGroups
-from tables import Header, Row, WorkingSetText
+from charts import plot
+from files import fail, read_text, Refused, printable
+from runner import hold_stops, start_child, stop_groups
+from tables import header, row, working_set_text
 
 # The function of the benchmark that runs exactly one Update of a round.
-CountedFunction = "Tmpl::RoundUpdate*"
+COUNTED_FUNCTION = "Tmpl::RoundUpdate*"
 # Where the light stands for the counts: one typical point of its orbit, since each count is
 # of one Update (the benchmark's own orbit would run eight).
-CountedAngle = "30"
+COUNTED_ANGLE = "30"
 # A scene beyond AlwaysCounted is measured for a variant only while its runs stay under this.
-BudgetSeconds = 60.0
+BUDGET_SECONDS = 60.0
 # Every variant is counted on these, however long it takes, so that the designs' rows can be
 # read side by side on two sizes (ood's objects fit in no L1 on either).
-AlwaysCounted = ("small", "medium")
+ALWAYS_COUNTED = ("small", "medium")
 # Two Updates must count this close to twice one.
-TwiceTolerance = 0.03
-SceneScales = {"small": 1.0, "medium": 1.4, "large": 1.8}
-Events = ("Ir", "Dr", "Dw", "D1mr", "D1mw", "DLmr", "DLmw")
+TWICE_TOLERANCE = 0.03
+SCENE_SCALES = {"small": 1.0, "medium": 1.4, "large": 1.8}
+EVENTS = ("Ir", "Dr", "Dw", "D1mr", "D1mw", "DLmr", "DLmw")
 
 # (scene, variant, Updates counted): one run under the simulator.
 Job = Tuple[str, str, int]
@@ -48,13 +51,13 @@ Job = Tuple[str, str, int]
 FigureSet = Dict[str, Any]
 
 
-def WhyNotRun(benchPath: str) -> Optional[str]:
+def why_not_run(bench_path: str) -> Optional[str]:
     """Why the simulator cannot count this benchmark, or None when it can."""
     if shutil.which("valgrind") is None:
         return "valgrind is not installed (`scripts/deps why` installs it)"
     # A sanitizer's runtime and valgrind each take over the process's memory: they do not run together.
     try:
-        linked = subprocess.run(["ldd", benchPath], capture_output=True, text=True, timeout=60).stdout
+        linked = subprocess.run(["ldd", bench_path], capture_output=True, text=True, timeout=60).stdout
     except (OSError, subprocess.SubprocessError):
         linked = ""
     if re.search(r"\blib(asan|tsan|ubsan)\.so", linked):
@@ -68,14 +71,14 @@ class Cache:
     def __init__(self, name: str, size: int, ways: int, line: int) -> None:
         self.name, self.size, self.ways, self.line = name, size, ways, line
 
-    def Option(self) -> str:
+    def option(self) -> str:
         return "--{}={},{},{}".format(self.name, self.size, self.ways, self.line)
 
-    def Text(self) -> str:
+    def text_table(self) -> str:
         return "{} KiB, {}-way, {} B lines".format(self.size >> 10, self.ways, self.line)
 
 
-def MachineHasAvx512() -> bool:
+def machine_has_avx512() -> bool:
     try:
         with open("/proc/cpuinfo") as f:
             return any(line.startswith("flags") and " avx512f" in line for line in f)
@@ -83,19 +86,20 @@ def MachineHasAvx512() -> bool:
         return False
 
 
-def CacheField(index: str, field: str) -> str:
-    return machine.ReadSmall(os.path.join(index, field)).strip()
+def cache_field(index: str, field: str) -> str:
+    return machine.read_small(os.path.join(index, field)).strip()
 
 
-def MachineCache(level: int, name: str) -> Optional[Cache]:
+def machine_cache(level: int, name: str) -> Optional[Cache]:
     """The first CPU's data (or unified) cache of a level as sysfs names it, when valgrind can
     simulate it (a power-of-two number of sets); else None and valgrind picks its own."""
     for index in sorted(glob.glob("/sys/devices/system/cpu/cpu0/cache/index*")):
         try:
-            if CacheField(index, "level") != str(level) or CacheField(index, "type") not in ("Data", "Unified"):
+            if cache_field(index, "level") != str(level) or cache_field(index, "type") not in ("Data", "Unified"):
                 continue
-            size = machine.SizeBytes(CacheField(index, "size"))
-            ways, line = int(CacheField(index, "ways_of_associativity")), int(CacheField(index, "coherency_line_size"))
+            size = machine.size_bytes(cache_field(index, "size"))
+            ways = int(cache_field(index, "ways_of_associativity"))
+            line = int(cache_field(index, "coherency_line_size"))
         except (OSError, ValueError):
             continue
         sets = size // (ways * line) if ways and line else 0
@@ -104,38 +108,38 @@ def MachineCache(level: int, name: str) -> Optional[Cache]:
     return None
 
 
-def ParseCallgrind(path: str) -> Tuple[Dict[str, int], Dict[str, Cache]]:
+def parse_callgrind(path: str) -> Tuple[Dict[str, int], Dict[str, Cache]]:
     """({event: count}, {"D1": Cache, "LL": Cache}) of a callgrind output file."""
     names: Optional[List[str]] = None
     values: Optional[List[int]] = None
     caches: Dict[str, Cache] = {}
-    for line in ReadText(path):
+    for line in read_text(path):
         if line.startswith("desc: D1 cache:") or line.startswith("desc: LL cache:"):
             name = line[6:8]
             parts = [p.strip() for p in line.split(":", 2)[2].split(",")]
             try:
-                size, lineSize = int(parts[0].split()[0]), int(parts[1].split()[0])
+                size, line_size = int(parts[0].split()[0]), int(parts[1].split()[0])
                 ways = int(parts[2].split("-")[0])
             except (IndexError, ValueError):
-                Fail("{}: cannot read the cache line '{}'".format(Shown(path), line))
-            caches[name] = Cache(name, size, ways, lineSize)
+                fail("{}: cannot read the cache line '{}'".format(printable(path), line))
+            caches[name] = Cache(name, size, ways, line_size)
         elif line.startswith("events:"):
             names = line.split()[1:]
         elif line.startswith("summary:"):
             values = [int(v) for v in line.split()[1:]]
     if names is None or values is None or set(caches) != {"D1", "LL"}:
-        Fail("{}: no cache-simulation summary in it".format(Shown(path)))
+        fail("{}: no cache-simulation summary in it".format(printable(path)))
     # A summary leaves out trailing zeros.
     counts = dict(zip(names, values + [0] * (len(names) - len(values))))
-    for event in Events:
+    for event in EVENTS:
         if event not in counts:
-            Fail("{}: no {} count (was --cache-sim=yes given?)".format(Shown(path), event))
+            fail("{}: no {} count (was --cache-sim=yes given?)".format(printable(path), event))
     return counts, caches
 
 
-def Skipped(scene: str, predictedSeconds: float) -> bool:
+def is_skipped(scene: str, predicted_seconds: float) -> bool:
     """Whether a variant's counts on scene are left out, given the seconds they are expected to take."""
-    return scene not in AlwaysCounted and predictedSeconds > BudgetSeconds
+    return scene not in ALWAYS_COUNTED and predicted_seconds > BUDGET_SECONDS
 
 
 class Count:
@@ -148,117 +152,122 @@ class Count:
 class Step:
     """Runs the simulator over the variants and scenes, then says what it found."""
 
-    def __init__(self, benchPath: str, variants: List[str], scenes: List[str], out: outdir.OutputFolder,
+    def __init__(self, bench_path: str, variants: List[str], scenes: List[str], out: outdir.OutputFolder,
                  progress: Optional[Callable[[str], None]] = None) -> None:
-        self.benchPath = benchPath
+        self.bench_path = bench_path
         self.variants = variants
         self.scenes = scenes
         self.out = out
         self.progress: Callable[[str], Any] = progress or (lambda text: sys.stderr.write("why: " + text + "\n"))
-        self.whyNot = WhyNotRun(benchPath)
-        self.available = self.whyNot is None
-        self.parallel = max(1, min(4, machine.UsableCpus()))
-        self.caches = [c for c in (MachineCache(1, "D1"), MachineCache(2, "LL")) if c]
+        self.why_not = why_not_run(bench_path)
+        self.available = self.why_not is None
+        self.parallel = max(1, min(4, machine.usable_cpus()))
+        self.caches = [c for c in (machine_cache(1, "D1"), machine_cache(2, "LL")) if c]
         self.rows: List[Tuple[str, str, Count, Count]] = []  # (scene, variant, one Update, two Updates)
         self.skipped: List[Tuple[str, str, float]] = []  # (scene, variant, predicted seconds)
         self.failure: Optional[str] = None  # why the runs stopped short, when one failed
 
-    def Options(self) -> List[str]:
+    def options(self) -> List[str]:
         # No gdbserver: its FIFOs in TMPDIR would outlive a valgrind that is killed.
-        return ["--tool=callgrind", "--vgdb=no", "--cache-sim=yes", "--toggle-collect=" + CountedFunction]
+        return ["--tool=callgrind", "--vgdb=no", "--cache-sim=yes", "--toggle-collect=" + COUNTED_FUNCTION]
 
-    def Launch(self, job: Job, folder: str, children: List[subprocess.Popen]) -> subprocess.Popen:
+    def launch(self, job: Job, folder: Path, children: List[subprocess.Popen]) -> subprocess.Popen:
         """valgrind on one (scene, variant, updates), in a process group of its own, its output
         into files, so that several run side by side without a pipe between them; added to
         children as it starts."""
-        scene, variant, updates = job
-        command = ["valgrind"] + self.Options() + [c.Option() for c in self.caches]
-        command += ["--callgrind-out-file=callgrind.out", os.path.abspath(self.benchPath)] + Arguments(job)
-        with open(os.path.join(folder, "stdout"), "wb") as out, open(os.path.join(folder, "stderr"), "wb") as err:
-            return StartChild(children, command, cwd=folder, stdout=out, stderr=err, start_new_session=True)
+        command = ["valgrind"] + self.options() + [c.option() for c in self.caches]
+        command += ["--callgrind-out-file=callgrind.out", str(Path(self.bench_path).absolute())]
+        command += bench_arguments(job)
+        with open(folder / "stdout", "wb") as out, open(folder / "stderr", "wb") as err:
+            return start_child(children, command, cwd=folder, stdout=out, stderr=err, start_new_session=True)
 
-    def Finish(self, job: Job, folder: str, code: int, seconds: float) -> Count:
+    def finish(self, job: Job, folder: Path, code: int, seconds: float) -> Count:
         """The counts of a finished run; its JSON and callgrind's file are kept in data/."""
-        shown = "valgrind --tool=callgrind voxelbench-bench " + " ".join(Arguments(job))
-        with open(os.path.join(folder, "stdout"), "rb") as f:
-            out = f.read()
+        shown = "valgrind --tool=callgrind voxelbench-bench " + " ".join(bench_arguments(job))
+        out = (folder / "stdout").read_bytes()
         if code != 0:
-            with open(os.path.join(folder, "stderr"), "rb") as f:
-                lines = [l for l in f.read().decode("utf-8", "replace").splitlines() if l.strip()]
-            Fail("{} ended with {}: {}".format(shown, code, Shown(lines[-1][:300]) if lines else "no output"))
-        counts, caches = ParseCallgrind(os.path.join(folder, "callgrind.out"))
+            lines = [line for line in (folder / "stderr").read_text(errors="replace").splitlines() if line.strip()]
+            fail("{} ended with {}: {}".format(shown, code, printable(lines[-1][:300]) if lines else "no output"))
+        counts, caches = parse_callgrind(str(folder / "callgrind.out"))
         try:
             run = json.loads(out)
         except ValueError as error:
-            Fail("{} wrote no JSON document: {}".format(shown, error))
+            fail("{} wrote no JSON document: {}".format(shown, error))
         if counts["Ir"] == 0:
-            Fail("{} counted nothing: this voxelbench-bench has no {}".format(shown, CountedFunction.rstrip("*")))
+            fail("{} counted nothing: this voxelbench-bench has no {}".format(shown, COUNTED_FUNCTION.rstrip("*")))
         name = "data/why-{}-{}-{}".format(*job)
-        self.out.Write(name + ".json", out)
-        with open(os.path.join(folder, "callgrind.out"), "rb") as f:
-            self.out.Write(name + ".callgrind", f.read())
+        self.out.write(name + ".json", out)
+        self.out.write(name + ".callgrind", (folder / "callgrind.out").read_bytes())
         return Count(counts, caches, run, seconds)
 
-    def RunJobs(self, jobs: List[Job]) -> Dict[Job, Count]:
+    def run_jobs(self, jobs: List[Job]) -> Dict[Job, Count]:
         """{job: Count} of every job, a few at a time: the counts do not depend on the load, and
-        the machine's other cores shorten the wait. Whatever ends this takes the runs with it."""
-        results: Dict[Job, Count] = {}
-        pending = list(jobs)
-        running: List[Tuple[Job, str, float, subprocess.Popen]] = []
-        children: List[subprocess.Popen] = []  # every run started, ended or not
+        the machine's other cores shorten the wait. Whatever ends this (a failed run, a stop)
+        ends the runs still going, politely first (stop_groups), and starts no more."""
+        children: List[subprocess.Popen] = []
+        starting = threading.Lock()  # held while a run starts, and while the runs are ended
+        stopped = threading.Event()
         with tempfile.TemporaryDirectory(prefix="voxelbench-why-") as top:
-            try:
-                while pending or running:
-                    while pending and len(running) < self.parallel:
-                        job = pending.pop(0)
-                        folder = os.path.join(top, "{}-{}-{}".format(*job))
-                        os.mkdir(folder)
-                        running.append((job, folder, time.monotonic(), self.Launch(job, folder, children)))
-                    for entry in list(running):
-                        job, folder, start, child = entry
-                        try:
-                            child.wait(timeout=0.05)
-                        except subprocess.TimeoutExpired:
-                            continue
-                        running.remove(entry)
-                        results[job] = self.Finish(job, folder, child.returncode, time.monotonic() - start)
-            finally:
-                StopGroups(children)
-        return results
 
-    def StepCount(self) -> int:
-        """The progress lines Run writes."""
+            def count(job: Job) -> Tuple[Job, Path, int, float]:
+                folder = Path(top) / "{}-{}-{}".format(*job)
+                folder.mkdir()
+                with starting:
+                    if stopped.is_set():
+                        raise concurrent.futures.CancelledError()
+                    child = self.launch(job, folder, children)
+                began = time.monotonic()
+                return job, folder, child.wait(), time.monotonic() - began
+
+            # Stops are for the main thread alone, which ends the runs: one a worker took would
+            # leave the main thread asleep until a run ended by itself.
+            pool = concurrent.futures.ThreadPoolExecutor(max_workers=self.parallel, initializer=hold_stops)
+            try:
+                futures = [pool.submit(count, job) for job in jobs]
+                results = {}
+                for done in concurrent.futures.as_completed(futures):
+                    job, folder, code, seconds = done.result()
+                    results[job] = self.finish(job, folder, code, seconds)
+                return results
+            finally:
+                with starting:
+                    stopped.set()
+                stop_groups(children)
+                pool.shutdown(wait=True, cancel_futures=True)
+
+    def step_count(self) -> int:
+        """The progress lines run writes."""
         return len(self.scenes) * len(self.variants) if self.available else 1
 
-    def Run(self) -> "Step":
+    def run(self) -> "Step":
         """Counts what it can; a run that fails ends the counting, and the table says so
         below the rows counted before it."""
         if not self.available:
-            self.progress("simulated counts: {}; left out".format(self.whyNot))
+            self.progress("simulated counts: {}; left out".format(self.why_not))
             return self
         try:
-            self.CountScenes()
+            self.count_scenes()
         except (Refused, OSError) as error:
             self.failure = error.message if isinstance(error, Refused) else "valgrind: {}".format(
                 error.strerror or error)
         return self
 
-    def CountScenes(self) -> None:
+    def count_scenes(self) -> None:
         predictions: Dict[str, float] = {}  # variant -> seconds expected on the next scene
         for k, scene in enumerate(self.scenes):
             # Seconds grow about as the pairs, scale^6.
-            growth = (SceneScales[self.scenes[k + 1]] / SceneScales[scene]) ** 6 if k + 1 < len(self.scenes) else 0
+            growth = (SCENE_SCALES[self.scenes[k + 1]] / SCENE_SCALES[scene]) ** 6 if k + 1 < len(self.scenes) else 0
             counted = []
             for variant in self.variants:
                 label = "{} scene, {}, under callgrind".format(scene, variant)
-                if Skipped(scene, predictions.get(variant, 0.0)):
+                if is_skipped(scene, predictions.get(variant, 0.0)):
                     self.progress("{}: skipped, about {:.0f} s expected".format(label, predictions[variant]))
                     self.skipped.append((scene, variant, predictions[variant]))
                     predictions[variant] *= growth
                 else:
                     self.progress(label + ": one Update, then two")
                     counted.append(variant)
-            results = self.RunJobs([(scene, v, n) for v in counted for n in (1, 2)])
+            results = self.run_jobs([(scene, v, n) for v in counted for n in (1, 2)])
             for variant in counted:
                 one, two = results[(scene, variant, 1)], results[(scene, variant, 2)]
                 self.rows.append((scene, variant, one, two))
@@ -267,11 +276,11 @@ class Step:
     # ---- what the counts say ------------------------------------------------
 
     @staticmethod
-    def Figures(one: Count, two: Count) -> FigureSet:
+    def figures(one: Count, two: Count) -> FigureSet:
         c = one.counts
         pairs, voxels = int(one.run["pairs"]), int(one.run["voxels"])
         result = one.run["results"][0]
-        lineSize = one.caches["LL"].line
+        line_size = one.caches["LL"].line
         d1 = c["D1mr"] + c["D1mw"]
         ll = c["DLmr"] + c["DLmw"]
         return {
@@ -288,32 +297,32 @@ class Step:
             "d1PerPair": d1 / pairs,
             "ll": ll,
             "llPerPair": ll / pairs,
-            "memoryBytes": ll * lineSize,
+            "memoryBytes": ll * line_size,
             "twice": two.counts["Ir"] / c["Ir"],
         }
 
-    def Table(self) -> List[Tuple[str, str, FigureSet]]:
+    def table(self) -> List[Tuple[str, str, FigureSet]]:
         """(rows of figures by (scene, variant)) for the tests and the markdown."""
-        return [(scene, variant, self.Figures(one, two)) for scene, variant, one, two in self.rows]
+        return [(scene, variant, self.figures(one, two)) for scene, variant, one, two in self.rows]
 
-    def Simd(self) -> str:
+    def simd(self) -> str:
         return self.rows[0][2].run.get("simd", "?") if self.rows else "?"
 
-    def CachesText(self) -> str:
+    def caches_text(self) -> str:
         caches = self.rows[0][2].caches
-        return "D1 {}; LL {}".format(caches["D1"].Text(), caches["LL"].Text())
+        return "D1 {}; LL {}".format(caches["D1"].text_table(), caches["LL"].text_table())
 
-    def Markdown(self, times: Optional[Dict[Tuple[str, str], object]] = None) -> List[str]:
+    def markdown_table(self, times: Optional[Dict[Tuple[str, str], object]] = None) -> List[str]:
         """The report.md section; times: {(scene, variant): ns per pair} of the same report's runs."""
         lines = ["", "## Why: instructions and cache misses per Update (simulated)", ""]
         if not self.available:
-            return lines + ["This step did not run: {}.".format(self.whyNot)]
+            return lines + ["This step did not run: {}.".format(self.why_not)]
         if not self.rows:
             return lines + ["This step did not finish: {}.".format(self.failure or "nothing was counted")]
-        simd = self.Simd()
-        setUnder = "SIMD target {} under valgrind".format(simd)
-        if MachineHasAvx512():
-            setUnder += " (valgrind runs no AVX-512, so on this machine, which has it, Highway picks AVX2)"
+        simd = self.simd()
+        set_under = "SIMD target {} under valgrind".format(simd)
+        if machine_has_avx512():
+            set_under += " (valgrind runs no AVX-512, so on this machine, which has it, Highway picks AVX2)"
         told = "the machine's L1 data cache and, as the last level, its L2" if len(self.caches) == 2 else (
             "what valgrind chose for this machine")
         lines += [
@@ -329,7 +338,7 @@ class Step:
             "2 Updates / 1 is the instruction count of `--repeat 2` over that of `--repeat 1`: two Updates must "
             "count twice one. The light stands at {} degrees, a typical point of its orbit: one Update is counted, "
             "not the benchmark's orbit of eight, and angle 0 lies in the lattice's z = 0 plane, a special case.".format(
-                CountedFunction, CountedAngle, setUnder, self.CachesText(), told, CountedAngle),
+                COUNTED_FUNCTION, COUNTED_ANGLE, set_under, self.caches_text(), told, COUNTED_ANGLE),
             "",
         ]
         columns = ["scene", "logic", "working set>", "box tests per ray>", "instructions>", "per pair>",
@@ -339,20 +348,20 @@ class Step:
             columns.append("ns_per_pair, timed, 1 thread>")
             lines[-2] += (" The last column is the same report's timed ns_per_pair on one thread (Scenes above), "
                           "run natively, not under valgrind.")
-        lines += Header(columns)
-        for scene, variant, f in self.Table():
-            workingSet = "{} x {} B = {}".format(f["voxels"], f["bytesPerVoxel"], WorkingSetText(f["workingSet"]))
+        lines += header(columns)
+        for scene, variant, f in self.table():
+            working_set = "{} x {} B = {}".format(f["voxels"], f["bytesPerVoxel"], working_set_text(f["workingSet"]))
             cells: List[object] = [
-                scene, variant, workingSet, "{:.1f}".format(f["testsPerRay"]),
-                "{:,}".format(f["ir"]), Figure(f["irPerPair"]), "{:,}".format(f["dr"]), Figure(f["drPerPair"]),
-                "{:,}".format(f["d1"]), Figure(f["d1PerPair"]), "{:,}".format(f["ll"]), Figure(f["llPerPair"]),
-                WorkingSetText(f["memoryBytes"]), "{:.3f}".format(f["twice"])]
+                scene, variant, working_set, "{:.1f}".format(f["testsPerRay"]),
+                "{:,}".format(f["ir"]), figure(f["irPerPair"]), "{:,}".format(f["dr"]), figure(f["drPerPair"]),
+                "{:,}".format(f["d1"]), figure(f["d1PerPair"]), "{:,}".format(f["ll"]), figure(f["llPerPair"]),
+                working_set_text(f["memoryBytes"]), "{:.3f}".format(f["twice"])]
             if times:
                 cells.append(times.get((scene, variant), "-"))
-            lines.append(Row(cells))
-        bad = [(s, v) for s, v, f in self.Table() if abs(f["twice"] - 2.0) > 2.0 * TwiceTolerance]
+            lines.append(row(cells))
+        bad = [(s, v) for s, v, f in self.table() if abs(f["twice"] - 2.0) > 2.0 * TWICE_TOLERANCE]
         lines += ["", "Two Updates counted twice one (within {:.0f} %) in every row: {}.".format(
-            100 * TwiceTolerance, "yes" if not bad else "NO ({})".format(
+            100 * TWICE_TOLERANCE, "yes" if not bad else "NO ({})".format(
                 ", ".join("{} {}".format(s, v) for s, v in bad)))]
         for scene, variant, seconds in self.skipped:
             lines.append("")
@@ -366,11 +375,11 @@ class Step:
 
     # ---- why.svg --------------------------------------------------------------
 
-    def Chart(self) -> str:
+    def chart(self) -> str:
         """D1 (solid) and last-level (dashed) misses per pair against the scene's voxels, log axes;
         each design's working set per scene in its legend entry. A zero has no place on a log
         axis and is left out."""
-        table = self.Table()
+        table = self.table()
         script: List[str] = []
         plots: List[str] = []
         xs: List[float] = []
@@ -379,23 +388,23 @@ class Step:
             mine = [f for _, v, f in table if v == variant]
             if not mine:
                 continue
-            sets = ", ".join(WorkingSetText(f["workingSet"]) for f in mine)
-            colour = gnuplot.Colour(k)
+            sets = ", ".join(working_set_text(f["workingSet"]) for f in mine)
+            colour = gnuplot.colour_of(k)
             for level, key, dash in (("D1", "d1PerPair", "solid"), ("LL", "llPerPair", "'-'")):
                 points = [(f["voxels"], f[key]) for f in mine if f[key] > 0]
                 if not points:
                     continue
                 block = "why{}{}".format(k, level)
-                script += gnuplot.DataBlock(block, points)
+                script += gnuplot.data_block(block, points)
                 xs += [p[0] for p in points]
                 ys += [p[1] for p in points]
                 title = "{} {} (working set {})".format(variant, level, sets) if level == "D1" else (
                     "{} {}".format(variant, level))
                 plots.append("${} using 1:2 with linespoints pt 7 ps 0.8 lw 2 dt {} lc rgb '{}' title {}".format(
-                    block, dash, colour, gnuplot.Quote(title)))
-        title = "Simulated cache misses per pair (valgrind, {}, one thread; a zero is not drawn)".format(self.Simd())
+                    block, dash, colour, gnuplot.quote(title)))
+        title = "Simulated cache misses per pair (valgrind, {}, one thread; a zero is not drawn)".format(self.simd())
         script += [
-            "set title {}".format(gnuplot.Quote(title)),
+            "set title {}".format(gnuplot.quote(title)),
             "set xlabel 'Voxels in the scene (log scale)'",
             "set ylabel 'Misses per pair (log scale)'",
             "set grid",
@@ -408,36 +417,36 @@ class Step:
                                         10 ** math.ceil(math.log10(max(ys) * 1.5))),
         ]
         script.append("set xtics ({})".format(", ".join(str(x) for x in sorted(set(xs)))))
-        script.append(Plot(plots))
-        return gnuplot.Script(script, 1100, 620)
+        script.append(plot(plots))
+        return gnuplot.script_text(script, 1100, 620)
 
-    def Draw(self) -> None:
+    def draw(self) -> None:
         """Writes why.svg (and its script in data/) when there are counts."""
         if not self.rows:
             return
-        script = self.Chart()
-        self.out.Write("data/why.gp", script)
-        self.out.Write("why.svg", gnuplot.Draw(script, "why.svg"))
+        script = self.chart()
+        self.out.write("data/why.gp", script)
+        self.out.write("why.svg", gnuplot.draw(script, "why.svg"))
 
 
-def Arguments(job: Job) -> List[str]:
+def bench_arguments(job: Job) -> List[str]:
     scene, variant, updates = job
-    return ["--scene", scene, "--logic", variant, "--angle", CountedAngle, "--repeat", str(updates), "--threads", "1",
+    return ["--scene", scene, "--logic", variant, "--angle", COUNTED_ANGLE, "--repeat", str(updates), "--threads", "1",
             "--json"]
 
 
-def Figure(value: float) -> str:
+def figure(value: float) -> str:
     """A per-pair figure with three significant digits, however small."""
     if value == 0:
         return "0"
     return "{:.3g}".format(value) if value >= 1e-3 else "{:.2e}".format(value)
 
 
-def WriteAlone(benchPath: str, variants: List[str], scenes: List[str], out: outdir.OutputFolder) -> Step:
+def write_alone(bench_path: str, variants: List[str], scenes: List[str], out: outdir.OutputFolder) -> Step:
     """The step on its own (scripts/report --why-only): why.md, why.svg and their data."""
-    step = Step(benchPath, variants, scenes, out).Run()
-    step.Draw()
-    out.Write("why.md", "\n".join(["# Voxelbench: why the designs cost what they do"] + step.Markdown()) + "\n")
+    step = Step(bench_path, variants, scenes, out).run()
+    step.draw()
+    out.write("why.md", "\n".join(["# Voxelbench: why the designs cost what they do"] + step.markdown_table()) + "\n")
     if step.failure:
-        Fail("the simulated counts stopped short: {}; {} says so".format(step.failure, out.Path("why.md")))
+        fail("the simulated counts stopped short: {}; {} says so".format(step.failure, out.path_of("why.md")))
     return step

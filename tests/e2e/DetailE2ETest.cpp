@@ -170,9 +170,10 @@ TEST_F(DetailE2ETest, FirstFramesPanelWaitsForTheFirstWholeFrame)
     EXPECT_EQ(process.Wait(), 0) << process.Output();
 }
 
-// P selects pruned and returns to the design before it; R leaves pruned for data-oriented.
-// Each B line names the design that ran, with the benchmark's count for its origin.
-TEST_F(DetailE2ETest, PAndRMoveBetweenTheThreeDesigns)
+// P selects pruned and returns to the design before it; R leaves pruned for data-oriented;
+// V moves between the data-oriented design's scalar and SIMD loops. Each B line names the
+// design that ran, with the benchmark's count for its origin.
+TEST_F(DetailE2ETest, DesignKeysMoveBetweenTheDesigns)
 {
     Process process(sandbox, {}, VOXELBENCH_RUN_DIR);
     const unsigned long window = WaitForMainWindow(process);
@@ -188,7 +189,9 @@ TEST_F(DetailE2ETest, PAndRMoveBetweenTheThreeDesigns)
     {
         const char* keys;
         const char* logic;
-    } steps[] = {{"p", "pruned"}, {"p", "ood"}, {"p", "pruned"}, {"r", "dod"}, {"p", "pruned"}, {"p", "dod"}};
+    } steps[] = {{"p", "pruned"},     {"p", "ood"},    {"p", "pruned"},     {"r", "dod"},
+                 {"p", "pruned"},     {"p", "dod"},    {"v", "dod-scalar"}, {"v", "dod"},
+                 {"v", "dod-scalar"}, {"p", "pruned"}, {"p", "dod-scalar"}, {"r", "dod"}};
     size_t seen = 0;
     for (const auto& step : steps)
     {

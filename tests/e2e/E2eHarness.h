@@ -432,6 +432,7 @@ public:
         sendEvent = reinterpret_cast<decltype(sendEvent)>(dlsym(library, "XSendEvent"));
         flush = reinterpret_cast<decltype(flush)>(dlsym(library, "XFlush"));
         getImage = reinterpret_cast<decltype(getImage)>(dlsym(library, "XGetImage"));
+        getSizeHints = reinterpret_cast<decltype(getSizeHints)>(dlsym(library, "XGetWMNormalHints"));
         if (openDisplay && closeDisplay && internAtom && sendEvent && flush && getImage)
             display = openDisplay(nullptr);
     }
@@ -459,6 +460,20 @@ public:
         event.xclient.data.l[1] = CurrentTime;
         sendEvent(display, window, False, NoEventMask, &event);
         flush(display);
+    }
+
+    // The largest size the window asks a window manager to keep it within; false when it
+    // asks none.
+    bool MaximumSize(unsigned long window, int& width, int& height)
+    {
+        XSizeHints hints{};
+        long supplied = 0;
+        if (!getSizeHints || getSizeHints(display, window, &hints, &supplied) == 0 ||
+            !(hints.flags & PMaxSize))
+            return false;
+        width = hints.max_width;
+        height = hints.max_height;
+        return true;
     }
 
     // Pixels of the window's rectangle that pass the test on (r, g, b).
@@ -506,6 +521,7 @@ private:
     decltype(&XSendEvent) sendEvent = nullptr;
     decltype(&XFlush) flush = nullptr;
     decltype(&XGetImage) getImage = nullptr;
+    decltype(&XGetWMNormalHints) getSizeHints = nullptr;
 };
 
 // A suite whose tests run the program in a window: a private Xvfb and a fresh home per test.

@@ -840,9 +840,11 @@ const Row Rows[] = {
          EXPECT_TRUE(Has(ReadFile(s.folder / "example.log"), "Shutting down."));
      }},
 
-    // A window made larger than the driver draws (no window manager holds it to its limits)
-    // is made the largest it does draw, and the run goes on.
-    {"WindowResizedTo32767By32767",
+    // The window asks a window manager to keep it within the largest viewport the driver
+    // draws. Without one (here) a resize past it is undone before the next frame is drawn. At
+    // 32767 x 32767 Mesa's rasteriser can crash in the moment between the resize and the
+    // program's next look, which no program closes; 24000 x 24000 it survives.
+    {"WindowResizedPastWhatTheDriverDraws",
      [](Scene& s)
      {
          s.args = LongRun;
@@ -851,11 +853,21 @@ const Row Rows[] = {
              AfterSomeFrames(process);
              const unsigned long window = FindWindow(process.Pid());
              ASSERT_NE(window, 0u);
-             const std::string resize = "xdotool windowsize " + std::to_string(window) + " 32767 32767";
+             XClient client;
+             ASSERT_TRUE(client.IsOpen());
+             int width = 0;
+             int height = 0;
+             ASSERT_TRUE(client.MaximumSize(window, width, height));
+             ASSERT_GE(width, 1280);
+             ASSERT_LT(width, 24000);
+             ASSERT_LT(height, 24000);
+             const std::string resize = "xdotool windowsize " + std::to_string(window) + " 24000 24000";
              ASSERT_EQ(std::system(resize.c_str()), 0);
+             const std::string size = std::to_string(width) + " x " + std::to_string(height);
              ASSERT_TRUE(
-                 process.WaitForOutput("[INFO] [Application] The window was made 32767 x 32767, larger "
-                                       "than the "))
+                 process.WaitForOutput("[INFO] [Application] The window was made 24000 x 24000, larger than "
+                                       "the " +
+                                       size + " the driver draws; it is made " + size + "."))
                  << process.Output();
              const size_t frames = Count(process.Output(), "[Profiling] Frame ");
              ASSERT_TRUE(WaitUntil(

@@ -35,7 +35,7 @@ class ReportFiguresTest(unittest.TestCase):
         ]
         for case in cases:
             with self.subTest(case=case):
-                self.assertAlmostEqual(runs.NsPer(case["result"], case["count"], case["time"]), case["ns"], places=3)
+                self.assertAlmostEqual(runs.ns_per(case["result"], case["count"], case["time"]), case["ns"], places=3)
 
     def test_WorkingSetTextPicksTheUnitAtEachBoundary(self):
         cases = [
@@ -49,7 +49,7 @@ class ReportFiguresTest(unittest.TestCase):
         ]
         for case in cases:
             with self.subTest(case=case):
-                self.assertEqual(tables.WorkingSetText(case["bytes"]), case["text"])
+                self.assertEqual(tables.working_set_text(case["bytes"]), case["text"])
 
     def test_CountsReadAsWords(self):
         cases = [
@@ -59,14 +59,14 @@ class ReportFiguresTest(unittest.TestCase):
         ]
         for case in cases:
             with self.subTest(case=case):
-                self.assertEqual(runs.ThreadsText(case["count"]), case["threads"])
-                self.assertEqual(runs.CpusText(case["count"]), case["cpus"])
+                self.assertEqual(runs.threads_text(case["count"]), case["threads"])
+                self.assertEqual(runs.cpus_text(case["count"]), case["cpus"])
 
     def test_PredictGrowsWithTheSixthPowerOfTheScale(self):
         # 2 ns a pair over 10^6 pairs is 2 ms; twice the scale is 64 times that.
-        self.assertEqual(runs.Predict(None, 2.0), 0.0)
-        self.assertAlmostEqual(runs.Predict((1.0, 2.0, 10**6), 1.0), 0.002)
-        self.assertAlmostEqual(runs.Predict((1.0, 2.0, 10**6), 2.0), 0.128)
+        self.assertEqual(runs.predict(None, 2.0), 0.0)
+        self.assertAlmostEqual(runs.predict((1.0, 2.0, 10**6), 1.0), 0.002)
+        self.assertAlmostEqual(runs.predict((1.0, 2.0, 10**6), 2.0), 0.128)
 
     def test_ThreadCountsArePowersOfTwoBelowTheCpusThenAll(self):
         cases = [
@@ -79,15 +79,15 @@ class ReportFiguresTest(unittest.TestCase):
         ]
         for case in cases:
             with self.subTest(case=case):
-                self.assertEqual(runs.ThreadCounts(case["cpus"], case["quick"]), case["counts"])
+                self.assertEqual(runs.plan_thread_counts(case["cpus"], case["quick"]), case["counts"])
 
     def test_QuickPlanCountsOneProgressLinePerRun(self):
         plan = runs.Plan(True, ["ood", "dod", "pruned"], 2)
         # The small scene at 1 and all threads, once more at 1, the last variant on all CPUs, the
         # light at two pinned angles, scales 0.25 and 0.5 for each variant, one threads run.
-        self.assertEqual(plan.BenchSteps(), 2 + 1 + 1 + 2 + 2 * 3 + 1)
-        self.assertEqual(runs.Plan(True, ["ood", "dod", "pruned"], 1).BenchSteps(), 2 + 1 + 0 + 2 + 2 * 3)
-        self.assertEqual(plan.ProfilingSteps(), 2)
+        self.assertEqual(plan.bench_steps(), 2 + 1 + 1 + 2 + 2 * 3 + 1)
+        self.assertEqual(runs.Plan(True, ["ood", "dod", "pruned"], 1).bench_steps(), 2 + 1 + 0 + 2 + 2 * 3)
+        self.assertEqual(plan.profiling_steps(), 2)
 
     def test_ThreadReferenceIsTheMedianOfTheOneThreadRounds(self):
         cases = [
@@ -97,7 +97,7 @@ class ReportFiguresTest(unittest.TestCase):
         ]
         for case in cases:
             with self.subTest(case=case):
-                self.assertEqual(tables.ThreadReference(case["run"]), case["reference"])
+                self.assertEqual(tables.thread_reference(case["run"]), case["reference"])
 
     def test_VariantsSharedBytesAndSweepPointsKeepTheirOrder(self):
         sweep = [
@@ -106,9 +106,9 @@ class ReportFiguresTest(unittest.TestCase):
             {"voxels": 100, "results": [{"logic": "pruned", "bytes_per_voxel": 24, "median_us": 1},
                                         {"logic": "dod", "bytes_per_voxel": 24, "median_us": 2}]},
         ]
-        self.assertEqual(tables.Variants(sweep), ["dod", "ood", "pruned"])
-        self.assertEqual(tables.SharedBytes(sweep), [(24, ["dod", "pruned"]), (52, ["ood"])])
-        points = tables.SweepPoints(sweep, "dod", lambda run, r: float(r["median_us"]))
+        self.assertEqual(tables.variants_of(sweep), ["dod", "ood", "pruned"])
+        self.assertEqual(tables.shared_bytes(sweep), [(24, ["dod", "pruned"]), (52, ["ood"])])
+        points = tables.sweep_points(sweep, "dod", lambda run, r: float(r["median_us"]))
         self.assertEqual(points, [(100, 2.0), (800, 9.0)])
 
 
@@ -117,12 +117,12 @@ class WhyBudgetTest(unittest.TestCase):
         cases = [
             {"scene": "small", "seconds": 1e6, "skipped": False},
             {"scene": "medium", "seconds": 1e6, "skipped": False},
-            {"scene": "large", "seconds": why.BudgetSeconds, "skipped": False},
-            {"scene": "large", "seconds": why.BudgetSeconds + 1, "skipped": True},
+            {"scene": "large", "seconds": why.BUDGET_SECONDS, "skipped": False},
+            {"scene": "large", "seconds": why.BUDGET_SECONDS + 1, "skipped": True},
         ]
         for case in cases:
             with self.subTest(case=case):
-                self.assertEqual(why.Skipped(case["scene"], case["seconds"]), case["skipped"])
+                self.assertEqual(why.is_skipped(case["scene"], case["seconds"]), case["skipped"])
 
 
 class TableHeaderTest(unittest.TestCase):
@@ -135,13 +135,13 @@ class TableHeaderTest(unittest.TestCase):
         ]
         for case in cases:
             with self.subTest(case=case):
-                self.assertEqual(tables.Header(case["columns"]), case["lines"])
+                self.assertEqual(tables.header(case["columns"]), case["lines"])
 
     def test_SectionIsAHeadingASentenceAndAHeader(self):
-        self.assertEqual(tables.Section("Scenes", "Runs.", ["logic", "n>"]),
+        self.assertEqual(tables.section_lines("Scenes", "Runs.", ["logic", "n>"]),
                          ["", "## Scenes", "", "Runs.", "", "| logic | n |", "| --- | ---: |"])
-        self.assertEqual(tables.CacheName("L1"), "L1 data")
-        self.assertEqual(tables.CacheName("L2"), "L2")
+        self.assertEqual(tables.cache_name("L1"), "L1 data")
+        self.assertEqual(tables.cache_name("L2"), "L2")
 
 
 class MachineTest(unittest.TestCase):
@@ -152,8 +152,8 @@ class MachineTest(unittest.TestCase):
         ]
         for case in cases:
             with self.subTest(case=case):
-                self.assertEqual(machine.SizeBytes(case["text"]), case["bytes"])
-        self.assertEqual([machine.SizeText(n) for n in (49152, 1 << 20, 1536, 100)],
+                self.assertEqual(machine.size_bytes(case["text"]), case["bytes"])
+        self.assertEqual([machine.size_text(n) for n in (49152, 1 << 20, 1536, 100)],
                          ["48 KiB", "1 MiB", "1536 B", "100 B"])
 
 
@@ -163,8 +163,8 @@ class ThinnedTest(unittest.TestCase):
         step = max(1, -(-len(values) // pieces))
         for at in range(0, len(values), step):
             piece = values[at : at + step]
-            thinned.Add(range(at, at + len(piece)), piece)
-        return thinned.Finish(), thinned.count
+            thinned.add(range(at, at + len(piece)), piece)
+        return thinned.finish(), thinned.count
 
     def test_EachBucketKeepsItsMinimumAndMaximumInFrameOrder(self):
         cases = [
@@ -184,15 +184,15 @@ class ThinnedTest(unittest.TestCase):
                     self.assertEqual(count, len(case["values"]))
 
     def test_BucketSizeKeepsEveryLineWithinTheLimit(self):
-        for lines in (0, 1, profiles.MaxBuckets, profiles.MaxBuckets + 1, 5_000_000):
+        for lines in (0, 1, profiles.MAX_BUCKETS, profiles.MAX_BUCKETS + 1, 5_000_000):
             with self.subTest(lines=lines):
-                size = profiles.BucketSize(lines)
-                self.assertLessEqual(-(-lines // size), profiles.MaxBuckets)
-                self.assertEqual(size == 1, lines <= profiles.MaxBuckets)
+                size = profiles.bucket_size(lines)
+                self.assertLessEqual(-(-lines // size), profiles.MAX_BUCKETS)
+                self.assertEqual(size == 1, lines <= profiles.MAX_BUCKETS)
 
     def test_DetailReportIsNamedBesideItsReport(self):
-        self.assertEqual(profiles.DetailBeside("a/profiling_x.csv"), "a/profiling_x_detail.csv")
-        self.assertEqual(profiles.DetailBeside("run"), "run_detail.csv")
+        self.assertEqual(profiles.detail_beside("a/profiling_x.csv"), "a/profiling_x_detail.csv")
+        self.assertEqual(profiles.detail_beside("run"), "run_detail.csv")
 
     def test_ProgramNamesGiveLogicSceneAndDate(self):
         stem = "profiling_logic_dod_scene_2_samples_50_2026_12_31_18_31_03"
@@ -209,7 +209,7 @@ class ThinnedTest(unittest.TestCase):
             with self.subTest(name=case["name"]):
                 report = profiles.Profile(os.path.join("a", case["name"]))
                 self.assertEqual((report.logic, report.scene, report.date), ("dod", "2", case["date"]))
-                self.assertEqual(report.Base(), "dod, medium scene")
+                self.assertEqual(report.base(), "dod, medium scene")
 
     def test_NamesNotTheProgramsAreShownAsTheyAre(self):
         stem = "profiling_logic_dod_scene_2_samples_50_2026_12_31_18_31_03"
@@ -217,12 +217,12 @@ class ThinnedTest(unittest.TestCase):
             with self.subTest(name=name):
                 report = profiles.Profile(name)
                 self.assertEqual((report.logic, report.scene, report.date), (None, None, None))
-                self.assertEqual(report.Base(), name[: -len(".csv")].removesuffix("_detail"))
+                self.assertEqual(report.base(), name[: -len(".csv")].removesuffix("_detail"))
 
     def test_ANumberedReportIsToldApartFromItsNamesake(self):
         stem = "profiling_logic_ood_scene_1_samples_4_2024_03_05_07_08_09"
         reports = [profiles.Profile(os.path.join("a", stem + end)) for end in (".csv", "_2.csv")]
-        profiles.Label(reports)
+        profiles.label_profiles(reports)
         self.assertEqual([p.label for p in reports],
                          ["ood, small scene (2024-03-05 07:08:09)", "ood, small scene (2024-03-05 07:08:09 report 2)"])
 
@@ -230,7 +230,7 @@ class ThinnedTest(unittest.TestCase):
         name = "profiling_logic_dod_scene_1_samples_4_2024_03_05_07_08_09.csv"
         reports = [profiles.Profile(os.path.join(folder, name)) for folder in ("a", "b", "b")]
         reports.append(profiles.Profile("mine.csv"))
-        profiles.Label(reports)
+        profiles.label_profiles(reports)
         labels = [p.label for p in reports]
         self.assertEqual(len(set(labels)), 4, labels)
         self.assertTrue(labels[0].startswith("dod, small scene ("), labels)
@@ -239,7 +239,7 @@ class ThinnedTest(unittest.TestCase):
 
 class ChartHelpersTest(unittest.TestCase):
     def test_EveryLineHasAColourAndDashOfItsOwn(self):
-        styles = [charts.LineStyle(k) for k in range(len(gnuplot.Colours) * len(charts.Dashes))]
+        styles = [charts.line_style(k) for k in range(len(gnuplot.COLOURS) * len(charts.DASHES))]
         self.assertEqual(len(set(styles)), len(styles))
         for k in range(len(styles) - 1):
             colour, dash = styles[k].split(" dt ")
@@ -254,7 +254,7 @@ class ChartHelpersTest(unittest.TestCase):
         ]
         for case in cases:
             with self.subTest(case=case):
-                self.assertEqual(charts.WholeStep(case["low"], case["high"]), case["step"])
+                self.assertEqual(charts.whole_step(case["low"], case["high"]), case["step"])
 
     def test_GrowthExponentIsTheSlopeOfTheLogLogFit(self):
         cases = [
@@ -265,20 +265,20 @@ class ChartHelpersTest(unittest.TestCase):
         ]
         for case in cases:
             with self.subTest(case=case):
-                exponent = charts.GrowthExponent(case["points"])
+                exponent = charts.growth_exponent(case["points"])
                 if case["exponent"] is None:
                     self.assertIsNone(exponent)
                 else:
                     self.assertAlmostEqual(exponent, case["exponent"])
 
     def test_SpansDecadesAndTitled(self):
-        self.assertTrue(charts.SpansDecades([1, 10]))
-        self.assertFalse(charts.SpansDecades([1, 9.9]))
-        self.assertFalse(charts.SpansDecades([0, 100]))
-        self.assertEqual(charts.Titled("Speedup (large scene)", "2 usable CPUs"),
+        self.assertTrue(charts.spans_decades([1, 10]))
+        self.assertFalse(charts.spans_decades([1, 9.9]))
+        self.assertFalse(charts.spans_decades([0, 100]))
+        self.assertEqual(charts.titled("Speedup (large scene)", "2 usable CPUs"),
                          "Speedup (large scene; 2 usable CPUs)")
-        self.assertEqual(charts.Titled("Frames", "1 usable CPU"), "Frames (1 usable CPU)")
-        self.assertEqual(charts.Titled("Frames", ""), "Frames")
+        self.assertEqual(charts.titled("Frames", "1 usable CPU"), "Frames (1 usable CPU)")
+        self.assertEqual(charts.titled("Frames", ""), "Frames")
 
     def test_QuoteLeavesGnuplotNothingToEvaluate(self):
         cases = [
@@ -289,14 +289,14 @@ class ChartHelpersTest(unittest.TestCase):
         ]
         for case in cases:
             with self.subTest(case=case):
-                self.assertEqual(gnuplot.Quote(case["text"]), case["quoted"])
+                self.assertEqual(gnuplot.quote(case["text"]), case["quoted"])
 
     def test_DataBlockTakesOnlyNumbers(self):
-        self.assertEqual(gnuplot.DataBlock("d", [(1, 0.5), (2, "?")]), ["$d << EOD", "1 0.5", "2 ?", "EOD"])
+        self.assertEqual(gnuplot.data_block("d", [(1, 0.5), (2, "?")]), ["$d << EOD", "1 0.5", "2 ?", "EOD"])
         for cell in ("1", True, None, "x"):
             with self.subTest(cell=cell):
                 with self.assertRaises(ValueError):
-                    gnuplot.DataBlock("d", [(1, cell)])
+                    gnuplot.data_block("d", [(1, cell)])
 
 
 class FilesTest(unittest.TestCase):
@@ -309,10 +309,10 @@ class FilesTest(unittest.TestCase):
         ]
         for case in cases:
             with self.subTest(case=case):
-                self.assertEqual(files.Shown(case["path"]), case["shown"])
+                self.assertEqual(files.printable(case["path"]), case["shown"])
 
     def test_SizeLimitText(self):
-        self.assertEqual([files.SizeLimitText(n) for n in (64 << 20, 1 << 20, 4096, 1000)],
+        self.assertEqual([files.size_limit_text(n) for n in (64 << 20, 1 << 20, 4096, 1000)],
                          ["64 MiB", "1 MiB", "4 KiB", "1000 bytes"])
 
     def test_OnlyANewNameOrARegularFileThatIsNoInputMayBeWritten(self):
@@ -340,12 +340,12 @@ class FilesTest(unittest.TestCase):
             ]
             for case in cases:
                 with self.subTest(name=case["name"]):
-                    refusal = files.OutputRefusal(path(case["name"]), [path("input.csv")])
+                    refusal = files.output_refusal(path(case["name"]), [path("input.csv")])
                     if case["refusal"] is None:
                         self.assertIsNone(refusal)
                     else:
                         self.assertTrue(refusal and refusal.startswith(case["refusal"]), refusal)
-            self.assertIsNotNone(files.OutputRefusal("/dev/null"))
+            self.assertIsNotNone(files.output_refusal("/dev/null"))
 
     def test_MarkerNamesOnlyFilesOfTheFolderAndItsSubfolders(self):
         cases = [
@@ -357,7 +357,7 @@ class FilesTest(unittest.TestCase):
         ]
         for case in cases:
             with self.subTest(entry=case["entry"]):
-                self.assertEqual(outdir.PlainName(case["entry"]), case["plain"])
+                self.assertEqual(outdir.plain_name(case["entry"]), case["plain"])
 
 
 class CompareHelpersTest(unittest.TestCase):
@@ -372,7 +372,7 @@ class CompareHelpersTest(unittest.TestCase):
         ]
         for case in cases:
             with self.subTest(b=case["b"]):
-                self.assertEqual(compare.Verdict(a, case["b"]), case["verdict"])
+                self.assertEqual(compare.verdict(a, case["b"]), case["verdict"])
 
     def test_ScenesDifferByVoxelsScaleOrJitter(self):
         base = {"scene": "small", "voxels": 1540, "scale": 1, "jitter": 0, "threads": 1}
@@ -385,14 +385,14 @@ class CompareHelpersTest(unittest.TestCase):
         ]
         for case in cases:
             with self.subTest(change=case["change"]):
-                self.assertEqual(compare.SameScene(base, dict(base, **case["change"])), case["same"])
+                self.assertEqual(compare.same_scene(base, dict(base, **case["change"])), case["same"])
 
     def test_NumbersTooLongForAnIntegerArriveAsFloats(self):
-        decoded = compare.Decoder().decode('[12, {}, NaN, 1e400]'.format("9" * 5000))
+        decoded = compare.json_decoder().decode('[12, {}, NaN, 1e400]'.format("9" * 5000))
         self.assertEqual(decoded[0], 12)
         self.assertEqual(decoded[1], float("inf"))
-        self.assertFalse(any(compare.Number(v) for v in decoded[1:]))
-        self.assertFalse(compare.Number(True))
+        self.assertFalse(any(compare.is_number(v) for v in decoded[1:]))
+        self.assertFalse(compare.is_number(True))
         self.assertEqual(json.loads("[1]"), [1])
 
 

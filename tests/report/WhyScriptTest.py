@@ -242,7 +242,8 @@ class WhyStoppedTest(unittest.TestCase):
         self.assertEqual(run.returncode, 1, run.stderr)
         last = run.stderr.splitlines()[-1]
         self.assertRegex(last, r"^report: the simulated counts stopped short: valgrind --tool=callgrind "
-                               r"voxelbench-bench .*--repeat 1 .*ended with 1: fake valgrind: refused; .*why\.md says so")
+                               r"voxelbench-bench .*--repeat 1 .*ended with 1: fake valgrind: refused; "
+                               r".*why\.md says so")
         with open(os.path.join(out, "why.md")) as f:
             self.assertIn("This step did not finish: valgrind --tool=callgrind", f.read())
         self.AssertNothingLeft({})

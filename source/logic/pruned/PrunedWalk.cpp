@@ -173,6 +173,48 @@ bool NeighbourIsWitness(const WalkRay& ray, uint64_t& tests)
         first, last, [&](RecordRange cell) { return CellHasWitness(ray, cell, tested, tests); });
 }
 
+namespace
+{
+
+// Where the walk may jump to from point in cell: the exit of the empty cube around the cell,
+// or infinity when the cell has no empty cube the point lies in.
+double EmptyCubeExit(const WalkLine& line, const GridFrame& frame, const double point[3],
+                     const int64_t cell[3], uint8_t distance)
+{
+    const double half = distance - 0.5 - frame.margin;
+    // A jump needs the point inside the empty cube it crosses, which holds the cell with
+    // room to spare (MaxMargin): a point on the cell's face up to rounding is.
+    if (distance < 2 || !InCube(point, cell, half))
+        return INFINITY;
+    double exits[3];
+    CubeExits(line, cell, half, exits);
+    return std::max({exits[0], exits[1], exits[2], 0.0});
+}
+
+// The end of the one-cell piece from t: where the ray leaves the cell, t falling, at least 0.
+// exits holds each axis's exit and latest the one the piece ends at.
+double CellPieceEnd(const WalkLine& line, const int64_t cell[3], double t, double exits[3], double& latest)
+{
+    CubeExits(line, cell, 0.5, exits);
+    latest = -INFINITY;
+#pragma GCC unroll 3
+    for (int axis = 0; axis < 3; ++axis)
+        if (line.motion[axis] != 0.0)
+            latest = std::max(latest, exits[axis]);
+    return std::clamp(latest, 0.0, t);
+}
+
+// The cell across the faces the one-cell piece left through.
+void StepAcross(const WalkLine& line, const double exits[3], double latest, int64_t cell[3])
+{
+#pragma GCC unroll 3
+    for (int axis = 0; axis < 3; ++axis)
+        if (line.motion[axis] != 0.0 && exits[axis] == latest)
+            cell[axis] += static_cast<int64_t>(line.motion[axis]);
+}
+
+} // namespace
+
 bool WalkFindsWitness(const WalkRay& ray, const GridFrame& frame, uint64_t& tests)
 {
     VOXEL_ASSERT(ray.entry >= 0.0f && ray.entry <= FLT_MAX, "a row whose own box is hit within FLT_MAX");
@@ -195,42 +237,26 @@ bool WalkFindsWitness(const WalkRay& ray, const GridFrame& frame, uint64_t& test
 #pragma GCC unroll 3
             for (int axis = 0; axis < 3; ++axis)
                 cell[axis] = Floor(point[axis] + 0.5);
-        const uint8_t distance = grid.DistanceAt(cell[0], cell[1], cell[2]);
-        const double half = distance - 0.5 - frame.margin;
-        double exits[3];
-        // A jump needs the point inside the empty cube it crosses, which holds the cell with
-        // room to spare (MaxMargin): a point on the cell's face up to rounding is.
-        if (distance >= 2 && InCube(point, cell, half))
+        const double exit =
+            EmptyCubeExit(line, frame, point, cell, grid.DistanceAt(cell[0], cell[1], cell[2]));
+        if (exit < t)
         {
-            CubeExits(line, cell, half, exits);
-            const double exit = std::max({exits[0], exits[1], exits[2], 0.0});
-            if (exit < t)
-            {
-                if (exit <= 0.0)
-                    return false;
-                t = exit;
-                cellFromStep = false;
-                continue;
-            }
+            if (exit <= 0.0)
+                return false;
+            t = exit;
+            cellFromStep = false;
+            continue;
         }
-        // One cell: the piece to where it leaves the cell, t falling.
-        CubeExits(line, cell, 0.5, exits);
-        double latest = -INFINITY;
-#pragma GCC unroll 3
-        for (int axis = 0; axis < 3; ++axis)
-            if (line.motion[axis] != 0.0)
-                latest = std::max(latest, exits[axis]);
-        const double next = std::clamp(latest, 0.0, t);
+        double exits[3];
+        double latest;
+        const double next = CellPieceEnd(line, cell, t, exits, latest);
         double nextPoint[3];
         PointAt(line, next, nextPoint);
         if (PieceHasWitness(ray, frame, point, nextPoint, tests))
             return true;
         if (next <= 0.0)
             return false;
-#pragma GCC unroll 3
-        for (int axis = 0; axis < 3; ++axis)
-            if (line.motion[axis] != 0.0 && exits[axis] == latest)
-                cell[axis] += static_cast<int64_t>(line.motion[axis]);
+        StepAcross(line, exits, latest, cell);
         t = next;
         cellFromStep = true;
     }

@@ -41,8 +41,9 @@ bool WalkFindsWitness(const WalkRay& ray, const GridFrame& frame, uint64_t& test
 bool PieceHasWitness(const WalkRay& ray, const GridFrame& frame, const double* from, const double* to,
                      uint64_t& tests);
 
-// Rows of one Update walked together, each as a WalkRay of the same grid, origin and half size.
-constexpr size_t WalkGroupRows = 64;
+// Rows of one Update walked together, each as a WalkRay of the same grid, origin and half size:
+// enough that few lanes stand idle at a group's end, few enough to stay in L1 (about 3 KB).
+constexpr size_t WalkGroupRows = 128;
 struct WalkGroup
 {
     const PrunedGrid* grid;

@@ -47,7 +47,8 @@ struct GroupLines
     HWY_ALIGN double motion[3][WalkGroupRows + MaxLanes];
 };
 
-template <class D> void LinesOf(D d, const WalkGroup& group, GroupLines& lines)
+// Not inlined: its return clears the vectors' upper halves before the scalar piece tests run.
+template <class D> HWY_NOINLINE void LinesOf(D d, const WalkGroup& group, GroupLines& lines)
 {
     const hn::Rebind<float, D> df;
     const size_t lanes = hn::Lanes(d);
@@ -129,6 +130,73 @@ hn::Vec<D> DistancesAt(D d, const PrunedGrid& grid, const hn::Vec<D>* cell, hn::
     return hn::IfThenElseZero(inside, hn::ConvertTo(d, hn::BitCast(di, nibble)));
 }
 
+// Where each lane stands at t: its point and cell, its motion and time per cell, whether it
+// walks at all and whether it leaves the frame's stop box.
+template <class D> struct LanePlace
+{
+    hn::Vec<D> point[3], cell[3], motion[3], tPerCell[3], origin[3];
+    hn::Mask<D> walking, leaves;
+};
+
+template <class D>
+HWY_INLINE void Locate(D d, const GridFrame& frame, size_t at, const LaneState& s, hn::Vec<D> t,
+                       LanePlace<D>& p)
+{
+    const auto zero = hn::Zero(d);
+    // An idle lane moves along no axis.
+    p.walking = hn::Or(
+        hn::Ne(hn::Load(d, s.motion[0] + at), zero),
+        hn::Or(hn::Ne(hn::Load(d, s.motion[1] + at), zero), hn::Ne(hn::Load(d, s.motion[2] + at), zero)));
+    const auto fromStep = hn::Ne(hn::Load(d, s.fromStep + at), zero);
+    p.leaves = hn::Not(p.walking);
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        p.origin[axis] = hn::Set(d, frame.origin[axis]);
+        p.motion[axis] = hn::Load(d, s.motion[axis] + at);
+        p.tPerCell[axis] = hn::Load(d, s.tPerCell[axis] + at);
+        p.point[axis] = hn::Add(p.origin[axis], hn::Mul(t, hn::Load(d, s.step[axis] + at)));
+        const auto low =
+            hn::And(hn::Lt(p.point[axis], hn::Set(d, frame.stopLow[axis])), hn::Le(p.motion[axis], zero));
+        const auto high =
+            hn::And(hn::Gt(p.point[axis], hn::Set(d, frame.stopHigh[axis])), hn::Ge(p.motion[axis], zero));
+        p.leaves = hn::Or(p.leaves, hn::Or(low, high));
+        p.cell[axis] = hn::IfThenElse(fromStep, hn::Load(d, s.cell[axis] + at),
+                                      hn::Floor(hn::Add(p.point[axis], hn::Set(d, 0.5))));
+    }
+}
+
+// Where each live lane can go from its place: the exit of the empty cube around its cell
+// (jumpable where the point lies inside that cube), and each axis's exit of the cell itself,
+// latest the one the one-cell piece ends at.
+template <class D> struct LaneExits
+{
+    hn::Vec<D> exit, latest, exits[3];
+    hn::Mask<D> jumpable;
+};
+
+template <class D>
+HWY_INLINE void ExitsOf(D d, const PrunedGrid& grid, const GridFrame& frame, const LanePlace<D>& p,
+                        hn::Mask<D> live, LaneExits<D>& e)
+{
+    const auto zero = hn::Zero(d);
+    const auto distance = DistancesAt(d, grid, p.cell, live);
+    const auto half = hn::Sub(hn::Sub(distance, hn::Set(d, 0.5)), hn::Set(d, frame.margin));
+    e.jumpable = hn::And(live, hn::Ge(distance, hn::Set(d, 2.0)));
+    e.exit = zero;
+    e.latest = hn::Set(d, -INFINITY);
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        e.jumpable = hn::And(e.jumpable, hn::Le(hn::Abs(hn::Sub(p.point[axis], p.cell[axis])), half));
+        e.exit = hn::Max(
+            e.exit, hn::Mul(hn::Sub(hn::Add(p.cell[axis], hn::Mul(p.motion[axis], half)), p.origin[axis]),
+                            p.tPerCell[axis]));
+        e.exits[axis] =
+            hn::Mul(hn::Sub(hn::Add(p.cell[axis], hn::Mul(p.motion[axis], hn::Set(d, 0.5))), p.origin[axis]),
+                    p.tPerCell[axis]);
+        e.latest = hn::IfThenElse(hn::Ne(p.motion[axis], zero), hn::Max(e.latest, e.exits[axis]), e.latest);
+    }
+}
+
 // One turn of every lane: a jump, or the piece to where the lane's cell ends (left in
 // from, to and next for PieceHasWitness). Bits: lanes that end without a witness, lanes with
 // a piece.
@@ -138,61 +206,29 @@ void Turn(D d, const PrunedGrid& grid, const GridFrame& frame, size_t at, LaneSt
 {
     const auto zero = hn::Zero(d);
     const auto t = hn::Load(d, s.t + at);
-    // An idle lane moves along no axis.
-    const auto walking = hn::Or(
-        hn::Ne(hn::Load(d, s.motion[0] + at), zero),
-        hn::Or(hn::Ne(hn::Load(d, s.motion[1] + at), zero), hn::Ne(hn::Load(d, s.motion[2] + at), zero)));
-    const auto fromStep = hn::Ne(hn::Load(d, s.fromStep + at), zero);
-    hn::Vec<D> point[3], cell[3], motion[3], tPerCell[3], origin[3];
-    auto leaves = hn::Not(walking);
-    for (int axis = 0; axis < 3; ++axis)
-    {
-        origin[axis] = hn::Set(d, frame.origin[axis]);
-        motion[axis] = hn::Load(d, s.motion[axis] + at);
-        tPerCell[axis] = hn::Load(d, s.tPerCell[axis] + at);
-        point[axis] = hn::Add(origin[axis], hn::Mul(t, hn::Load(d, s.step[axis] + at)));
-        const auto low =
-            hn::And(hn::Lt(point[axis], hn::Set(d, frame.stopLow[axis])), hn::Le(motion[axis], zero));
-        const auto high =
-            hn::And(hn::Gt(point[axis], hn::Set(d, frame.stopHigh[axis])), hn::Ge(motion[axis], zero));
-        leaves = hn::Or(leaves, hn::Or(low, high));
-        cell[axis] = hn::IfThenElse(fromStep, hn::Load(d, s.cell[axis] + at),
-                                    hn::Floor(hn::Add(point[axis], hn::Set(d, 0.5))));
-    }
-    const auto live = hn::AndNot(leaves, walking);
-    const auto distance = DistancesAt(d, grid, cell, live);
-    const auto half = hn::Sub(hn::Sub(distance, hn::Set(d, 0.5)), hn::Set(d, frame.margin));
-    auto jumpable = hn::And(live, hn::Ge(distance, hn::Set(d, 2.0)));
-    auto exit = zero;
-    auto latest = hn::Set(d, -INFINITY);
-    hn::Vec<D> exits[3];
-    for (int axis = 0; axis < 3; ++axis)
-    {
-        jumpable = hn::And(jumpable, hn::Le(hn::Abs(hn::Sub(point[axis], cell[axis])), half));
-        exit = hn::Max(exit, hn::Mul(hn::Sub(hn::Add(cell[axis], hn::Mul(motion[axis], half)), origin[axis]),
-                                     tPerCell[axis]));
-        exits[axis] =
-            hn::Mul(hn::Sub(hn::Add(cell[axis], hn::Mul(motion[axis], hn::Set(d, 0.5))), origin[axis]),
-                    tPerCell[axis]);
-        latest = hn::IfThenElse(hn::Ne(motion[axis], zero), hn::Max(latest, exits[axis]), latest);
-    }
-    const auto jump = hn::And(jumpable, hn::Lt(exit, t));
+    LanePlace<D> p;
+    Locate(d, frame, at, s, t, p);
+    const auto live = hn::AndNot(p.leaves, p.walking);
+    LaneExits<D> e;
+    ExitsOf(d, grid, frame, p, live, e);
+    const auto jump = hn::And(e.jumpable, hn::Lt(e.exit, t));
     const auto piece = hn::AndNot(jump, live);
     // std::clamp(latest, 0, t).
     const auto next =
-        hn::IfThenElse(hn::Lt(latest, zero), zero, hn::IfThenElse(hn::Lt(t, latest), t, latest));
+        hn::IfThenElse(hn::Lt(e.latest, zero), zero, hn::IfThenElse(hn::Lt(t, e.latest), t, e.latest));
     for (int axis = 0; axis < 3; ++axis)
     {
-        const auto crossed = hn::And(hn::Ne(motion[axis], zero), hn::Eq(exits[axis], latest));
-        hn::Store(point[axis], d, s.from[axis] + at);
-        hn::Store(hn::Add(origin[axis], hn::Mul(next, hn::Load(d, s.step[axis] + at))), d, s.to[axis] + at);
-        hn::Store(hn::IfThenElse(hn::And(piece, crossed), hn::Add(cell[axis], motion[axis]), cell[axis]), d,
-                  s.cell[axis] + at);
+        const auto crossed = hn::And(hn::Ne(p.motion[axis], zero), hn::Eq(e.exits[axis], e.latest));
+        hn::Store(p.point[axis], d, s.from[axis] + at);
+        hn::Store(hn::Add(p.origin[axis], hn::Mul(next, hn::Load(d, s.step[axis] + at))), d, s.to[axis] + at);
+        hn::Store(
+            hn::IfThenElse(hn::And(piece, crossed), hn::Add(p.cell[axis], p.motion[axis]), p.cell[axis]), d,
+            s.cell[axis] + at);
     }
     hn::Store(next, d, s.next + at);
-    hn::Store(hn::IfThenElse(jump, exit, hn::IfThenElse(piece, next, t)), d, s.t + at);
+    hn::Store(hn::IfThenElse(jump, e.exit, hn::IfThenElse(piece, next, t)), d, s.t + at);
     hn::Store(hn::IfThenElseZero(piece, hn::Set(d, 1.0)), d, s.fromStep + at);
-    const auto done = hn::Or(hn::And(walking, leaves), hn::And(jump, hn::Le(exit, zero)));
+    const auto done = hn::Or(hn::And(p.walking, p.leaves), hn::And(jump, hn::Le(e.exit, zero)));
     uint8_t bits[8] = {};
     hn::StoreMaskBits(d, done, bits);
     ended |= static_cast<uint32_t>(bits[0]) << at;
