@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,20 +31,16 @@ namespace Tmpl
 namespace
 {
 
-// Marks each row it is given and returns how many rows that was; a slow counter sleeps a
-// millisecond per row, long enough that every worker is woken and joins, on a loaded machine
-// too, since a sleeping row gives its CPU away.
+// Marks each row it is given and returns how many rows that was.
 class RowCounter
 {
 public:
-    explicit RowCounter(uint64_t rows, bool slow = false) : visits(rows), slow(slow) {}
+    explicit RowCounter(uint64_t rows) : visits(rows) {}
 
     uint64_t operator()(uint64_t begin, uint64_t end)
     {
         for (uint64_t row = begin; row < end; ++row)
             visits[row].fetch_add(1, std::memory_order_relaxed);
-        if (slow)
-            std::this_thread::sleep_for(std::chrono::milliseconds(end - begin));
         return end - begin;
     }
 
@@ -57,7 +54,32 @@ public:
 
 private:
     std::vector<std::atomic<int>> visits;
-    const bool slow;
+};
+
+// Holds each thread's first chunk until the given number of threads have each taken one (or a
+// generous deadline passes), so a run is known to have used them all however loaded the
+// machine is: a woken worker always joins before the rows run out.
+class GatheringCounter
+{
+public:
+    explicit GatheringCounter(uint32_t threads) : expected(threads) {}
+
+    uint64_t operator()(uint64_t begin, uint64_t end)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (seen.insert(std::this_thread::get_id()).second)
+        {
+            arrived.notify_all();
+            arrived.wait_for(lock, std::chrono::minutes(2), [&] { return seen.size() >= expected; });
+        }
+        return end - begin;
+    }
+
+private:
+    const size_t expected;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::set<std::thread::id> seen;
 };
 
 struct PoolCase
@@ -135,9 +157,15 @@ TEST(WorkerPoolTest, OneThreadRunsEverythingOnTheCaller)
 TEST(WorkerPoolTest, ALongRunWakesEveryWorker)
 {
     WorkerPool pool(4);
-    RowCounter slow(200, true);
-    EXPECT_EQ(pool.Run(200, slow), 200u);
-    EXPECT_TRUE(slow.EachRowOnce());
+    GatheringCounter gathering(4);
+    RowCounter counter(200);
+    auto rows = [&](uint64_t begin, uint64_t end)
+    {
+        gathering(begin, end);
+        return counter(begin, end);
+    };
+    EXPECT_EQ(pool.Run(200, rows), 200u);
+    EXPECT_TRUE(counter.EachRowOnce());
     EXPECT_EQ(pool.LastRunThreadCount(), 4u);
 }
 
@@ -172,6 +200,11 @@ public:
     uint32_t Wakes() const { return wakes.load(); }
     uint32_t Sleeps() const { return sleeps.load(); }
     bool Holding() const { return holding.load(); }
+    // True once the first woken worker is held, false when a generous deadline passes first.
+    bool AwaitHolding() const
+    {
+        return AwaitThat([this] { return holding.load(); }, [] {});
+    }
     void Release()
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -183,8 +216,12 @@ private:
     static bool Await(const std::atomic<uint32_t>& counter, uint32_t count,
                       const std::function<void()>& meanwhile)
     {
+        return AwaitThat([&] { return counter.load() >= count; }, meanwhile);
+    }
+    static bool AwaitThat(const std::function<bool()>& done, const std::function<void()>& meanwhile)
+    {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (counter.load() < count)
+        while (!done())
         {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
@@ -231,8 +268,14 @@ TEST(WorkerPoolTest, ARunEndsWithoutAWorkerThatNeverWakes)
     SleepWatch watch(pool, true);
     for (int run = 0; run < 3; ++run)
     {
-        RowCounter counter(60, true);
-        ASSERT_EQ(pool.Run(60, counter), 60u) << "run " << run;
+        // Each run goes on only once a worker is held, so it is known to end without it.
+        RowCounter counter(60);
+        auto rows = [&](uint64_t begin, uint64_t end)
+        {
+            watch.AwaitHolding();
+            return counter(begin, end);
+        };
+        ASSERT_EQ(pool.Run(60, rows), 60u) << "run " << run;
         ASSERT_TRUE(counter.EachRowOnce()) << "run " << run;
     }
     EXPECT_TRUE(watch.Holding()) << "the runs waited for the held worker";
@@ -245,10 +288,15 @@ TEST(WorkerPoolTest, ARunEndsWithoutAWorkerThatNeverWakes)
 TEST(WorkerPoolTest, AWorkerThatWakesLateTakesNoRowsOfAnEndedRun)
 {
     WorkerPool pool(4);
-    RowCounter first(60, true);
+    RowCounter first(60);
     {
         SleepWatch watch(pool, true);
-        ASSERT_EQ(pool.Run(60, first), 60u);
+        auto rows = [&](uint64_t begin, uint64_t end)
+        {
+            watch.AwaitHolding();
+            return first(begin, end);
+        };
+        ASSERT_EQ(pool.Run(60, rows), 60u);
         ASSERT_TRUE(watch.Holding());
     }
     // Released now: it wakes late into a closed run.
@@ -267,8 +315,8 @@ TEST(WorkerPoolTest, AWorkerThatWakesLateTakesNoRowsOfAnEndedRun)
 TEST(WorkerPoolTest, ExpectedWorkWakesTheLastRunsWorkersForABoundedTime)
 {
     WorkerPool pool(4);
-    RowCounter slow(200, true);
-    ASSERT_EQ(pool.Run(200, slow), 200u);
+    GatheringCounter gathering(4);
+    ASSERT_EQ(pool.Run(200, gathering), 200u);
     ASSERT_EQ(pool.LastRunThreadCount(), 4u);
     SleepWatch watch(pool);
     pool.ExpectWork();
