@@ -425,11 +425,11 @@ void Application::RunProfiling()
                "frames measure the scene alone. The detail file beside the report keeps "
                "each frame's parts.";
     report = std::make_unique<ProfilingReport>(profileFrameCount);
+    ExpectPass();
     for (uint64_t i = 0; i < profileFrameCount; ++i)
     {
         if (ShouldEndRun())
             break;
-        ExpectPass();
         glfwPollEvents();
         HoldWindowDrawable();
 
@@ -443,6 +443,8 @@ void Application::RunProfiling()
         if (HoldWindowDrawable())
             glfwSwapBuffers(window);
         const int64_t t3 = FrameClock::Now();
+        // The next frame starts here: its workers wake while this one's sample is kept.
+        ExpectPass();
 
         FrameTimes frame;
         frame.logic = settings.logicType;
