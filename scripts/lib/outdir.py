@@ -8,7 +8,7 @@ import stat
 from pathlib import Path
 from typing import List, Sequence, Union
 
-from files import fail, read_regular_file, printable, size_limit_text, write_whole
+from files import fail, printable, read_regular_file, write_whole
 
 MARKER = ".voxelbench-report"
 MARKER_TITLE = "# scripts/report wrote these files here; it deletes them before its next run."
@@ -66,9 +66,7 @@ def check(path: str) -> str:
         if kind_of(sub) not in ("missing", "folder"):
             fail("{}: a {} where the report keeps its {} folder".format(printable(sub), kind_of(sub), name))
     if marked:
-        if marker.lstat().st_size > MARKER_LIMIT_BYTES:
-            fail("{}: larger than {}; not a list scripts/report wrote".format(printable(marker),
-                                                                              size_limit_text(MARKER_LIMIT_BYTES)))
+        # Read within its limit: a larger one is refused by name, as no list the report wrote.
         for entry in marker_entries(folder):
             place = folder / entry
             listed = plain_name(entry) and entry not in SUBFOLDERS and kind_of(place.parent) == "folder"
