@@ -80,6 +80,8 @@ protected:
     {
         hwy::SetSupportedTargetsForTest(std::get<0>(GetParam()));
         workers.Lend(std::get<1>(GetParam()), *pruned);
+        // The tables' scenes are small: on the lent threads all the same, rows spread.
+        pruned->ShareShortUpdates(true);
     }
     void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
 
@@ -598,6 +600,32 @@ TEST_P(PrunedAgreement, WalksInLanesAnswerAsTheScalarWalk)
         }
         walkGroup();
         EXPECT_GT(walked, grid.RecordCount() / 2);
+    }
+}
+
+// A short Update on many lent threads runs on the caller alone and wakes nobody; the same
+// rows shared (as the tables run them) give the same flags.
+TEST(PrunedThreads, AShortUpdateOnManyThreadsRunsOnTheCallerAlone)
+{
+    const std::vector<Voxel> voxels = BuildScene(SceneSize::Small, HalfSize);
+    Settings settings;
+    settings.voxelHalfSize = HalfSize;
+    WorkerPool pool(8);
+    LogicPruned pruned;
+    pruned.LendWorkers(&pool);
+    ASSERT_TRUE(pruned.Initialize(settings, voxels));
+    const std::vector<uint8_t> expected = ReferenceCulled(voxels, LightPosition(30.0f), HalfSize);
+    for (bool share : {false, true})
+    {
+        SCOPED_TRACE(share ? "shared" : "alone");
+        pruned.ShareShortUpdates(share);
+        EXPECT_EQ(pruned.Update(settings, LightPosition(30.0f)), CulledCount(expected));
+        EXPECT_TRUE(SameFlags(expected, FlagsOf(pruned), voxels));
+        EXPECT_EQ(pruned.Paths() & LogicPruned::Walk, LogicPruned::Walk);
+        if (!share)
+        {
+            EXPECT_EQ(pruned.LastUpdateThreadCount(), 1u);
+        }
     }
 }
 

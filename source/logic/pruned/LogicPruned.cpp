@@ -40,6 +40,16 @@ constexpr double FarDiagonals = 256.0;
 // pattern, so it wants them in numbers; 256 rows are 8 KB of state, well inside L1.
 constexpr size_t ScanQueueRows = 256;
 
+// When the walk's rows share the lent threads (the other paths' rows cost far more, and
+// always share them). A cold row on the walk costs some tens of nanoseconds, while waking a
+// sleeper blocks the waker for microseconds and the sleeper runs tens to hundreds of them
+// later. Below AloneBlocks blocks of rows (about a hundred microseconds on one thread) the
+// woken workers would arrive when little is left, so the caller runs every row alone, as on
+// one thread: the grid read ahead, the rows in cell order, nobody woken. Above it the caller
+// wakes the workers first and reads the grid ahead while they come, so that they find it in
+// the shared cache.
+constexpr uint64_t AloneBlocks = 96;
+
 // A step through 0 .. blocks - 1 that visits every block once (coprime to blocks) and
 // spreads any run of consecutive tasks over the whole scene (near the golden ratio).
 uint64_t SpreadStep(uint64_t blocks)
@@ -229,7 +239,13 @@ uint64_t LogicPruned::RunRows(const UpdateRun& run)
     // On several threads the pool hands out blocks of rows; neighbouring blocks then go to
     // different chunks, since the rows that cost the most (the visible ones) sit together.
     // One thread takes them in cell order.
-    const uint64_t spread = Workers() && Workers()->ThreadCount() > 1 && blocks > 1 ? SpreadStep(blocks) : 1;
+    const bool alone = !Workers() || Workers()->ThreadCount() == 1 ||
+                       (run.path == Walk && blocks < AloneBlocks && !shareShortUpdates);
+    const uint64_t spread = alone || blocks <= 1 ? 1 : SpreadStep(blocks);
+    if (!alone && run.path == Walk)
+        Workers()->ExpectWork();
+    if (run.path != Scan && (alone || run.path == Walk))
+        readAheadSum += grid.ReadAhead();
     auto rows = [this, &run, &testTotal, &pathsTaken, blocks, spread](uint64_t begin, uint64_t end)
     {
         RowWork work(grid, run.boxes, culled.data());
@@ -250,7 +266,8 @@ uint64_t LogicPruned::RunRows(const UpdateRun& run)
         pathsTaken.fetch_or(work.paths, std::memory_order_relaxed);
         return work.culledCount;
     };
-    const uint64_t culledCount = SplitRows(blocks, rows);
+    // Alone: one chunk of every block, which the pool runs on the caller without a wake.
+    const uint64_t culledCount = SplitRows(blocks, rows, alone ? std::max<uint64_t>(blocks, 1) : 1);
     tests = testTotal.load(std::memory_order_relaxed);
     paths = pathsTaken.load(std::memory_order_relaxed);
     return culledCount;
@@ -277,8 +294,6 @@ uint64_t LogicPruned::Update(const Settings&, const Vec3& origin)
     UpdateRun run;
     run.boxes = {positionX.data(), positionY.data(), positionZ.data(), count, origin, halfSize, false};
     run.path = ChoosePath(run.boxes, run.frame, run.neighboursFirst);
-    if (run.path != Scan && !(Workers() && Workers()->ThreadCount() > 1))
-        readAheadSum += grid.ReadAhead();
     return RunRows(run);
 }
 

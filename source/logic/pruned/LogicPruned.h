@@ -37,7 +37,7 @@ public:
     };
 
     bool Initialize(const Settings& settings, const std::vector<Voxel>& voxels) override;
-    // Rows split across the lent threads.
+    // Rows split across the lent threads when there are enough of them to pay for the wakes.
     uint64_t Update(const Settings& settings, const Vec3& origin) override;
     uint64_t FillVertices(const Settings& settings, void* destination) override;
 
@@ -48,6 +48,9 @@ public:
     // The paths the last Update's rows took, and their names joined by "+" ("walk+scan").
     uint8_t Paths() const { return paths; }
     static std::string PathNames(uint8_t paths);
+    // An Update too short to pay for waking workers runs on the calling thread alone; tests
+    // turn that off to run the tables' small scenes on the lent threads too.
+    void ShareShortUpdates(bool share) { shareShortUpdates = share; }
 
 private:
     struct UpdateRun;
@@ -65,6 +68,7 @@ private:
     uint8_t paths = 0;
     // Keeps the grid's read ahead (ReadAhead) from being dropped.
     uint64_t readAheadSum = 0;
+    bool shareShortUpdates = false;
 };
 
 } // namespace Tmpl
