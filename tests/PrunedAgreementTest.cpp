@@ -605,7 +605,7 @@ TEST_P(PrunedAgreement, WalksInLanesAnswerAsTheScalarWalk)
 
 // A short Update on many lent threads runs on the caller alone and wakes nobody; the same
 // rows shared (as the tables run them) give the same flags.
-TEST(PrunedThreads, AShortUpdateOnManyThreadsRunsOnTheCallerAlone)
+TEST(PrunedThreadsAgreement, AShortUpdateOnManyThreadsRunsOnTheCallerAlone)
 {
     const std::vector<Voxel> voxels = BuildScene(SceneSize::Small, HalfSize);
     Settings settings;
