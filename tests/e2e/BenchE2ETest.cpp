@@ -143,7 +143,9 @@ long long JsonNumber(const std::string& text, const std::string& field)
 // A system that refuses threads: the run goes on with those that started and says so. The
 // process limit counts every process of the user, so the run is made as a user id no one
 // else has. The pool wants as many threads as asked for, up to the usable CPUs, so the count
-// and the limit come from this machine's CPUs: the limit lets one thread fewer start.
+// and the limit come from this machine's CPUs: the limit lets one thread fewer start. Under
+// AddressSanitizer the leak check at exit needs a thread of its own, which that limit refuses
+// on a two-CPU machine, so it is off for this run.
 TEST(BenchVariants, ThreadsTheSystemRefusesAreNotFatal)
 {
     if (geteuid() != 0 || BenchE2e::RunCommand("command -v setpriv && command -v prlimit").exitCode != 0)
@@ -158,8 +160,8 @@ TEST(BenchVariants, ThreadsTheSystemRefusesAreNotFatal)
     const std::string id = std::to_string(UnusedUserId());
     const BenchRun run =
         RunBench("--scale 0.25 --logic dod --threads " + std::to_string(asked) + " --repeat 1 --json",
-                 "setpriv --reuid=" + id + " --regid=" + id +
-                     " --clear-groups prlimit --nproc=" + std::to_string(asked - 1) + " ");
+                 "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" setpriv --reuid=" + id +
+                     " --regid=" + id + " --clear-groups prlimit --nproc=" + std::to_string(asked - 1) + " ");
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(Has(run.output, "of the " + std::to_string(asked) + " threads asked for could be started"))
         << run.output;
