@@ -228,6 +228,15 @@ void AfterSomeFrames(Process& process)
     ASSERT_TRUE(process.WaitForOutput("[Profiling] Frame 3:")) << process.Output();
 }
 
+// The run goes on (twenty more frames, or its end) and is then asked to stop.
+void StopAfterMoreFrames(Process& process)
+{
+    const size_t frames = Count(process.Output(), "[Profiling] Frame ");
+    ASSERT_TRUE(WaitUntil(
+        [&] { return !process.IsRunning() || Count(process.Output(), "[Profiling] Frame ") > frames + 20; }));
+    process.Signal(SIGTERM);
+}
+
 void CloseWindowDuringRun(const Scene&, Process& process)
 {
     AfterSomeFrames(process);
@@ -716,13 +725,7 @@ const Row Rows[] = {
              ASSERT_TRUE(process.WaitForOutput("[ERROR] [Log] Failed to write to the log file"))
                  << process.Output();
              fs::remove(scene.folder / "filler");
-             const size_t frames = Count(process.Output(), "[Profiling] Frame ");
-             ASSERT_TRUE(WaitUntil(
-                 [&] {
-                     return !process.IsRunning() ||
-                            Count(process.Output(), "[Profiling] Frame ") > frames + 20;
-                 }));
-             process.Signal(SIGTERM);
+             StopAfterMoreFrames(process);
          };
      },
      0,
@@ -869,13 +872,7 @@ const Row Rows[] = {
                                        "the " +
                                        size + " the driver draws; it is made " + size + "."))
                  << process.Output();
-             const size_t frames = Count(process.Output(), "[Profiling] Frame ");
-             ASSERT_TRUE(WaitUntil(
-                 [&] {
-                     return !process.IsRunning() ||
-                            Count(process.Output(), "[Profiling] Frame ") > frames + 20;
-                 }));
-             process.Signal(SIGTERM);
+             StopAfterMoreFrames(process);
          };
      },
      0, ExpectStoppedLikeTheCloseButton},
