@@ -34,6 +34,12 @@ SvgNamespace = "{http://www.w3.org/2000/svg}"
 HostileName = "r[1] $(touch PWNED1) `touch PWNED2` @x 'q\""
 
 
+def SanitizerBuild():
+    """True when the build under test was configured with a sanitizer (valgrind cannot run it)."""
+    with open(os.path.join(BuildDir, "CMakeCache.txt"), encoding="utf-8", errors="replace") as cache:
+        return any(re.match(r"VOXELBENCH_SANITIZE:\w+=\S", line) for line in cache)
+
+
 # Text a terminal would act on (a title, colours, a line that looks like another) and a byte
 # that is not UTF-8: whatever a script prints of it must come out escaped, one printable line.
 TerminalText = "\x1b]0;TITLE\x07\x1b[31mRED\nforged\r\u2028sep\u2029\u0085end\t"
@@ -274,6 +280,8 @@ class ReportTest(unittest.TestCase):
         self.assertEqual(self.second.returncode, 0, self.second.stderr)
 
     def test_AFailedWhyStepIsNamedInAReportWrittenWithEverythingElse(self):
+        if SanitizerBuild():
+            self.skipTest("a sanitizer build's report leaves the simulated counts out: no valgrind runs to fail")
         self.assertEqual(self.first.returncode, 1, self.first.stderr)
         self.assertRegex(self.first.stderr.splitlines()[-1],
                          r"^report: the simulated counts stopped short: valgrind .* ended with 1: fake valgrind: "
